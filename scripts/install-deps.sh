@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian/Ubuntu packages that building, running and testing need,
+# skipping those already present. Uses sudo when not run as root.
+set -euo pipefail
+
+build_pkgs=(cmake g++ make pkg-config
+  qt6-base-dev libgl-dev portaudio19-dev libsndfile1-dev libsoxr-dev libcurl4-openssl-dev
+  nlohmann-json3-dev libx11-dev libxtst-dev)
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  xvfb xauth x11-utils xdotool imagemagick sox alsa-utils
+  pulseaudio pulseaudio-utils libasound2-plugins fonts-dejavu-core)
+
+want=("${build_pkgs[@]}")
+if [ "${1:-}" = "--test" ]; then want+=("${test_pkgs[@]}"); fi
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "Installing: ${missing[*]}"
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null

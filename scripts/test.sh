@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything with warnings as errors and runs
+# every test. Starts a virtual X server when there is no display.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh --test
+cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOXTELLE_WERROR=ON >/dev/null
+cmake --build build/test -j"$(nproc)"
+
+cleanup() { [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true; }
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+  for n in $(seq 90 130); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+    XVFB_PID=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    xdpyinfo >/dev/null 2>&1 && break
+    kill "$XVFB_PID" 2>/dev/null || true; XVFB_PID=""
+  done
+fi
+export JACK_NO_START_SERVER=1
+cd build/test
+ctest --output-on-failure --timeout 300 -j"$(nproc)" "$@"

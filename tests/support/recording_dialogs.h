@@ -1,0 +1,44 @@
+// A stand-in for the program's dialogs that records every box and answers the
+// key dialog from a script.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dialogs.h"
+
+namespace vox::test {
+
+struct DialogEvent {
+    std::string kind;  // "info", "error" or "ask"
+    std::string title;
+    std::string message;
+    bool operator==(const DialogEvent&) const = default;
+};
+
+class RecordingDialogs : public Dialogs {
+public:
+    void info(const std::string& title, const std::string& message) override;
+    void error(const std::string& title, const std::string& message) override;
+    std::optional<std::string> ask_masked(const std::string& title, const std::string& prompt) override;
+
+    // Answers for the next key dialogs, in order; an empty optional is Cancel.
+    // With no answer left, the dialog is cancelled.
+    void answer(std::optional<std::string> a);
+
+    std::vector<DialogEvent> events() const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<DialogEvent> events_;
+    std::deque<std::optional<std::string>> answers_;
+};
+
+// Installs a fresh recorder as the program's dialogs and returns it.
+std::shared_ptr<RecordingDialogs> install_recording_dialogs();
+
+}  // namespace vox::test

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "json_text.h"
+#include "platform.h"
+#include "settings_store.h"
+#include "work_dir.h"
+
+namespace fs = std::filesystem;
+using namespace vox;
+using vox::test::read_file;
+using vox::test::write_file;
+
+namespace {
+
+const char* kDefaultDocument =
+    R"({"chat_gpt_completion": false, "model": "gpt-4o-mini", "prompt": "", "auto_apply_ai_to_recording": false, )"
+    R"("hotkeys": {"record_start_stop": ["ctrl", "shift", "0"], "stop_recording": ["ctrl", "shift", "9"], )"
+    R"("play_last_audio": ["ctrl", "shift", "8"]}})";
+
+class SettingsStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PlatformFacts f = detect_platform();
+        f.os = OsKind::Linux;
+        f.home = dir.path() / "home";
+        set_platform(f);
+    }
+    test::ScopedWorkDir dir;
+};
+
+}  // namespace
+
+TEST_F(SettingsStoreTest, FirstReadCreatesTheDefaultDocumentByteForByte) {
+    Settings s = load_settings();
+    std::string text = read_file("settings.json");
+    EXPECT_EQ(text, kDefaultDocument);
+    EXPECT_EQ(text.size(), 248u);
+    EXPECT_EQ(s, Settings::parse(kDefaultDocument));
+    // Readers take 750 for the missing max_tokens, and reading writes nothing back.
+    EXPECT_EQ(setting_max_tokens(load_settings()), 750);
+    EXPECT_EQ(read_file("settings.json"), kDefaultDocument);
+}
+
+TEST(JsonText, EscapesEverythingOutsidePrintableAscii) {
+    struct Case {
+        const char* utf8;
+        const char* written;
+    } cases[] = {
+        {"line one\nline two \xC3\x9C", R"("line one\nline two \u00dc")"},
+        {"\xF0\x9F\x98\x80", R"("\ud83d\ude00")"},
+        {"tab\tcr\rbs\bff\f", R"("tab\tcr\rbs\bff\f")"},
+        {"quote\" back\\ slash/", R"("quote\" back\\ slash/")"},
+        {"\x01\x1f\x7f", R"("\u0001\u001f\u007f")"},
+        {"\xC3\xA9", R"("\u00e9")"},
+    };
+    for (const auto& c : cases) {
+        std::string out = quote_ascii(c.utf8);
+        EXPECT_EQ(out, c.written) << c.utf8;
+        EXPECT_EQ(nlohmann::json::parse(out).get<std::string>(), c.utf8);
+    }
+}
+
+TEST(JsonText, IndentedFormUsesItsOwnLineEnding) {
+    nlohmann::ordered_json doc = nlohmann::ordered_json::parse(R"({"presets": [{"category": "Gr\u00fc\u00dfe", "phrases": []}], "e": {}})");
+    EXPECT_EQ(dump_indented(doc, 2, "\r\n"),
+              "{\r\n  \"presets\": [\r\n    {\r\n      \"category\": \"Gr\\u00fc\\u00dfe\",\r\n      \"phrases\": []\r\n"
+              "    }\r\n  ],\r\n  \"e\": {}\r\n}");
+}
+
+TEST_F(SettingsStoreTest, PromptWithLineBreakAndUmlautRoundTrips) {
+    load_settings();
+    merge_settings({{"prompt", "Be brief.\nSay \xC3\x9C"}, {"model", "\xF0\x9F\x98\x80"}});
+    std::string text = read_file("settings.json");
+    EXPECT_NE(text.find(R"("prompt": "Be brief.\nSay \u00dc")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("model": "\ud83d\ude00")"), std::string::npos) << text;
+    for (unsigned char c : text) EXPECT_TRUE(c >= 0x20 && c < 0x7f);
+    Settings back = load_settings();
+    EXPECT_EQ(back["prompt"], "Be brief.\nSay \xC3\x9C");
+    EXPECT_EQ(back["model"], "\xF0\x9F\x98\x80");
+}
+
+TEST_F(SettingsStoreTest, MergeKeepsUnknownKeysInPlaceAndAppendsNewOnes) {
+    write_file("settings.json",
+               R"({"chat_gpt_completion": false, "theme_note": "mine", "model": "gpt-4o", "hotkeys": {"stop_recording": ["alt", "", "x"]}})");
+    merge_settings({{"chat_gpt_completion", true}, {"model", "gpt-4o-mini"}, {"prompt", "p"},
+                    {"auto_apply_ai_to_recording", false}, {"max_tokens", 1500}});
+    EXPECT_EQ(read_file("settings.json"),
+              R"({"chat_gpt_completion": true, "theme_note": "mine", "model": "gpt-4o-mini", "hotkeys": {"stop_recording": ["alt", "", "x"]}, )"
+              R"("prompt": "p", "auto_apply_ai_to_recording": false, "max_tokens": 1500})");
+    // A second writer of other keys leaves these alone.
+    merge_settings({{"hotkeys", {{"record_start_stop", {"ctrl", "alt", "r"}}}}});
+    Settings s = load_settings();
+    EXPECT_EQ(s["theme_note"], "mine");
+    EXPECT_EQ(setting_max_tokens(s), 1500);
+    EXPECT_EQ(s.begin().key(), "chat_gpt_completion");
+}
+
+TEST_F(SettingsStoreTest, ReadersTakeDefaultsForMissingOrMistypedKeys) {
+    write_file("settings.json", R"({"max_tokens": "lots", "chat_gpt_completion": "yes", "hotkeys": {"stop_recording": ["alt", "", "x"]}})");
+    Settings s = load_settings();
+    EXPECT_EQ(setting_max_tokens(s), 750);
+    EXPECT_FALSE(setting_flag(s, "chat_gpt_completion"));
+    EXPECT_EQ(setting_text(s, "model", "gpt-4o-mini"), "gpt-4o-mini");
+    HotkeySettings h = setting_hotkeys(s);
+    EXPECT_EQ(h.record_start_stop, (KeyCombo{"ctrl", "shift", "0"}));
+    EXPECT_EQ(h.stop_recording, (KeyCombo{"alt", "", "x"}));
+    EXPECT_EQ(h.play_last_audio, (KeyCombo{"ctrl", "shift", "8"}));
+    EXPECT_EQ(setting_max_tokens(Settings::parse(R"({"max_tokens": 0})")), 750);
+}
+
+TEST_F(SettingsStoreTest, BrokenDocumentIsReportedAndNeverOverwritten) {
+    const std::string broken = "{\"chat_gpt_completion\": true, \"prompt\": \"half";
+    for (const std::string& text : {broken, std::string("[1, 2]")}) {
+        write_file("settings.json", text);
+        EXPECT_THROW(load_settings(), SettingsError);
+        EXPECT_THROW(merge_settings({{"prompt", "x"}}), SettingsError);
+        EXPECT_EQ(read_file("settings.json"), text);
+    }
+}
+
+TEST_F(SettingsStoreTest, UnreadableDocumentIsReportedAndKept) {
+    // A directory in the file's place cannot be read, not even by root.
+    fs::create_directory("settings.json");
+    test::write_file("settings.json/keep", "x");
+    EXPECT_THROW(load_settings(), SettingsError);
+    EXPECT_THROW(merge_settings({{"prompt", "x"}}), SettingsError);
+    EXPECT_EQ(read_file("settings.json/keep"), "x");
+}
+
+TEST_F(SettingsStoreTest, OnMacTheDocumentLivesInApplicationSupport) {
+    PlatformFacts f = platform();
+    f.os = OsKind::MacOS;
+    set_platform(f);
+    load_settings();
+    fs::path expected = dir.path() / "home/Library/Application Support/velloray-voxtelle/settings.json";
+    EXPECT_EQ(settings_file_path("settings.json"), expected.string());
+    EXPECT_EQ(read_file(expected), kDefaultDocument);
+    EXPECT_FALSE(fs::exists("settings.json"));
+}

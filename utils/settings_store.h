@@ -1,0 +1,57 @@
+// The settings document "settings.json": rewriting settings and the hotkeys.
+// Read afresh by every reader, written whole; writers change only their own keys.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vox {
+
+using Settings = nlohmann::ordered_json;
+
+// Reading or writing the document failed (other than a missing file on read).
+class SettingsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* kDefaultModel = "gpt-4o-mini";
+inline constexpr int kDefaultMaxTokens = 750;
+
+// On macOS the file lies in the application support directory (created on every
+// call); elsewhere it is the bare name, in the working directory.
+std::string settings_file_path(const std::string& filename);
+
+Settings default_settings(const std::string& default_model = kDefaultModel);
+
+// Reads the document from disk. A missing file is created with the default
+// document, which is returned. Throws SettingsError when the file cannot be read,
+// is not JSON or not a JSON object; such a file is left as it is.
+Settings load_settings(const std::string& default_model = kDefaultModel);
+
+// Makes `settings` the file's whole content, in the one-line ASCII form. The old
+// file is replaced only once the new one is completely written. Throws SettingsError.
+void save_settings(const Settings& settings);
+
+// Reads the document afresh, sets the given keys (a present key keeps its place,
+// a new one goes to the end in the given order) and writes it back.
+Settings merge_settings(const Settings& updates, const std::string& default_model = kDefaultModel);
+
+// Readers: a missing key, or one of the wrong type, reads as its default.
+bool setting_flag(const Settings& s, const std::string& key);
+std::string setting_text(const Settings& s, const std::string& key, const std::string& fallback);
+// The stored max_tokens when it is a whole number, otherwise 750.
+int setting_max_tokens(const Settings& s);
+
+// The three hotkey entries, each a list of key names; missing ones read as their defaults.
+using KeyCombo = std::vector<std::string>;
+struct HotkeySettings {
+    KeyCombo record_start_stop;
+    KeyCombo stop_recording;
+    KeyCombo play_last_audio;
+};
+HotkeySettings setting_hotkeys(const Settings& s);
+
+}  // namespace vox

@@ -1,0 +1,506 @@
+#include "voxtelle.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QThread>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "dialogs.h"
+#include "env_file.h"
+#include "platform.h"
+#include "recorder.h"
+
+namespace fs = std::filesystem;
+using vox::dialogs;
+
+namespace {
+
+constexpr const char* kMakerHomePage = "https://velloray.com";
+constexpr const char* kApiKeyNeededTitle = "API Key Needed";
+
+const char* kButtonStyles =
+    "QPushButton[ttkStyle=\"Recording.TButton\"] { background-color: red; color: white; }"
+    "QPushButton[ttkStyle=\"Green.TButton\"] { background-color: green; color: white; }";
+
+std::string how_to_use_text() {
+    return "How to Use Velloray Voxtelle:\n"
+           "\n"
+           "1. Install VB-Cable if you haven't already\n"
+           "https://vb-audio.com/Cable/\n"
+           "This tool creates a virtual microphone on your Windows computer or Mac. Once installed you can then "
+           "trigger audio to be played on this virual cable.\n"
+           "\n"
+           "2. Open the Voxtelle app by Velloray, and input your OpenAPI key. How to set up an API key:\n"
+           "https://platform.openai.com/docs/quickstart/account-setup\n"
+           "(note that this may require you to add your billing details to OpenAI's playground before a key can "
+           "be generated)\n"
+           "In short, you sign up, go to playground, add billing details, go to API keys, add one, copy it, paste "
+           "into Voxtelle.\n"
+           "\n"
+           "WARNING: This will use your OpenAI key to generate audio via the OpenAI API, which will incur charges "
+           "per use. So please make sure to carefully monitor use.\n"
+           "OpenAI pricing: https://openai.com/api/pricing/\n"
+           "\n"
+           "3. Choose a voice that you prefer for the speech synthesis.\n"
+           "\n"
+           "4. Select a playback device. I recommend you select one device to be your headphones, and the other "
+           "the virtuall microphone installed above (Which is usually labelled \"Cable Input (VB-Audio))\"\n"
+           "\n"
+           "3. Enter the text in the provided text area that you want to convert to speech.\n"
+           "\n"
+           "4. Click 'Submit' to hear the spoken version of your text.\n"
+           "\n"
+           "5. The 'Play Last Audio' button can be used to replay the last generated speech output.\n"
+           "\n"
+           "6. You can change the API key at any time under the 'Settings' menu.\n"
+           "\n"
+           "This tool was brought to you by Velloray - We build custom apps to your requirements. Please contact "
+           "us if you have a requirement for a custom app project.\n"
+           "\n"
+           "If you like this tool then please help us out and give us a backlink to help others find it at:\n"
+           "https://velloray.com/voxtelle\n"
+           "\n"
+           "Please also make sure you read the Terms of use and licence statement before using this app.";
+}
+
+std::string trim(const std::string& s) {
+    const char* ws = " \t\r\n\f\v";
+    size_t b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+}
+
+// Places `w` in `grid` inside a holder whose margins give the outer spacing
+// (left, top, right, bottom); `sticky` names the sides it clings to ("nsew").
+void place(QGridLayout* grid, QWidget* w, int row, int col, int colspan, QMargins pad, const char* sticky) {
+    auto* holder = new QWidget;
+    auto* box = new QVBoxLayout(holder);
+    box->setContentsMargins(pad);
+    box->setSpacing(0);
+    std::string s = sticky ? sticky : "";
+    bool n = s.find('n') != std::string::npos, S = s.find('s') != std::string::npos;
+    bool e = s.find('e') != std::string::npos, W = s.find('w') != std::string::npos;
+    Qt::Alignment a;
+    if (!(W && e)) a |= W ? Qt::AlignLeft : e ? Qt::AlignRight : Qt::AlignHCenter;
+    if (!(n && S)) a |= n ? Qt::AlignTop : S ? Qt::AlignBottom : Qt::AlignVCenter;
+    box->addWidget(w, 0, a);
+    Qt::Alignment cell;
+    if (!(W && e)) cell |= W ? Qt::AlignLeft : e ? Qt::AlignRight : Qt::AlignHCenter;
+    grid->addWidget(holder, row, col, 1, colspan, cell);
+}
+
+// A drop-down menu on a text variable. With `placeholder`, the menu shows that
+// text without offering it as an entry.
+QComboBox* make_menu(vox::TextVar& var, const std::vector<std::string>& entries, const QString& accessible) {
+    auto* combo = new QComboBox;
+    for (const auto& e : entries) combo->addItem(QString::fromStdString(e));
+    QString initial = QString::fromStdString(var.get());
+    int at = combo->findText(initial);
+    if (at >= 0) {
+        combo->setCurrentIndex(at);
+    } else {
+        combo->setPlaceholderText(initial);
+        combo->setCurrentIndex(-1);
+    }
+    combo->setAccessibleName(accessible);
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    QObject::connect(combo, &QComboBox::currentTextChanged, combo, [&var, combo](const QString& t) {
+        if (combo->currentIndex() >= 0) var.set(t.toStdString());
+    });
+    return combo;
+}
+
+class ClickableLabel : public QLabel {
+public:
+    ClickableLabel(const QString& text, std::function<void()> on_click) : QLabel(text), on_click_(std::move(on_click)) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton && on_click_) on_click_();
+        QLabel::mousePressEvent(e);
+    }
+
+private:
+    std::function<void()> on_click_;
+};
+
+// Runs a window command; a failure no one handled goes to standard error and
+// the event loop goes on.
+template <class F>
+void guarded(const char* what, F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        std::cerr << "Exception in " << what << ": " << e.what() << std::endl;
+    }
+}
+
+}  // namespace
+
+Voxtelle::Voxtelle() {
+    setObjectName("voxtelle");
+    // The window is on screen with its title and size from the first moment.
+    setWindowTitle("Velloray Voxtelle");
+    resize(590, 750);
+    available_models = {"gpt-4o-mini", "gpt-4o", "gpt-4-turbo"};
+    default_model = "gpt-4o-mini";
+    // The native look under macOS's own windowing system, the plain theme elsewhere.
+    if (QGuiApplication::platformName() != "cocoa") qApp->setStyle(QStyleFactory::create("Fusion"));
+    qApp->setStyleSheet(kButtonStyles);
+    show();
+
+    // Preset phrases come with the preset browser; until then there are none.
+    presets = nlohmann::ordered_json::array();
+    current_category = "All";
+    presets_collapsed = true;
+
+    guarded("ensure_config_directory", [&] { ensure_config_directory(); });
+    vox::load_env_file("config/.env");
+
+    std::optional<std::string> key = get_api_key();
+    if (!key || key->empty()) {
+        dialogs().info(kApiKeyNeededTitle, "Please provide your OpenAI API Key.");
+        for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (w->isWindow()) w->close();
+        hide();
+        return;
+    }
+    api_key = *key;
+    client = std::make_shared<vox::OpenAIClient>(api_key);
+
+    try {
+        available_devices = vox::get_audio_devices();
+    } catch (const std::exception& e) {
+        std::cerr << "Could not list the output devices: " << e.what() << std::endl;
+    }
+    try {
+        available_input_devices = vox::get_input_devices();
+    } catch (const std::exception& e) {
+        std::cerr << "Could not list the input devices: " << e.what() << std::endl;
+    }
+    recorder_ = std::make_unique<vox::Recorder>(recording);
+
+    create_menu();
+    initialize_gui();
+    running_ = true;
+}
+
+Voxtelle::~Voxtelle() {
+    // A recording still running when the window closes is kept on disk but not
+    // transcribed; the capture thread ends within one buffer.
+    if (recorder_ && recording.load()) {
+        recording = false;
+        recorder_->stop();
+        try {
+            recorder_->save("output.wav");
+            std::cout << "Recording saved." << std::endl;
+        } catch (const std::exception& e) {
+            std::cerr << "Could not save the recording: " << e.what() << std::endl;
+        }
+    }
+}
+
+void Voxtelle::ensure_config_directory() { fs::create_directories("config"); }
+
+std::optional<std::string> Voxtelle::get_api_key() {
+    const char* env = std::getenv("OPENAI_API_KEY");
+    if (env && *env) return std::string(env);
+    if (vox::is_macos()) {
+        try {
+            auto k = load_api_key_mac();
+            if (k && !k->empty()) return k;
+        } catch (const std::exception& e) {
+            std::cerr << "Could not read the stored API key: " << e.what() << std::endl;
+        }
+    }
+    show_instructions();
+    std::optional<std::string> answer = dialogs().ask_masked("API Key", "Enter your OpenAI API Key:");
+    if (answer && !answer->empty()) {
+        if (vox::is_macos()) {
+            try {
+                save_api_key_mac(*answer);
+                dialogs().info("API Key Set", "The OpenAI API Key has been updated successfully.");
+            } catch (const std::exception& e) {
+                dialogs().error("Error", std::string("Failed to save API key: ") + e.what());
+            }
+        } else {
+            save_api_key(*answer);
+            dialogs().info("API Key Set", "The OpenAI API Key has been updated successfully.");
+        }
+    }
+    return answer;
+}
+
+std::optional<std::string> Voxtelle::load_api_key_mac() {
+    fs::path file = fs::path(get_app_support_path_mac()) / ".env";
+    if (!fs::exists(file)) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("OPENAI_API_KEY", 0) != 0) continue;
+        line = trim(line);
+        size_t first = line.find('=');
+        if (first == std::string::npos) return std::nullopt;  // no value on the key line
+        size_t second = line.find('=', first + 1);
+        return line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    }
+    return std::nullopt;
+}
+
+static std::string key_file_text(const std::string& key) {
+#if defined(_WIN32)
+    return "OPENAI_API_KEY=" + key + "\r\n";
+#else
+    return "OPENAI_API_KEY=" + key + "\n";
+#endif
+}
+
+void Voxtelle::save_api_key(const std::string& key) {
+    try {
+        fs::create_directories("config");
+        vox::write_private_file("config/.env", key_file_text(key));
+        vox::load_env_file("config/.env");
+    } catch (const std::exception& e) {
+        dialogs().error("Error", std::string("Failed to save API key: ") + e.what());
+    }
+}
+
+void Voxtelle::save_api_key_mac(const std::string& key) {
+    vox::write_private_file(fs::path(get_app_support_path_mac()) / ".env", key_file_text(key));
+}
+
+void Voxtelle::change_api_key() {
+    std::optional<std::string> answer = dialogs().ask_masked("API Key", "Enter new OpenAI API Key:");
+    if (!answer || answer->empty()) return;
+    save_api_key(*answer);
+    api_key = *answer;
+    client = std::make_shared<vox::OpenAIClient>(api_key);
+    dialogs().info("API Key Updated", "The OpenAI API Key has been updated successfully.");
+}
+
+std::string Voxtelle::resource_path(const std::string& relative_path) { return vox::resource_path(relative_path); }
+
+std::string Voxtelle::get_app_support_path_mac() { return vox::app_support_path_mac().string(); }
+
+QWidget* Voxtelle::show_instructions() {
+    auto* win = new QWidget(this, Qt::Window);
+    win->setAttribute(Qt::WA_DeleteOnClose);
+    win->setObjectName("how_to_use");
+    win->setWindowTitle("How to Use");
+    win->resize(600, 680);
+    auto* layout = new QVBoxLayout(win);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel(QString::fromStdString(how_to_use_text()));
+    label->setObjectName("how_to_use_text");
+    label->setWordWrap(true);
+    label->setFixedWidth(580);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* text_box = new QHBoxLayout;
+    text_box->setContentsMargins(10, 10, 10, 10);
+    text_box->addWidget(label);
+    layout->addLayout(text_box);
+    auto* close = new QPushButton("Close");
+    QObject::connect(close, &QPushButton::clicked, win, &QWidget::close);
+    auto* close_box = new QHBoxLayout;
+    close_box->setContentsMargins(0, 10, 0, 0);
+    close_box->addStretch();
+    close_box->addWidget(close);
+    close_box->addStretch();
+    layout->addLayout(close_box);
+    layout->addStretch();
+    win->show();
+    return win;
+}
+
+void Voxtelle::open_velloray() { QDesktopServices::openUrl(QUrl(kMakerHomePage)); }
+
+void Voxtelle::set_button_style(QPushButton* button, const char* style) {
+    button->setProperty("ttkStyle", style);
+    button->style()->unpolish(button);
+    button->style()->polish(button);
+    button->update();
+}
+
+std::string Voxtelle::button_style(const QPushButton* button) {
+    return button->property("ttkStyle").toString().toStdString();
+}
+
+void Voxtelle::create_menu() {
+    menubar = menuBar();
+    auto add = [this](QMenu* menu, const char* text, const char* what, std::function<void()> f) {
+        QAction* a = menu->addAction(text);
+        connect(a, &QAction::triggered, this, [what, f] { guarded(what, f); });
+    };
+    QMenu* settings = menubar->addMenu("Settings");
+    add(settings, "Change API Key", "change_api_key", [this] { change_api_key(); });
+    add(settings, "ChatGPT Manipulation", "chat_gpt_settings", [this] { chat_gpt_settings(); });
+    QMenu* playback = menubar->addMenu("Playback");
+    add(playback, "Play Last Audio", "play_last_audio", [this] { play_last_audio(); });
+    QMenu* input = menubar->addMenu("Input");
+    add(input, "Apply AI Manipulation to Input Text", "apply_ai", [this] { apply_ai(); });
+    QMenu* help = menubar->addMenu("Help");
+    add(help, "How to Use", "show_instructions", [this] { show_instructions(); });
+}
+
+void Voxtelle::initialize_gui() {
+    input_device_index.set("None");
+    device_index.set("Select Device");
+    device_index_2.set("None");
+
+    auto* central = new QWidget;
+    central->setObjectName("root");
+    auto* root = new QGridLayout(central);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    setCentralWidget(central);
+
+    auto* main_frame = new QFrame;
+    main_frame->setObjectName("main_frame");
+    auto* grid = new QGridLayout(main_frame);
+    grid->setContentsMargins(20, 20, 20, 20);
+    grid->setHorizontalSpacing(0);
+    grid->setVerticalSpacing(0);
+    root->addWidget(main_frame, 0, 0, 1, 2);
+    root->setRowStretch(0, 1);
+    root->setColumnStretch(0, 1);
+
+    voice_var.set("fable");
+
+    auto label = [](const char* text) {
+        auto* l = new QLabel(text);
+        return l;
+    };
+    place(grid, label("Voice"), 0, 0, 1, {0, 10, 0, 10}, "w");
+    voice_menu = make_menu(voice_var, {"alloy", "echo", "fable", "onyx", "nova", "shimmer"}, "Voice");
+    voice_menu->setObjectName("voice_menu");
+    place(grid, voice_menu, 0, 1, 1, {0, 0, 0, 0}, "w");
+
+    place(grid, label("Input Device (optional):"), 1, 0, 1, {0, 5, 0, 10}, "w");
+    input_device_menu = make_menu(input_device_index, available_input_devices.names(), "Input Device (optional):");
+    input_device_menu->setObjectName("input_device_menu");
+    place(grid, input_device_menu, 1, 1, 1, {0, 0, 0, 0}, "w");
+
+    place(grid, label("Primary Playback Device:"), 2, 0, 1, {0, 10, 0, 10}, "w");
+    device_menu = make_menu(device_index, available_devices.names(), "Primary Playback Device:");
+    device_menu->setObjectName("device_menu");
+    place(grid, device_menu, 2, 1, 1, {0, 0, 0, 0}, "w");
+
+    place(grid, label("Secondary Playback Device (optional):"), 3, 0, 1, {0, 5, 0, 10}, "w");
+    device_menu_2 = make_menu(device_index_2, available_devices.names(), "Secondary Playback Device (optional):");
+    device_menu_2->setObjectName("device_menu_2");
+    place(grid, device_menu_2, 3, 1, 1, {0, 0, 0, 0}, "w");
+
+    auto* spacer = new QFrame;
+    spacer->setFixedHeight(20);
+    grid->addWidget(spacer, 4, 0, 1, 2);
+
+    place(grid, label("Text to Read:"), 5, 0, 1, {0, 10, 0, 0}, "w");
+    auto* save_row = new QWidget;
+    save_row->setObjectName("save_row");
+    auto* save_grid = new QGridLayout(save_row);
+    save_grid->setContentsMargins(0, 0, 0, 0);
+    save_grid->setSpacing(0);
+    std::vector<std::string> categories;
+    for (const auto& c : presets)
+        if (c.is_object() && c.contains("category") && c["category"].is_string())
+            categories.push_back(c["category"].get<std::string>());
+    category_var.set("Select Category");
+    category_menu = make_menu(category_var, categories, "Category");
+    category_menu->setObjectName("category_menu");
+    place(save_grid, category_menu, 0, 0, 1, {0, 0, 5, 0}, "e");
+    auto* save_button = new QPushButton("Save");
+    save_button->setObjectName("save_button");
+    save_button->setFixedWidth(save_button->fontMetrics().horizontalAdvance('0') * 8 + 16);
+    place(save_grid, save_button, 0, 1, 1, {0, 0, 0, 0}, "e");
+    place(grid, save_row, 5, 1, 1, {5, 5, 0, 0}, "e");
+
+    text_input = new QPlainTextEdit;
+    text_input->setObjectName("text_input");
+    text_input->setAccessibleName("Text to Read:");
+    text_input->setTabChangesFocus(true);
+    {
+        QFontMetrics fm(text_input->font());
+        int frame = 2 * text_input->frameWidth() + 8;
+        text_input->setMinimumWidth(fm.horizontalAdvance('0') * 68 + frame);
+        text_input->setFixedHeight(fm.lineSpacing() * 5 + frame);
+    }
+    place(grid, text_input, 6, 0, 2, {0, 0, 0, 20}, "nsew");
+
+    recording = false;
+    record_button = new QPushButton("Record Mic");
+    record_button->setObjectName("record_button");
+    set_button_style(record_button, "TButton");
+    connect(record_button, &QPushButton::clicked, this, [this] { guarded("toggle_recording", [this] { toggle_recording(); }); });
+    place(grid, record_button, 7, 0, 1, {0, 0, 10, 20}, "we");
+
+    submit_button = new QPushButton("Play Audio");
+    submit_button->setObjectName("submit_button");
+    set_button_style(submit_button, "Green.TButton");
+    connect(submit_button, &QPushButton::clicked, this, [this] { guarded("submit_text", [this] { submit_text(); }); });
+    place(grid, submit_button, 7, 1, 1, {10, 0, 0, 20}, "we");
+
+    create_presets_section();
+
+    footer_label = new ClickableLabel("Brought to you by velloray.com", [this] { open_velloray(); });
+    footer_label->setObjectName("footer_label");
+    footer_label->setStyleSheet("color: blue;");
+    footer_label->setCursor(Qt::PointingHandCursor);
+    place(grid, footer_label, 10, 0, 2, {0, 0, 0, 0}, "");
+}
+
+void Voxtelle::create_presets_section() {
+    auto* root = qobject_cast<QGridLayout*>(centralWidget()->layout());
+    presets_button = new QPushButton(QString::fromUtf8("\u25BC Presets"));
+    presets_button->setObjectName("presets_button");
+    presets_button->setFlat(true);
+    root->addWidget(presets_button, 8, 0, 1, 2, Qt::AlignLeft);
+    presets_frame = new QFrame;
+    presets_frame->setObjectName("presets_frame");
+    root->addWidget(presets_frame, 9, 0, 1, 2);
+    auto collapse = [this](bool collapsed) {
+        presets_collapsed = collapsed;
+        presets_frame->setVisible(!collapsed);
+        presets_button->setText(QString::fromUtf8(collapsed ? "\u25B6 Presets" : "\u25BC Presets"));
+    };
+    connect(presets_button, &QPushButton::clicked, this, [this, collapse] {
+        collapse(!presets_collapsed);
+        if (presets_collapsed) resize(590, 460);
+    });
+    // Built open, then collapsed to the compact window.
+    collapse(true);
+    resize(590, 460);
+}
+
+std::string Voxtelle::text_area_text() const { return trim(text_input->toPlainText().toStdString()); }
+
+void Voxtelle::set_text_area(const std::string& text) {
+    text_input->clear();
+    text_input->insertPlainText(QString::fromStdString(text));
+    text_input->moveCursor(QTextCursor::Start);
+}
+
+void Voxtelle::on_gui(std::function<void()> f) {
+    if (QThread::currentThread() == thread())
+        f();
+    else
+        QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+}

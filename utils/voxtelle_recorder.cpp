@@ -1,0 +1,97 @@
+// The microphone recorder as the window drives it: buttons, cues and boxes,
+// and the hand-over of a finished recording to transcription.
+#include <QPushButton>
+#include <iostream>
+
+#include "dialogs.h"
+#include "recorder.h"
+#include "voxtelle.h"
+
+using vox::dialogs;
+
+namespace {
+constexpr const char* kRecordingFile = "output.wav";
+}
+
+void Voxtelle::set_recording_buttons(bool recording_now) {
+    on_gui([this, recording_now] {
+        if (!record_button || !submit_button) return;
+        record_button->setText(recording_now ? "Stop and Insert" : "Record Mic");
+        set_button_style(record_button, recording_now ? "Recording.TButton" : "TButton");
+        submit_button->setText(recording_now ? "Stop and Play" : "Play");
+        set_button_style(submit_button, recording_now ? "Recording.TButton" : "Green.TButton");
+    });
+}
+
+void Voxtelle::toggle_recording() {
+    if (!recording.load())
+        start_recording();
+    else
+        stop_recording(false, false);
+}
+
+// Starts and stops may be asked for from the GUI thread and the hotkey thread at
+// nearly the same moment. They take turns on `recorder_mutex_`, so they never run
+// interleaved; a request that had to wait is looked at afresh once it gets its
+// turn: a start that finds a recording running, and a stop that finds none, are
+// dropped. While the mutex is held nothing waits for the GUI thread (button
+// changes and boxes are queued to it), so the GUI thread waiting for the mutex
+// can never close a cycle.
+void Voxtelle::start_recording(bool play_confirm_sound) {
+    std::optional<int> index = available_input_devices.find(input_device_index.get());
+    if (!index) {
+        if (play_confirm_sound) {
+            try {
+                vox::play_sound("assets/please-select-input.wav");
+            } catch (const std::exception& e) {
+                std::cerr << "Could not play the cue: " << e.what() << std::endl;
+            }
+        } else {
+            dialogs().error("Error", "Selected audio device is not available.");
+        }
+        return;
+    }
+    vox::DeviceInfo info = vox::get_device_info(*index);
+    int rate = static_cast<int>(info.defaultSampleRate);
+    std::cout << "Device info: " << info.describe() << std::endl;
+
+    std::unique_lock lock(recorder_mutex_);
+    if (recording.load() || recorder_->active()) return;  // a start got here first
+    try {
+        recording = true;
+        set_recording_buttons(true);
+        recorder_->open(*index, rate);
+        if (play_confirm_sound) vox::play_sound("assets/pop.wav");
+        recorder_->start_capture();
+    } catch (const std::exception& e) {
+        dialogs().error("Recording Error", std::string("Failed to record audio: ") + e.what());
+        stop_recording_locked(true, false);
+    }
+}
+
+void Voxtelle::stop_recording(bool cancel_save, bool auto_play) {
+    std::unique_lock lock(recorder_mutex_);
+    if (!recording.load() && !recorder_->active()) return;  // a stop got here first
+    stop_recording_locked(cancel_save, auto_play);
+}
+
+void Voxtelle::stop_recording_locked(bool cancel_save, bool auto_play) {
+    recording = false;
+    recorder_->stop();
+    if (!cancel_save) {
+        try {
+            save_recording(auto_play);
+        } catch (const std::exception& e) {
+            // The buffers stay in memory until the next start; the user learns at once.
+            dialogs().error("Recording Error", std::string("Failed to save the recording: ") + e.what());
+        }
+    }
+    set_recording_buttons(false);
+}
+
+void Voxtelle::save_recording(bool auto_play) {
+    recorder_->save(kRecordingFile);
+    std::cout << "Recording saved." << std::endl;
+    QMetaObject::invokeMethod(
+        this, [this, auto_play] { transcribe_audio(kRecordingFile, auto_play); }, Qt::QueuedConnection);
+}

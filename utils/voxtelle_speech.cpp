@@ -1,0 +1,153 @@
+// Speech synthesis and replay, transcription and chat-model rewriting.
+#include <QPlainTextEdit>
+#include <filesystem>
+#include <iostream>
+
+#include "dialogs.h"
+#include "json_text.h"
+#include "platform.h"
+#include "voxtelle.h"
+
+namespace fs = std::filesystem;
+using vox::dialogs;
+
+namespace {
+
+std::string wrap_text(const std::string& text) {
+    return "\n\n# Apply to the following (Do not output system prompt or hyphens markup or anything before this "
+           "line):\n\n-----\n\n" +
+           text + "\n\n-----";
+}
+
+}  // namespace
+
+std::optional<std::string> Voxtelle::last_audio() const {
+    std::lock_guard lock(last_audio_mutex_);
+    return last_audio_file_;
+}
+
+void Voxtelle::set_last_audio(const std::string& path) {
+    std::lock_guard lock(last_audio_mutex_);
+    last_audio_file_ = path;
+}
+
+std::optional<int> Voxtelle::primary_index() const { return available_devices.find(device_index.get()); }
+
+std::optional<int> Voxtelle::secondary_index() const {
+    std::string name = device_index_2.get();
+    if (name == "None") return std::nullopt;
+    return available_devices.find(name);
+}
+
+void Voxtelle::submit_text(std::optional<std::string> play_text) {
+    std::cout << "submit text self recording: " << (recording.load() ? "True" : "False") << std::endl;
+    if (recording.load()) {
+        std::cout << "Stopping recording" << std::endl;
+        stop_recording(false, true);
+        return;
+    }
+    std::cout << "Submitting text" << std::endl;
+    submit_text_helper(std::move(play_text));
+}
+
+void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
+    std::string text = play_text ? *play_text : text_area_text();
+    if (text.empty()) {
+        dialogs().info("Error", "Please enter some text to synthesize.");
+        return;
+    }
+    std::string voice = voice_var.get();
+    std::optional<int> primary = primary_index();
+    std::optional<int> secondary = secondary_index();
+    if (!primary) {
+        dialogs().error("Error", "Primary device not selected or unavailable.");
+        return;
+    }
+    std::cout << "Primary Index: " << *primary
+              << ", Secondary Index: " << (secondary ? std::to_string(*secondary) : std::string("None")) << std::endl;
+    std::string path;
+    try {
+        std::string audio = client->create_speech("tts-1", voice, text, "wav");
+        path = get_audio_file_path("last_output.wav");
+        set_last_audio(path);
+        // A replay that is reading the previous answer keeps reading it whole.
+        vox::write_file_atomically(path, audio);
+    } catch (const std::exception& e) {
+        dialogs().error("API Error", std::string("Failed to generate audio: ") + e.what());
+        return;
+    }
+    if (secondary)
+        vox::play_audio_multiplexed({path, path}, {primary, secondary});
+    else
+        vox::play_audio_multiplexed({path}, {primary});
+}
+
+std::string Voxtelle::get_audio_file_path(const std::string& filename) {
+    if (vox::is_macos()) return (fs::path(get_app_support_path_mac()) / filename).string();
+    return filename;
+}
+
+void Voxtelle::play_last_audio() {
+    std::optional<std::string> file = last_audio();
+    if (!file) {
+        dialogs().info("No Audio", "No audio has been generated yet.");
+        return;
+    }
+    std::optional<int> primary = primary_index();
+    std::optional<int> secondary = secondary_index();
+    if (primary && secondary)
+        vox::play_audio_multiplexed({*file, *file}, {primary, secondary});
+    else
+        vox::play_audio_multiplexed({*file}, {primary});
+}
+
+void Voxtelle::transcribe_audio(const std::string& file_path, bool auto_play) {
+    try {
+        std::string transcript = client->transcribe(file_path, "whisper-1", "verbose_json");
+        vox::Settings settings = load_settings();
+        bool apply = vox::setting_flag(settings, "chat_gpt_completion") &&
+                     vox::setting_flag(settings, "auto_apply_ai_to_recording");
+        std::cout << "auto_apply_ai: " << (apply ? "True" : "False") << std::endl;
+        std::string result;
+        if (apply) {
+            std::cout << "applying ai" << std::endl;
+            result = apply_ai(transcript);
+        } else {
+            std::cout << "outputting without ai" << std::endl;
+            set_text_area(transcript);
+            result = transcript;
+        }
+        if (auto_play) {
+            std::cout << "Triggering auto play with: " << result << " " << std::endl;
+            submit_text_helper(result);
+        }
+        std::cout << "Transcription Complete: The audio has been transcribed and the text has been placed in the "
+                     "input area."
+                  << std::endl;
+    } catch (const std::exception& e) {
+        std::cout << "Transcription error: An error occurred during transcription: " << e.what() << std::endl;
+    }
+}
+
+std::string Voxtelle::apply_ai(std::optional<std::string> input_text) {
+    std::string source;
+    if (input_text) {
+        std::cout << "Will apply AI to input_text" << std::endl;
+        source = *input_text;
+    } else {
+        std::cout << "Will apply AI to UI input box" << std::endl;
+        source = text_area_text();
+    }
+    vox::Settings settings = load_settings();
+    bool enabled = vox::setting_flag(settings, "chat_gpt_completion");
+    int max_tokens = enabled ? vox::setting_max_tokens(settings) : vox::kDefaultMaxTokens;
+    std::cout << "GPT Settings: " << vox::dump_one_line(settings) << std::endl;
+    std::cout << "Max Tokens: " << max_tokens << std::endl;
+    if (!enabled) return source;
+    std::string model = vox::setting_text(settings, "model", default_model);
+    std::string prompt = vox::setting_text(settings, "prompt", "");
+    std::string answer = client->chat_completion(
+        model, {{"system", prompt}, {"user", wrap_text(source)}}, max_tokens);
+    set_text_area(answer);
+    return answer;
+}

@@ -1,0 +1,23 @@
+// Velloray Voxtelle: typed text to speech on a virtual microphone and headphones.
+#include <QApplication>
+#include <memory>
+
+#include "dialogs.h"
+#include "platform.h"
+#include "qt_dialogs.h"
+#include "voxtelle.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Voxtelle");
+    QApplication::setOrganizationName("Velloray");
+    vox::set_platform(vox::detect_platform());
+    auto boxes = std::make_shared<vox::QtDialogs>();
+    vox::set_dialogs(boxes);
+
+    Voxtelle window;
+    if (!window.is_running()) return 0;
+    boxes->set_fallback_parent(&window);
+    app.exec();
+    return 0;
+}
