@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct DialogEvent {
     std::string message;
     bool operator==(const DialogEvent&) const = default;
 };
+
+inline void PrintTo(const DialogEvent& e, std::ostream* os) { *os << e.kind << " \"" << e.title << "\" / \"" << e.message << "\""; }
 
 class RecordingDialogs : public Dialogs {
 public:

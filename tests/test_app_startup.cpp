@@ -1,0 +1,280 @@
+// Start-up: the API key chain, the main window's controls and first values.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <cstdlib>
+#include <filesystem>
+
+#include "fake_openai_server.h"
+#include "platform.h"
+#include "qt_app.h"
+#include "recording_dialogs.h"
+#include "voxtelle.h"
+#include "work_dir.h"
+
+namespace fs = std::filesystem;
+using namespace vox;
+using vox::test::DialogEvent;
+using vox::test::read_file;
+using vox::test::write_file;
+
+namespace {
+
+const DialogEvent kAsk{"ask", "API Key", "Enter your OpenAI API Key:"};
+const DialogEvent kNeeded{"info", "API Key Needed", "Please provide your OpenAI API Key."};
+const DialogEvent kSet{"info", "API Key Set", "The OpenAI API Key has been updated successfully."};
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::qt_app();
+        PlatformFacts f = detect_platform();
+        f.os = OsKind::Linux;
+        f.home = dir.path() / "home";
+        f.resource_dir = fs::path(VOXTELLE_BINARY).parent_path();
+        set_platform(f);
+        boxes = test::install_recording_dialogs();
+        ::unsetenv("OPENAI_API_KEY");
+        ::setenv("OPENAI_BASE_URL", test::FakeOpenAIServer::closed_base_url().c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("OPENAI_API_KEY"); }
+    void on_mac() {
+        PlatformFacts f = platform();
+        f.os = OsKind::MacOS;
+        set_platform(f);
+    }
+    fs::path mac_env() const { return dir.path() / "home/Library/Application Support/velloray-voxtelle/.env"; }
+    bool how_to_use_open(Voxtelle& w) const {
+        for (auto* c : w.findChildren<QWidget*>("how_to_use"))
+            if (c->isVisible()) return true;
+        return false;
+    }
+
+    test::ScopedWorkDir dir;
+    std::shared_ptr<test::RecordingDialogs> boxes;
+};
+
+}  // namespace
+
+// The key chain: where the key comes from, what is asked and what is written.
+TEST_F(StartupTest, KeyChain) {
+    struct Case {
+        const char* name;
+        const char* env;       // nullptr: unset
+        const char* dot_env;   // config/.env content, nullptr: none
+        bool mac;
+        const char* mac_file;  // the application support .env, nullptr: none
+        std::optional<std::string> typed;
+        std::optional<std::string> key;  // the key in use afterwards; nullopt: program ends
+        std::vector<DialogEvent> events;
+    };
+    const Case cases[] = {
+        {"environment wins over config/.env", "sk-env", "OPENAI_API_KEY=sk-file\n", false, nullptr, {}, "sk-env", {}},
+        {"config/.env alone", nullptr, "OPENAI_API_KEY=sk-file\n", false, nullptr, {}, "sk-file", {}},
+        {"empty variable is not overridden", "", "OPENAI_API_KEY=sk-file\n", false, nullptr, {}, {}, {kAsk, kNeeded}},
+        {"empty variable, mac file tried", "", "OPENAI_API_KEY=sk-file\n", true, "OPENAI_API_KEY=sk-mac\n", {}, "sk-mac", {}},
+        {"mac file value cut at a second '='", nullptr, nullptr, true, "OTHER=1\nOPENAI_API_KEY=abc=def  \r\n", {}, "abc", {}},
+        {"mac file with empty value", nullptr, nullptr, true, "OPENAI_API_KEY=\n", {}, {}, {kAsk, kNeeded}},
+        {"mac file key line without '='", nullptr, nullptr, true, "OPENAI_API_KEY\n", {}, {}, {kAsk, kNeeded}},
+        {"no key, cancel", nullptr, nullptr, false, nullptr, {}, {}, {kAsk, kNeeded}},
+        {"no key, OK with empty text", nullptr, nullptr, false, nullptr, std::string(), {}, {kAsk, kNeeded}},
+        {"typed key keeps its spaces", nullptr, nullptr, false, nullptr, std::string("  sk-typed  "), "  sk-typed  ", {kAsk, kSet}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedWorkDir local;
+        PlatformFacts f = platform();
+        f.os = c.mac ? OsKind::MacOS : OsKind::Linux;
+        f.home = local.path() / "home";
+        set_platform(f);
+        boxes->clear();
+        if (c.env)
+            ::setenv("OPENAI_API_KEY", c.env, 1);
+        else
+            ::unsetenv("OPENAI_API_KEY");
+        if (c.dot_env) {
+            fs::create_directories("config");
+            write_file("config/.env", c.dot_env);
+        }
+        if (c.mac_file) {
+            fs::path p = local.path() / "home/Library/Application Support/velloray-voxtelle";
+            fs::create_directories(p);
+            write_file(p / ".env", c.mac_file);
+        }
+        if (c.typed || !c.key) boxes->answer(c.typed);
+
+        Voxtelle w;
+        EXPECT_EQ(boxes->events(), c.events);
+        EXPECT_EQ(w.is_running(), c.key.has_value());
+        EXPECT_TRUE(fs::is_directory("config"));
+        if (c.key) {
+            EXPECT_EQ(w.api_key, *c.key);
+            EXPECT_NE(w.menubar, nullptr);
+        } else {
+            EXPECT_EQ(w.menubar, nullptr) << "nothing is built without a key";
+            EXPECT_FALSE(w.isVisible());
+            EXPECT_FALSE(how_to_use_open(w));
+        }
+        if (c.dot_env) EXPECT_EQ(read_file("config/.env"), c.dot_env) << "a found key is not written again";
+        if (c.typed && !c.typed->empty()) {
+            EXPECT_EQ(read_file("config/.env"), "OPENAI_API_KEY=" + *c.typed + "\n");
+            struct stat st {};
+            ASSERT_EQ(::stat("config/.env", &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            EXPECT_TRUE(how_to_use_open(w)) << "How to Use stays open after the key was entered";
+        }
+        ::unsetenv("OPENAI_API_KEY");
+    }
+}
+
+TEST_F(StartupTest, MacKeyGoesToApplicationSupportAndIsFoundNextTime) {
+    on_mac();
+    boxes->answer(std::string("sk-mac-typed"));
+    {
+        Voxtelle w;
+        ASSERT_TRUE(w.is_running());
+        EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{kAsk, kSet}));
+    }
+    EXPECT_EQ(read_file(mac_env()), "OPENAI_API_KEY=sk-mac-typed\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(mac_env().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(fs::exists("config/.env"));
+    boxes->clear();
+    Voxtelle again;
+    EXPECT_EQ(again.api_key, "sk-mac-typed");
+    EXPECT_TRUE(boxes->events().empty());
+}
+
+TEST_F(StartupTest, FailedSaveIsReportedAndTheKeyStillUsed) {
+    // A directory where the key file would go.
+    fs::create_directories("config/.env");
+    boxes->answer(std::string("sk-unsaved"));
+    Voxtelle w;
+    ASSERT_TRUE(w.is_running());
+    EXPECT_EQ(w.api_key, "sk-unsaved");
+    auto ev = boxes->events();
+    ASSERT_EQ(ev.size(), 3u);
+    EXPECT_EQ(ev[1].kind, "error");
+    EXPECT_EQ(ev[1].title, "Error");
+    EXPECT_EQ(ev[1].message.rfind("Failed to save API key: ", 0), 0u) << ev[1].message;
+    EXPECT_EQ(ev[2], kSet);
+    EXPECT_EQ(ev[1].message.find("sk-unsaved"), std::string::npos) << "the key is never shown";
+}
+
+TEST_F(StartupTest, ChangeApiKeyWritesConfigEnvEvenOnMac) {
+    on_mac();
+    ::setenv("OPENAI_API_KEY", "sk-old", 1);
+    Voxtelle w;
+    ASSERT_TRUE(w.is_running());
+    auto old_client = w.client;
+    boxes->answer(std::nullopt);
+    w.change_api_key();  // Cancel: nothing happens
+    boxes->answer(std::string());
+    w.change_api_key();  // empty: nothing happens
+    EXPECT_EQ(w.api_key, "sk-old");
+    EXPECT_FALSE(fs::exists("config/.env"));
+    boxes->clear();
+    boxes->answer(std::string("sk-new"));
+    w.change_api_key();
+    EXPECT_EQ(w.api_key, "sk-new");
+    EXPECT_NE(w.client, old_client);
+    EXPECT_EQ(read_file("config/.env"), "OPENAI_API_KEY=sk-new\n");
+    EXPECT_FALSE(fs::exists(mac_env()));
+    EXPECT_EQ(boxes->events(),
+              (std::vector<DialogEvent>{{"ask", "API Key", "Enter new OpenAI API Key:"},
+                                        {"info", "API Key Updated", "The OpenAI API Key has been updated successfully."}}));
+}
+
+TEST_F(StartupTest, MainWindowControlsAndFirstValues) {
+    ::setenv("OPENAI_API_KEY", "sk-env", 1);
+    Voxtelle w;
+    ASSERT_TRUE(w.is_running());
+    EXPECT_EQ(w.windowTitle(), "Velloray Voxtelle");
+    EXPECT_EQ(w.size(), QSize(590, 460));
+    EXPECT_TRUE(w.presets_collapsed);
+    EXPECT_EQ(w.presets_button->text(), QString::fromUtf8("\u25B6 Presets"));
+
+    QStringList voices;
+    for (int i = 0; i < w.voice_menu->count(); ++i) voices << w.voice_menu->itemText(i);
+    EXPECT_EQ(voices, (QStringList{"alloy", "echo", "fable", "onyx", "nova", "shimmer"}));
+    EXPECT_EQ(w.voice_menu->currentText(), "fable");
+    EXPECT_EQ(w.voice_var.get(), "fable");
+
+    // "None" and "Select Device" are shown, not offered; this machine has no devices.
+    struct Menu {
+        QComboBox* combo;
+        TextVar& var;
+        const char* shown;
+        const char* accessible;
+    } menus[] = {
+        {w.input_device_menu, w.input_device_index, "None", "Input Device (optional):"},
+        {w.device_menu, w.device_index, "Select Device", "Primary Playback Device:"},
+        {w.device_menu_2, w.device_index_2, "None", "Secondary Playback Device (optional):"},
+        {w.category_menu, w.category_var, "Select Category", "Category"},
+    };
+    for (const Menu& m : menus) {
+        EXPECT_EQ(m.combo->currentIndex(), -1) << m.shown;
+        EXPECT_EQ(m.combo->placeholderText(), m.shown);
+        EXPECT_EQ(m.combo->findText(m.shown), -1);
+        EXPECT_EQ(m.var.get(), m.shown);
+        EXPECT_EQ(m.combo->accessibleName(), m.accessible);
+    }
+    EXPECT_EQ(w.voice_menu->accessibleName(), "Voice");
+    EXPECT_EQ(w.text_input->accessibleName(), "Text to Read:");
+    EXPECT_TRUE(w.text_input->toPlainText().isEmpty());
+
+    EXPECT_EQ(w.record_button->text(), "Record Mic");
+    EXPECT_EQ(Voxtelle::button_style(w.record_button), "TButton");
+    EXPECT_EQ(w.submit_button->text(), "Play Audio");
+    EXPECT_EQ(Voxtelle::button_style(w.submit_button), "Green.TButton");
+    EXPECT_FALSE(w.recording.load());
+
+    QStringList menus_text;
+    for (QAction* a : w.menubar->actions()) menus_text << a->text();
+    EXPECT_EQ(menus_text, (QStringList{"Settings", "Playback", "Input", "Help"}));
+}
+
+TEST_F(StartupTest, HowToUseWindow) {
+    ::setenv("OPENAI_API_KEY", "sk-env", 1);
+    Voxtelle w;
+    QWidget* a = w.show_instructions();
+    QWidget* b = w.show_instructions();
+    EXPECT_NE(a, b) << "every call opens a further window";
+    EXPECT_EQ(a->windowTitle(), "How to Use");
+    EXPECT_EQ(a->size(), QSize(600, 680));
+    auto* label = a->findChild<QLabel*>("how_to_use_text");
+    ASSERT_NE(label, nullptr);
+    QString text = label->text();
+    QStringList paragraphs = text.split("\n\n");
+    ASSERT_EQ(paragraphs.size(), 13);
+    EXPECT_EQ(paragraphs[0], "How to Use Velloray Voxtelle:");
+    EXPECT_EQ(paragraphs[1].split("\n").size(), 3);
+    EXPECT_EQ(paragraphs[2].split("\n").size(), 4);
+    EXPECT_TRUE(paragraphs[5].endsWith("(Which is usually labelled \"Cable Input (VB-Audio))\""));
+    EXPECT_EQ(paragraphs[12], "Please also make sure you read the Terms of use and licence statement before using this app.");
+}
+
+TEST_F(StartupTest, ResourcePathPrintsItsLine) {
+    testing::internal::CaptureStdout();
+    std::string p = resource_path("assets/pop.wav");
+    std::string out = testing::internal::GetCapturedStdout();
+    fs::path expected = fs::path(VOXTELLE_BINARY).parent_path() / "assets" / "pop.wav";
+    EXPECT_EQ(p, expected.string());
+    EXPECT_EQ(out, "Resolved path for assets/pop.wav: " + expected.string() + "\n");
+    EXPECT_TRUE(fs::exists(p)) << "the build puts the resources beside the executable";
+}
+
+TEST_F(StartupTest, ConfigDirectoryThatCannotBeCreatedDoesNotStopStartUp) {
+    ::setenv("OPENAI_API_KEY", "sk-env", 1);
+    write_file("config", "a file where the directory would go");
+    Voxtelle w;
+    EXPECT_TRUE(w.is_running());
+    EXPECT_EQ(w.api_key, "sk-env");
+}
