@@ -1,0 +1,65 @@
+// A started main window with virtual audio devices, a local OpenAI stand-in and
+// recorded dialogs, in a fresh working directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "fake_openai_server.h"
+#include "platform.h"
+#include "qt_app.h"
+#include "recording_dialogs.h"
+#include "virtual_audio.h"
+#include "voxtelle.h"
+#include "work_dir.h"
+
+namespace vox::test {
+
+class AppFixture : public ::testing::Test {
+protected:
+    // Outputs "VirtualCable" and "Headphones", input "Mic" fed with `mic`.
+    void start(const std::string& mic = std::string(4096, '\0'), bool mac = false) {
+        qt_app();
+        PlatformFacts f = detect_platform();
+        f.os = mac ? OsKind::MacOS : OsKind::Linux;
+        f.home = dir.path() / "home";
+        f.resource_dir = std::filesystem::path(VOXTELLE_BINARY).parent_path();
+        set_platform(f);
+        boxes = install_recording_dialogs();
+        audio = std::make_unique<VirtualAudio>(std::vector<VirtualOutput>{{"VirtualCable"}, {"Headphones"}},
+                                               std::vector<VirtualInput>{{"Mic", mic}});
+        server.set_env();
+        ::setenv("OPENAI_API_KEY", "sk-test-key", 1);
+        app = std::make_unique<Voxtelle>();
+        ASSERT_TRUE(app->is_running());
+    }
+    void TearDown() override {
+        app.reset();
+        ::unsetenv("OPENAI_API_KEY");
+    }
+
+    static void choose(QComboBox* combo, const std::string& entry) {
+        int at = combo->findText(QString::fromStdString(entry));
+        ASSERT_GE(at, 0) << entry;
+        combo->setCurrentIndex(at);
+    }
+    void choose_devices(const std::string& primary, const std::string& secondary = {}) {
+        choose(app->device_menu, primary);
+        if (!secondary.empty()) choose(app->device_menu_2, secondary);
+    }
+    void type(const std::string& text) { app->text_input->setPlainText(QString::fromStdString(text)); }
+    std::string text() const { return app->text_input->toPlainText().toStdString(); }
+
+    ScopedWorkDir dir;
+    FakeOpenAIServer server;
+    std::shared_ptr<RecordingDialogs> boxes;
+    std::unique_ptr<VirtualAudio> audio;
+    std::unique_ptr<Voxtelle> app;
+};
+
+}  // namespace vox::test

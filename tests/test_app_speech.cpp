@@ -1,0 +1,138 @@
+// Speaking typed text on one or two devices, and replaying it.
+#include <QPlainTextEdit>
+#include <filesystem>
+
+#include "app_fixture.h"
+#include "audio.h"
+
+namespace fs = std::filesystem;
+using namespace vox;
+using vox::test::DialogEvent;
+using vox::test::FakeOpenAIServer;
+
+namespace {
+
+class SpeechTest : public test::AppFixture {
+protected:
+    // The samples a 44.1 kHz device must receive for the speech answer.
+    std::string expected_on_device() {
+        WavData converted = resample(read_wav("last_output.wav"), 44100);
+        return converted.data;
+    }
+    size_t speech_requests() { return server.requests("/v1/audio/speech").size(); }
+};
+
+}  // namespace
+
+TEST_F(SpeechTest, SpeaksOnBothDevicesAtOnce) {
+    start();
+    choose(app->voice_menu, "nova");
+    choose_devices("VirtualCable", "Headphones");
+    type("  Hello there \n");
+    testing::internal::CaptureStdout();
+    app->submit_text();
+    std::string out = testing::internal::GetCapturedStdout();
+
+    auto reqs = server.requests("/v1/audio/speech");
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].json, nlohmann::json::parse(
+                                R"({"model": "tts-1", "input": "Hello there", "voice": "nova", "response_format": "wav"})"));
+    EXPECT_EQ(reqs[0].authorization, "Bearer sk-test-key");
+    EXPECT_EQ(test::read_file("last_output.wav"), FakeOpenAIServer::speech_wav()) << "stored exactly as received";
+    EXPECT_EQ(app->last_audio(), "last_output.wav");
+
+    auto cable = app->available_devices.find("VirtualCable");
+    auto phones = app->available_devices.find("Headphones");
+    ASSERT_TRUE(cable && phones);
+    EXPECT_EQ(out, "submit text self recording: False\nSubmitting text\nPrimary Index: " + std::to_string(*cable) +
+                       ", Secondary Index: " + std::to_string(*phones) + "\nSample Rate: 44100\nSample Rate: 44100\n");
+    std::string expected = expected_on_device();
+    ASSERT_FALSE(expected.empty());
+    for (const char* device : {"VirtualCable", "Headphones"}) {
+        std::string got = audio->received(device);
+        ASSERT_GE(got.size(), expected.size()) << device;
+        EXPECT_EQ(got.substr(0, expected.size()), expected) << device;
+    }
+    EXPECT_TRUE(boxes->events().empty());
+}
+
+TEST_F(SpeechTest, SecondaryNonePlaysOnThePrimaryOnly) {
+    start();
+    choose_devices("Headphones");
+    app->submit_text("Given text");
+    EXPECT_EQ(server.requests("/v1/audio/speech").at(0).json["input"], "Given text");
+    EXPECT_FALSE(audio->received("Headphones").empty());
+    EXPECT_TRUE(audio->received("VirtualCable").empty());
+}
+
+TEST_F(SpeechTest, RefusalsAndFailures) {
+    start();
+    const DialogEvent kEmpty{"info", "Error", "Please enter some text to synthesize."};
+    const DialogEvent kNoDevice{"error", "Error", "Primary device not selected or unavailable."};
+
+    type(" \n\t ");
+    choose_devices("VirtualCable");
+    app->submit_text();
+    EXPECT_EQ(boxes->events(), std::vector<DialogEvent>{kEmpty});
+    EXPECT_EQ(speech_requests(), 0u);
+
+    boxes->clear();
+    app->device_menu->setCurrentIndex(-1);  // back to nothing chosen
+    app->device_index.set("Select Device");
+    type("Hello");
+    app->submit_text();
+    EXPECT_EQ(boxes->events(), std::vector<DialogEvent>{kNoDevice});
+    EXPECT_EQ(speech_requests(), 0u);
+    EXPECT_FALSE(app->last_audio());
+
+    boxes->clear();
+    choose_devices("VirtualCable");
+    server.push("/v1/audio/speech",
+                FakeOpenAIServer::error(401, "Incorrect API key provided: sk-tes***key.", "invalid_request_error",
+                                        "invalid_api_key"));
+    app->submit_text();
+    auto ev = boxes->events();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].title, "API Error");
+    EXPECT_EQ(ev[0].message, "Failed to generate audio: Error code: 401 - Incorrect API key provided: sk-tes***key.");
+    EXPECT_FALSE(app->last_audio());
+    EXPECT_TRUE(audio->received("VirtualCable").empty());
+}
+
+TEST_F(SpeechTest, ReplayPlaysTheLastAnswerWithoutAskingAgain) {
+    start();
+    choose_devices("VirtualCable", "Headphones");
+    // A file from an earlier run does not count.
+    test::write_file("last_output.wav", FakeOpenAIServer::speech_wav(100));
+    app->play_last_audio();
+    EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{{"info", "No Audio", "No audio has been generated yet."}}));
+
+    boxes->clear();
+    app->submit_text("Once");
+    audio->clear_received();
+    app->play_last_audio();
+    EXPECT_EQ(speech_requests(), 1u);
+    std::string expected = expected_on_device();
+    EXPECT_EQ(audio->received("VirtualCable").substr(0, expected.size()), expected);
+    EXPECT_EQ(audio->received("Headphones").substr(0, expected.size()), expected);
+
+    // With no primary device the player reports it, and nothing plays.
+    audio->clear_received();
+    app->device_index.set("Select Device");
+    app->play_last_audio();
+    auto ev = boxes->events();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].title, "Stream Creation Error");
+    EXPECT_EQ(ev[0].message.rfind("Failed to create audio stream for device index None: ", 0), 0u) << ev[0].message;
+    EXPECT_TRUE(audio->received("Headphones").empty());
+}
+
+TEST_F(SpeechTest, OnMacTheLastAnswerLivesInApplicationSupport) {
+    start(std::string(4096, '\0'), /*mac=*/true);
+    choose_devices("VirtualCable");
+    app->submit_text("Mac");
+    fs::path expected = dir.path() / "home/Library/Application Support/velloray-voxtelle/last_output.wav";
+    EXPECT_EQ(app->last_audio(), expected.string());
+    EXPECT_TRUE(fs::exists(expected));
+    EXPECT_FALSE(fs::exists("last_output.wav"));
+}
