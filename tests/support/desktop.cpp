@@ -1,0 +1,165 @@
+#include "desktop.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace vox::test {
+
+namespace {
+Display* dpy(void* d) { return static_cast<Display*>(d); }
+}  // namespace
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+ChildProcess::ChildProcess(const std::string& program, const std::filesystem::path& out_file,
+                           const std::map<std::string, std::string>& extra_env)
+    : out_(out_file) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::close(fd);
+        }
+        int null_in = ::open("/dev/null", O_RDONLY);
+        if (null_in >= 0) ::dup2(null_in, 0);
+        for (const auto& [k, v] : extra_env) ::setenv(k.c_str(), v.c_str(), 1);
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0 && !reaped_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status_, 0);
+    }
+}
+
+bool ChildProcess::running() {
+    if (reaped_) return false;
+    pid_t r = ::waitpid(pid_, &status_, WNOHANG);
+    if (r == pid_) reaped_ = true;
+    return !reaped_;
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
+    wait_until([this] { return !running(); }, timeout);
+    if (!reaped_ || !WIFEXITED(status_)) return std::nullopt;
+    return WEXITSTATUS(status_);
+}
+
+std::string ChildProcess::output() const {
+    std::ifstream in(out_);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Desktop::Desktop() {
+    const char* name = std::getenv("DISPLAY");
+    if (name && *name) display_ = XOpenDisplay(name);
+}
+
+Desktop::~Desktop() {
+    if (display_) XCloseDisplay(dpy(display_));
+}
+
+unsigned long Desktop::find_window(const std::string& title, std::chrono::milliseconds timeout) const {
+    Window found = 0;
+    wait_until(
+        [&] {
+            Window root = DefaultRootWindow(dpy(display_)), parent = 0, *children = nullptr;
+            unsigned int n = 0;
+            if (!XQueryTree(dpy(display_), root, &root, &parent, &children, &n)) return false;
+            for (unsigned int i = n; i-- > 0 && !found;) {
+                XWindowAttributes attr;
+                if (!XGetWindowAttributes(dpy(display_), children[i], &attr) || attr.map_state != IsViewable) continue;
+                char* wm_name = nullptr;
+                if (XFetchName(dpy(display_), children[i], &wm_name) && wm_name) {
+                    if (title == wm_name) found = children[i];
+                    XFree(wm_name);
+                }
+            }
+            if (children) XFree(children);
+            return found != 0;
+        },
+        timeout);
+    return found;
+}
+
+void Desktop::focus(unsigned long window) const {
+    XRaiseWindow(dpy(display_), window);
+    XSetInputFocus(dpy(display_), window, RevertToParent, CurrentTime);
+    XSync(dpy(display_), False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+void Desktop::key(const std::string& keysym, bool shift) const {
+    Display* d = dpy(display_);
+    KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keysym.c_str()));
+    KeyCode shift_code = XKeysymToKeycode(d, XK_Shift_L);
+    if (shift) XTestFakeKeyEvent(d, shift_code, True, 0);
+    XTestFakeKeyEvent(d, code, True, 0);
+    XTestFakeKeyEvent(d, code, False, 0);
+    if (shift) XTestFakeKeyEvent(d, shift_code, False, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+}
+
+void Desktop::type(const std::string& text) const {
+    static const std::map<char, std::pair<const char*, bool>> special{
+        {' ', {"space", false}}, {'.', {"period", false}}, {',', {"comma", false}}, {'!', {"exclam", true}},
+        {'?', {"question", true}}, {'-', {"minus", false}}, {'\'', {"apostrophe", false}}};
+    for (char c : text) {
+        if (auto it = special.find(c); it != special.end()) {
+            key(it->second.first, it->second.second);
+        } else if (std::isupper(static_cast<unsigned char>(c))) {
+            key(std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(c)))), true);
+        } else {
+            key(std::string(1, c));
+        }
+    }
+}
+
+void Desktop::close(unsigned long window) const {
+    Display* d = dpy(display_);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = window;
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, window, False, NoEventMask, &ev);
+    XSync(d, False);
+}
+
+bool Desktop::screenshot(const std::filesystem::path& png) const {
+    std::string cmd = "import -window root '" + png.string() + "' 2>/dev/null";
+    return std::system(cmd.c_str()) == 0;
+}
+
+}  // namespace vox::test

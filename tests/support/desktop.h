@@ -1,0 +1,61 @@
+// Drives the real program on an X server: starts it, finds its windows, and
+// types and clicks through XTest as a person would.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vox::test {
+
+// A child process with its standard output and error in files.
+class ChildProcess {
+public:
+    ChildProcess(const std::string& program, const std::filesystem::path& out_file,
+                 const std::map<std::string, std::string>& extra_env = {});
+    ~ChildProcess();  // kills a child still running
+    pid_t pid() const { return pid_; }
+    // Waits for the child to end; its exit status, or nullopt after the time-out
+    // or when it was ended by a signal.
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+    bool running();
+    std::string output() const;
+
+private:
+    pid_t pid_ = -1;
+    std::filesystem::path out_;
+    bool reaped_ = false;
+    int status_ = 0;
+};
+
+class Desktop {
+public:
+    Desktop();  // opens $DISPLAY; check available() before use
+    ~Desktop();
+    bool available() const { return display_ != nullptr; }
+
+    // The first mapped top-level window with this title, waiting up to `timeout`.
+    unsigned long find_window(const std::string& title, std::chrono::milliseconds timeout) const;
+    void focus(unsigned long window) const;
+    // Presses and releases a key given as an X keysym name ("Tab", "Return", "space", "a").
+    void key(const std::string& keysym, bool shift = false) const;
+    // Types printable ASCII text.
+    void type(const std::string& text) const;
+    // Asks the window to close, as a window manager's close button does.
+    void close(unsigned long window) const;
+    bool screenshot(const std::filesystem::path& png) const;
+
+private:
+    void* display_ = nullptr;
+};
+
+// Polls `done` until it holds or the time is up.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+}  // namespace vox::test
