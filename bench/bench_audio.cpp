@@ -1,0 +1,138 @@
+// Costs of the audio engine:
+//  - converting a minute of 24 kHz speech to 48 kHz (in memory, and as resample_audio with its files);
+//  - the start of a playback: from the call of play_audio_multiplexed with a 10 s 24 kHz file on
+//    two 44.1 kHz devices to the first chunk written to both streams, PortAudio start-up and the
+//    conversion included. The devices are virtual ALSA devices that write to files, as in the tests.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "audio.h"
+#include "wav.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kPi = 3.14159265358979323846;
+
+fs::path g_dir;  // scratch directory with the device configuration and the files
+
+// Voice-like 16-bit mono audio: a few partials under a syllable-rate swell.
+vox::WavData speech(int rate, double seconds) {
+    vox::WavData w;
+    w.channels = 1;
+    w.sample_rate = rate;
+    w.sample_width = 2;
+    const size_t frames = static_cast<size_t>(seconds * rate);
+    w.data.resize(frames * 2);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double swell = 0.5 + 0.5 * std::sin(2 * kPi * 4 * t);
+        const double v = swell * (0.4 * std::sin(2 * kPi * 180 * t) + 0.2 * std::sin(2 * kPi * 720 * t) +
+                                  0.1 * std::sin(2 * kPi * 2600 * t));
+        const auto s = static_cast<int16_t>(std::lround(v * 32767));
+        w.data[2 * i] = static_cast<char>(s & 0xFF);
+        w.data[2 * i + 1] = static_cast<char>((s >> 8) & 0xFF);
+    }
+    return w;
+}
+
+class CountingDialogs : public vox::Dialogs {
+public:
+    void info(const std::string&, const std::string&) override { ++boxes; }
+    void error(const std::string& title, const std::string& message) override {
+        ++boxes;
+        std::cerr << title << ": " << message << std::endl;
+    }
+    std::optional<std::string> ask_masked(const std::string&, const std::string&) override { return std::nullopt; }
+    int boxes = 0;
+};
+
+void BM_ResampleMinute24kTo48k(benchmark::State& state) {
+    const vox::WavData source = speech(24000, 60.0);
+    for (auto _ : state) {
+        vox::WavData out = vox::resample(source, 48000);
+        benchmark::DoNotOptimize(out.data.data());
+    }
+    state.counters["audio_s_per_s"] =
+        benchmark::Counter(60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ResampleMinute24kTo48k)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ResampleAudioFileMinute24kTo48k(benchmark::State& state) {
+    const vox::WavData source = speech(24000, 60.0);
+    const std::string path = (g_dir / "minute.wav").string();
+    vox::write_wav(path, source.channels, source.sample_rate, source.sample_width, source.data);
+    for (auto _ : state) benchmark::DoNotOptimize(vox::resample_audio(path, 48000));
+}
+BENCHMARK(BM_ResampleAudioFileMinute24kTo48k)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Manual time: call -> first chunk written to both streams. The rest of the call
+// (the remaining chunks, draining, closing) is not counted.
+void BM_PlaybackStartTwoDevices(benchmark::State& state) {
+    const vox::DeviceMap outputs = vox::get_audio_devices();
+    const auto cable = outputs.find("VirtualCable");
+    const auto phones = outputs.find("Headphones");
+    if (!cable || !phones) {
+        state.SkipWithError("virtual devices missing");
+        return;
+    }
+    const vox::WavData source = speech(24000, 10.0);
+    const std::string path = (g_dir / "last_output.wav").string();
+    vox::write_wav(path, source.channels, source.sample_rate, source.sample_width, source.data);
+
+    CountingDialogs boxes;
+    std::ostringstream console;  // the "Sample Rate" lines would drown the table
+    std::streambuf* const stdout_buf = std::cout.rdbuf(console.rdbuf());
+    for (auto _ : state) {
+        Clock::time_point first_chunks{};
+        vox::PlaybackHooks hooks;
+        hooks.first_chunks_written = [&] { first_chunks = Clock::now(); };
+        const Clock::time_point start = Clock::now();
+        vox::play_audio_multiplexed({path, path}, {cable, phones}, boxes, hooks);
+        if (boxes.boxes != 0 || first_chunks == Clock::time_point{}) {
+            state.SkipWithError("playback failed");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(first_chunks - start).count());
+    }
+    std::cout.rdbuf(stdout_buf);
+}
+BENCHMARK(BM_PlaybackStartTwoDevices)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
+
+void write_device_config() {
+    std::string tmpl = (fs::temp_directory_path() / "voxtelle-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    g_dir = tmpl;
+    std::ofstream conf(g_dir / "test.asoundrc");
+    for (const char* name : {"VirtualCable", "Headphones"})
+        conf << "pcm." << name << " { type asym; playback.pcm { type file; slave.pcm \"null\"; file \""
+             << (g_dir / (std::string(name) + ".raw")).string() << "\"; format \"raw\" } }\n";
+    conf.close();
+    ::setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + (g_dir / "test.asoundrc").string()).c_str(), 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    write_device_config();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    fs::remove_all(g_dir, ec);
+    return 0;
+}

@@ -1,0 +1,130 @@
+// A local stand-in for the OpenAI API, for tests. Listens on 127.0.0.1 on a
+// free port, on its own threads, records every request and answers from a
+// script: per path a queue of replies, then a default reply.
+//
+// The default replies behave like the live service for well-formed requests:
+//   POST /v1/audio/speech          speech_wav(), chunked, audio/wav
+//   POST /v1/audio/transcriptions  verbose_json, text "Hello from the fake service."
+//                                  (400 "audio_too_short" for a WAV under 0.1 s)
+//   POST /v1/chat/completions      a completion whose content is "Rewritten text."
+// A request that misses a required member gets the service's 400 error body;
+// an unknown path gets 404 "Invalid URL (POST /v1/...)". With require_api_key()
+// set, any other bearer key gets 401 "invalid_api_key".
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace vox::test {
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::string body;
+    std::string content_type;
+    std::string authorization;                   // the whole header value, "Bearer ..."
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::map<std::string, std::string> form_fields;  // multipart fields other than "file"
+    std::string file_name;                       // the "file" part's file name
+    std::string file_content;                    // the "file" part's bytes
+    std::string file_content_type;
+    nlohmann::json json;                         // the body parsed, when it is JSON; else null
+};
+
+class FakeOpenAIServer {
+public:
+    struct Reply {
+        int status = 200;
+        std::string body;
+        std::string content_type = "application/json";
+        std::map<std::string, std::string> headers;
+        int delay_ms = 0;              // wait before answering
+        bool chunked = false;          // send the body with chunked transfer encoding
+        bool hang = false;             // never answer (until the server shuts down)
+        long stall_after_bytes = -1;   // with chunked: send this many body bytes, then stop sending
+    };
+
+    FakeOpenAIServer();
+    ~FakeOpenAIServer();
+    FakeOpenAIServer(const FakeOpenAIServer&) = delete;
+    FakeOpenAIServer& operator=(const FakeOpenAIServer&) = delete;
+
+    int port() const { return port_; }
+    std::string base_url() const;  // "http://127.0.0.1:PORT/v1"
+    void set_env() const;          // OPENAI_BASE_URL = base_url()
+
+    // Paths are the full request paths, e.g. "/v1/audio/speech".
+    void push(const std::string& path, Reply r);
+    void set_default(const std::string& path, Reply r);
+    // Answers requests whose bearer key differs with 401 invalid_api_key;
+    // an empty key accepts every key again.
+    void require_api_key(const std::string& key);
+
+    std::vector<RecordedRequest> requests() const;
+    std::vector<RecordedRequest> requests(const std::string& path) const;
+    // Waits until at least n requests have arrived; false on time-out.
+    bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
+    // Forgets the recorded requests, the queued replies, the changed defaults
+    // and the required key.
+    void clear();
+
+    // WAV exactly as the live service sends it: 16-bit mono PCM, a 44-byte
+    // header whose RIFF size and data size are both 0xFFFFFFFF, then
+    // deterministic non-silent samples (a 440 Hz tone).
+    static std::string speech_wav(int frames = 24000, int rate = 24000);
+    // A standard WAV (sizes filled in) of 16-bit mono samples, for uploads.
+    static std::string pcm_wav(int frames, int rate = 16000);
+
+    // Ready-made replies.
+    static std::string error_body(const std::string& message, const std::string& type,
+                                  const std::optional<std::string>& param = std::nullopt,
+                                  const std::optional<std::string>& code = std::nullopt);
+    static Reply error(int status, const std::string& message, const std::string& type,
+                       const std::optional<std::string>& code = std::nullopt,
+                       const std::optional<std::string>& param = std::nullopt);
+    static Reply chat_reply(const std::string& content, const std::string& finish_reason = "stop");
+    static Reply transcription_reply(const std::string& text);
+    // How the service masks a key in its 401 message: "sk-abc***xyz".
+    static std::string masked_key(const std::string& key);
+
+    // A base URL on 127.0.0.1 at which nothing listens (connections are refused).
+    static std::string closed_base_url();
+
+private:
+    void handle(const httplib::Request& req, httplib::Response& res);
+    Reply default_reply(const std::string& path, const RecordedRequest& rec) const;
+    void send(const Reply& r, httplib::Response& res);
+    // Sleeps up to ms, or until the server shuts down; false when shutting down.
+    bool pause(std::chrono::milliseconds ms);
+
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool stopping_ = false;
+    std::vector<RecordedRequest> requests_;
+    std::map<std::string, std::deque<Reply>> queued_;
+    std::map<std::string, Reply> defaults_;
+    std::string required_key_;
+};
+
+}  // namespace vox::test

@@ -1,0 +1,488 @@
+// The audio engine against real PortAudio on virtual ALSA devices that capture the
+// exact bytes played on them (tests/support/virtual_audio.h).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "audio.h"
+#include "platform.h"
+#include "recording_dialogs.h"
+#include "virtual_audio.h"
+#include "wav.h"
+#include "work_dir.h"
+
+namespace fs = std::filesystem;
+using namespace vox;
+using test::DialogEvent;
+using test::read_file;
+using test::VirtualAudio;
+using test::write_file;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A voice-like test signal: two partials under a slow swell, different on each channel.
+double signal(int channel, double t) {
+    const double swell = 0.6 + 0.4 * std::sin(2 * kPi * 3 * t);
+    return 0.4 * swell * std::sin(2 * kPi * (220 + 110 * channel) * t) + 0.1 * std::sin(2 * kPi * 1375 * t + channel);
+}
+
+void put_sample(std::string& out, double x, int width) {
+    const double scale = std::ldexp(1.0, 8 * width - 1);
+    const long v = std::clamp(std::lround(x * scale), static_cast<long>(-scale), static_cast<long>(scale - 1));
+    if (width == 1) {
+        out.push_back(static_cast<char>(v + 128));
+        return;
+    }
+    for (int i = 0; i < width; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+double get_sample(const std::string& data, size_t at, int width) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + at * width;
+    if (width == 1) return (p[0] - 128) / 128.0;
+    long v = 0;
+    for (int i = 0; i < width; ++i) v |= static_cast<long>(p[i]) << (8 * i);
+    if (v & (1L << (8 * width - 1))) v -= 1L << (8 * width);
+    return std::ldexp(static_cast<double>(v), -(8 * width - 1));
+}
+
+std::string samples(int width, int channels, int rate, double seconds) {
+    std::string out;
+    const size_t frames = static_cast<size_t>(std::lround(seconds * rate));
+    for (size_t f = 0; f < frames; ++f)
+        for (int c = 0; c < channels; ++c) put_sample(out, signal(c, static_cast<double>(f) / rate), width);
+    return out;
+}
+
+std::string le32(uint32_t v) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return s;
+}
+
+std::string le16(uint16_t v) { return le32(v).substr(0, 2); }
+
+std::string fmt_chunk(uint16_t tag, int channels, int rate, int bits) {
+    const int block = channels * ((bits + 7) / 8);
+    return "fmt " + le32(16) + le16(tag) + le16(static_cast<uint16_t>(channels)) + le32(static_cast<uint32_t>(rate)) +
+           le32(static_cast<uint32_t>(rate * block)) + le16(static_cast<uint16_t>(block)) + le16(static_cast<uint16_t>(bits));
+}
+
+// The speech service's WAV answer: 16-bit mono PCM whose length was unknown when the
+// header was sent, so both the RIFF size and the data size read 0xFFFFFFFF.
+std::string streamed_wav(int rate, const std::string& data) {
+    return "RIFF" + le32(0xFFFFFFFF) + "WAVE" + fmt_chunk(1, 1, rate, 16) + "data" + le32(0xFFFFFFFF) + data;
+}
+
+std::vector<std::string> files_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int index_of(const DeviceMap& map, const std::string& name) {
+    auto index = map.find(name);
+    if (!index) throw std::runtime_error("no device " + name);
+    return *index;
+}
+
+// Three outputs (one fixed at 48 kHz), a default output and a microphone.
+class AudioTest : public ::testing::Test {
+protected:
+    AudioTest()
+        : audio({{"VirtualCable"}, {"Headphones"}, {"Fast48", 48000}}, {{"Mic", std::string(8192, '\0')}}) {}
+
+    void SetUp() override {
+        const DeviceMap outputs = get_audio_devices();
+        cable = index_of(outputs, "VirtualCable");
+        phones = index_of(outputs, "Headphones");
+        fast48 = index_of(outputs, "Fast48");
+        mic = index_of(get_input_devices(), "Mic");
+    }
+
+    std::string file(const std::string& name) const { return (work.path() / name).string(); }
+
+    std::string make_wav(const std::string& name, int width, int channels, int rate, double seconds) const {
+        write_wav(file(name), channels, rate, width, samples(width, channels, rate, seconds));
+        return file(name);
+    }
+
+    VirtualAudio audio;
+    test::ScopedWorkDir work;
+    test::RecordingDialogs boxes;
+    int cable = -1, phones = -1, fast48 = -1, mic = -1;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- device catalogue
+
+TEST(DeviceMapTest, OneEntryPerNameAtItsFirstPositionWithTheLastIndex) {
+    DeviceMap map;
+    EXPECT_TRUE(map.empty());
+    map.add("Speakers", 3);
+    map.add("CABLE Input", 5);
+    map.add("Speakers", 7);
+    map.add("speakers", 8);  // names are compared exactly
+    using Entries = std::vector<std::pair<std::string, int>>;
+    EXPECT_EQ(map.entries(), (Entries{{"Speakers", 7}, {"CABLE Input", 5}, {"speakers", 8}}));
+    EXPECT_EQ(map.names(), (std::vector<std::string>{"Speakers", "CABLE Input", "speakers"}));
+    EXPECT_EQ(map.size(), 3u);
+    EXPECT_EQ(map.find("Speakers"), 7);
+    EXPECT_EQ(map.find("Headphones"), std::nullopt);
+}
+
+TEST_F(AudioTest, OutputAndInputMapsListTheDevicesByDirection) {
+    EXPECT_EQ(get_audio_devices().names(),
+              (std::vector<std::string>{"VirtualCable", "Headphones", "Fast48", "default"}));
+    EXPECT_EQ(get_input_devices().names(), (std::vector<std::string>{"Mic"}));
+
+    const DeviceInfo info = get_device_info(cable);
+    EXPECT_EQ(info.name, "VirtualCable");
+    EXPECT_EQ(info.maxInputChannels, 0);
+    EXPECT_GT(info.maxOutputChannels, 0);
+    EXPECT_EQ(info.defaultSampleRate, 44100.0);
+    EXPECT_EQ(get_device_info(fast48).defaultSampleRate, 48000.0);
+    EXPECT_EQ(get_device_info(mic).maxOutputChannels, 0);
+
+    const std::string line = get_device_info(mic).describe();
+    EXPECT_TRUE(line.starts_with("{'structVersion': 2, 'name': 'Mic', 'hostApi': 0, 'maxInputChannels': "))
+        << line;
+    EXPECT_TRUE(line.ends_with(", 'defaultHighOutputLatency': -1.0, 'defaultSampleRate': 44100.0}")) << line;
+
+    const int count = static_cast<int>(get_audio_devices().size() + get_input_devices().size());
+    for (std::optional<int> bad : {std::optional<int>(), std::optional<int>(-1), std::optional<int>(count)})
+        EXPECT_THROW(get_device_info(bad), AudioError);
+}
+
+TEST(NoDevicesTest, EmptyMapsAndEveryPlaybackFailsCleanly) {
+    VirtualAudio none({}, {}, /*default_output=*/false);
+    test::ScopedWorkDir work;
+    write_wav("a.wav", 1, 44100, 2, samples(2, 1, 44100, 0.1));
+    EXPECT_TRUE(get_audio_devices().empty());
+    EXPECT_TRUE(get_input_devices().empty());
+
+    test::RecordingDialogs boxes;
+    play_audio_multiplexed({"a.wav"}, {0}, boxes);
+    EXPECT_EQ(boxes.events(), (std::vector<DialogEvent>{{"error", "Stream Creation Error",
+                                                          "Failed to create audio stream for device index 0: "
+                                                          "invalid device index 0"}}));
+
+    PlatformFacts facts = platform();
+    facts.resource_dir = work.path();
+    set_platform(facts);
+    fs::create_directory("assets");
+    fs::copy_file("a.wav", "assets/pop.wav");
+    EXPECT_THROW(play_sound("assets/pop.wav"), AudioError);
+}
+
+// ---------------------------------------------------------------- playback
+
+TEST_F(AudioTest, AFileAtTheDeviceRateReachesBothDevicesUnchanged) {
+    struct Format {
+        int width, channels;
+    };
+    for (Format f : {Format{2, 1}, Format{1, 1}, Format{2, 2}, Format{3, 2}}) {
+        SCOPED_TRACE("width " + std::to_string(f.width) + ", channels " + std::to_string(f.channels));
+        audio.clear_received();
+        const std::string path = make_wav("speech.wav", f.width, f.channels, 44100, 0.75);
+        const std::string expected = read_wav(path).data;
+
+        testing::internal::CaptureStdout();
+        play_audio_multiplexed({path, path}, {cable, phones}, boxes);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Sample Rate: 44100\nSample Rate: 44100\n");
+
+        EXPECT_TRUE(boxes.events().empty());
+        EXPECT_EQ(audio.received("VirtualCable"), expected);
+        EXPECT_EQ(audio.received("Headphones"), expected);
+        EXPECT_EQ(files_in(work.path()), std::vector<std::string>{"speech.wav"});  // no copy
+    }
+}
+
+TEST_F(AudioTest, AStreamedSpeechAnswerPlaysWholeAndNothingPastItsEnd) {
+    // An odd byte count: the last, incomplete frame is not played.
+    const std::string data = samples(2, 1, 44100, 0.5);
+    write_file(file("answer.wav"), streamed_wav(44100, data + "\x7f"));
+    play_audio_multiplexed({file("answer.wav")}, {cable}, boxes);
+    EXPECT_TRUE(boxes.events().empty());
+    EXPECT_EQ(audio.received("VirtualCable"), data);
+}
+
+TEST_F(AudioTest, ASpeechAnswerAtAnotherRateIsPlayedFromItsConvertedCopy) {
+    const std::string source = streamed_wav(24000, samples(2, 1, 24000, 1.5));
+    write_file(file("last_output.wav"), source);
+
+    testing::internal::CaptureStdout();
+    play_audio_multiplexed({file("last_output.wav"), file("last_output.wav")}, {cable, phones}, boxes);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Sample Rate: 44100\nSample Rate: 44100\n");
+
+    EXPECT_TRUE(boxes.events().empty());
+    EXPECT_EQ(files_in(work.path()), (std::vector<std::string>{"last_output.wav", "resampled_last_output.wav"}));
+    EXPECT_EQ(read_file(file("last_output.wav")), source);
+    const WavData copy = read_wav(file("resampled_last_output.wav"));
+    EXPECT_EQ(copy.sample_rate, 44100);
+    EXPECT_EQ(copy.channels, 1);
+    EXPECT_EQ(copy.sample_width, 2);
+    EXPECT_NEAR(static_cast<double>(copy.frames()), 1.5 * 44100, 2);
+    EXPECT_EQ(audio.received("VirtualCable"), copy.data);
+    EXPECT_EQ(audio.received("Headphones"), copy.data);
+}
+
+TEST_F(AudioTest, DevicesAtTwoRatesEachPlayAudioConvertedForThemselves) {
+    const std::string path = make_wav("speech.wav", 2, 1, 24000, 1.0);
+
+    testing::internal::CaptureStdout();
+    play_audio_multiplexed({path, path}, {cable, fast48}, boxes);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Sample Rate: 44100\nSample Rate: 48000\n");
+
+    EXPECT_TRUE(boxes.events().empty());
+    const WavData at44 = read_wav(file("resampled_speech.wav"));
+    const WavData at48 = read_wav(file("resampled_48000_speech.wav"));
+    EXPECT_EQ(at44.sample_rate, 44100);
+    EXPECT_EQ(at48.sample_rate, 48000);
+    EXPECT_NEAR(static_cast<double>(at48.frames()), 48000, 2);
+    EXPECT_EQ(audio.received("VirtualCable"), at44.data);
+    EXPECT_EQ(audio.received("Fast48"), at48.data);
+}
+
+TEST_F(AudioTest, FilesOfDifferentLengthsEachPlayToTheirOwnEnd) {
+    const std::string short_one = make_wav("short.wav", 2, 1, 44100, 0.2);
+    const std::string long_one = make_wav("long.wav", 2, 2, 44100, 1.3);
+    const std::string silent_one = make_wav("nothing.wav", 2, 1, 44100, 0);  // a header and no samples
+    play_audio_multiplexed({short_one, long_one, silent_one}, {cable, phones, fast48}, boxes);
+    EXPECT_TRUE(boxes.events().empty());
+    EXPECT_EQ(audio.received("VirtualCable"), read_wav(short_one).data);
+    EXPECT_EQ(audio.received("Headphones"), read_wav(long_one).data);
+    EXPECT_EQ(audio.received("Fast48"), "");
+}
+
+TEST_F(AudioTest, OnlyAsManyPairsAsTheShorterListHoldsArePlayed) {
+    const std::string a = make_wav("a.wav", 2, 1, 44100, 0.3);
+    const std::string b = make_wav("b.wav", 2, 1, 44100, 0.4);
+    for (auto [paths, indices] :
+         {std::pair{std::vector<std::string>{a, b}, std::vector<std::optional<int>>{cable}},
+          std::pair{std::vector<std::string>{a}, std::vector<std::optional<int>>{cable, phones}}}) {
+        audio.clear_received();
+        play_audio_multiplexed(paths, indices, boxes);
+        EXPECT_EQ(audio.received("VirtualCable"), read_wav(a).data);
+        EXPECT_EQ(audio.received("Headphones"), "");
+    }
+    EXPECT_TRUE(boxes.events().empty());
+}
+
+TEST_F(AudioTest, AFailingPairIsReportedAndTheOtherPairStillPlays) {
+    const std::string good = make_wav("good.wav", 2, 1, 44100, 0.4);
+    write_file(file("notes.wav"), "Remember to buy milk.\n");
+    write_file(file("float.wav"), "RIFF" + le32(36 + 8) + "WAVE" + fmt_chunk(3, 1, 44100, 32) + "data" + le32(8) +
+                                      std::string(8, '\0'));
+    const std::string wide = file("wide.wav");
+    write_wav(wide, 1, 44100, 4, std::string(4000, '\0'));
+
+    struct Case {
+        std::string path;
+        std::optional<int> index;
+        std::string title, message;
+    };
+    const std::vector<Case> cases = {
+        {file("missing.wav"), cable, "File Not Found", "Could not find audio file: " + file("missing.wav")},
+        {file("notes.wav"), cable, "Wave Error",
+         "Error reading audio file: " + file("notes.wav") + ". Error: not a WAV file: it does not start with a RIFF header"},
+        {file("float.wav"), cable, "Wave Error",
+         "Error reading audio file: " + file("float.wav") +
+             ". Error: unsupported WAV encoding (format 3); only PCM audio can be played"},
+        {good, std::nullopt, "Stream Creation Error",
+         "Failed to create audio stream for device index None: no device index given"},
+        {good, 99, "Stream Creation Error", "Failed to create audio stream for device index 99: invalid device index 99"},
+        {good, mic, "Stream Creation Error",
+         "Failed to create audio stream for device index " + std::to_string(mic) + ": Invalid number of channels"},
+        {wide, cable, "Stream Creation Error",
+         "Failed to create audio stream for device index " + std::to_string(cable) +
+             ": unsupported sample width: 4 bytes (only 8, 16 and 24-bit audio can be played)"},
+        {wide, fast48, "Stream Creation Error",
+         "Failed to create audio stream for device index " + std::to_string(fast48) +
+             ": cannot convert 32-bit audio (only 8, 16 and 24-bit audio can be converted)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        audio.clear_received();
+        boxes.clear();
+        play_audio_multiplexed({c.path, good}, {c.index, phones}, boxes);
+        EXPECT_EQ(boxes.events(), (std::vector<DialogEvent>{{"error", c.title, c.message}}));
+        EXPECT_EQ(audio.received("Headphones"), read_wav(good).data);
+        EXPECT_EQ(audio.received("VirtualCable"), "");
+    }
+}
+
+TEST_F(AudioTest, AFileTooShortForAChunkHeaderEndsTheWholeCall) {
+    const std::string good = make_wav("good.wav", 2, 1, 44100, 0.4);
+    write_file(file("empty.wav"), "");
+    play_audio_multiplexed({file("empty.wav"), good}, {cable, phones}, boxes);
+    EXPECT_EQ(boxes.events(), (std::vector<DialogEvent>{{"error", "Playback Error",
+                                                          "Error during multiplexed playback: the file is too short "
+                                                          "to hold a chunk header (0 bytes)"}}));
+    EXPECT_EQ(audio.received("Headphones"), "");
+}
+
+TEST_F(AudioTest, WhenBothPairsFailEachIsReportedInOrderAndNothingPlays) {
+    const std::string good = make_wav("good.wav", 2, 1, 44100, 0.4);
+    play_audio_multiplexed({file("gone.wav"), good}, {cable, std::nullopt}, boxes);
+    EXPECT_EQ(boxes.events(),
+              (std::vector<DialogEvent>{
+                  {"error", "File Not Found", "Could not find audio file: " + file("gone.wav")},
+                  {"error", "Stream Creation Error",
+                   "Failed to create audio stream for device index None: no device index given"}}));
+    EXPECT_EQ(audio.received("VirtualCable"), "");
+    EXPECT_EQ(audio.received("Headphones"), "");
+}
+
+// ---------------------------------------------------------------- cue sounds
+
+class CueTest : public AudioTest {
+protected:
+    void SetUp() override {
+        AudioTest::SetUp();
+        PlatformFacts facts = platform();
+        facts.resource_dir = work.path();
+        set_platform(facts);
+        fs::create_directory(work.path() / "assets");
+        make_wav("assets/pop.wav", 2, 1, 22050, 0.3);
+    }
+};
+
+TEST_F(CueTest, ACueIsPlayedWholeOnTheDefaultDevice) {
+    testing::internal::CaptureStdout();
+    play_sound("assets/pop.wav");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Resolved path for assets/pop.wav: " + file("assets/pop.wav") + "\n");
+    EXPECT_EQ(audio.received("default"), read_wav(file("assets/pop.wav")).data);
+    EXPECT_EQ(audio.received("VirtualCable"), "");
+
+    EXPECT_THROW(play_sound("assets/missing.wav"), AudioError);
+    write_file(file("assets/broken.wav"), "RIFF");
+    EXPECT_THROW(play_sound("assets/broken.wav"), std::runtime_error);
+}
+
+TEST_F(CueTest, CuesAndPlaybackOnTwoThreadsOverlapSafely) {
+    const std::string speech = make_wav("speech.wav", 2, 1, 24000, 0.5);
+    std::atomic<int> failures{0};
+    std::thread cues([&] {
+        for (int i = 0; i < 15; ++i) {
+            try {
+                play_sound("assets/pop.wav");
+            } catch (const std::exception&) {
+                ++failures;
+            }
+        }
+    });
+    for (int i = 0; i < 10; ++i) play_audio_multiplexed({speech, speech}, {cable, fast48}, boxes);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(get_audio_devices().size(), 4u);
+    cues.join();
+
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(boxes.events().empty());
+    EXPECT_EQ(audio.received("default"), read_wav(file("assets/pop.wav")).data);
+    EXPECT_EQ(audio.received("VirtualCable"), read_wav(file("resampled_speech.wav")).data);
+    EXPECT_EQ(audio.received("Fast48"), read_wav(file("resampled_48000_speech.wav")).data);
+}
+
+// ---------------------------------------------------------------- WAV files and conversion
+
+TEST(WavTest, SampleDataIsTakenFromTheBytesPresent) {
+    const std::string frames = std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8);  // 2 stereo 16-bit frames
+    const std::string list = "LIST" + le32(5) + "abcde" + std::string(1, '\0');      // odd size, padded
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string data;
+    };
+    const std::vector<Case> cases = {
+        {"unknown sizes, partial frame at the end", streamed_wav(24000, frames + "\x09"), frames},
+        {"declared size beyond the end",
+         "RIFF" + le32(4000) + "WAVE" + fmt_chunk(1, 2, 24000, 16) + "data" + le32(4000) + frames, frames},
+        {"another chunk first, and one after the data",
+         "RIFF" + le32(0) + "WAVE" + list + fmt_chunk(1, 2, 24000, 16) + "data" + le32(8) + frames + list, frames},
+        {"extensible PCM",
+         "RIFF" + le32(0) + "WAVE" + "fmt " + le32(40) + le16(0xFFFE) + le16(2) + le32(24000) + le32(96000) + le16(4) +
+             le16(16) + le16(22) + le16(16) + le32(3) + le16(1) + std::string(14, '\x11') + "data" + le32(8) + frames,
+         frames},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const WavData w = parse_wav(c.bytes);
+        EXPECT_EQ(w.channels, c.what == std::string("unknown sizes, partial frame at the end") ? 1 : 2);
+        EXPECT_EQ(w.sample_rate, 24000);
+        EXPECT_EQ(w.sample_width, 2);
+        EXPECT_EQ(w.data, c.data);
+    }
+}
+
+TEST(WavTest, WhatIsNotAPlayableWavFileIsRefused) {
+    const std::string pcm = fmt_chunk(1, 1, 8000, 8);
+    for (const std::string& bytes : {std::string("RIFF\0\0\0\0AIFF", 12), std::string("ID3\x03 some mp3 bytes"),
+                                     "RIFF" + le32(0) + "WAVE" + fmt_chunk(6, 1, 8000, 8) + "data" + le32(0),
+                                     "RIFF" + le32(0) + "WAVE" + pcm, "RIFF" + le32(0) + "WAVE" + "data" + le32(0),
+                                     "RIFF" + le32(0) + "WAVE" + fmt_chunk(1, 0, 8000, 8) + "data" + le32(0)}) {
+        SCOPED_TRACE(bytes);
+        EXPECT_THROW(parse_wav(bytes), WavFormatError);
+    }
+    // Too short to hold a chunk header: a read failure, not a format error.
+    try {
+        parse_wav("RIFF");
+        FAIL();
+    } catch (const WavFormatError&) {
+        FAIL() << "reported as a format error";
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_THROW(read_wav("/nonexistent/x.wav"), std::runtime_error);
+}
+
+TEST(WavTest, WrittenFilesReadBackTheSame) {
+    test::ScopedWorkDir work;
+    const std::string odd = samples(1, 1, 8000, 0.01) + "\x80";  // 81 bytes: the data chunk gets a pad byte
+    write_wav("a.wav", 1, 8000, 1, odd);
+    EXPECT_EQ(read_file("a.wav").size(), 44 + odd.size() + 1);
+    const WavData w = read_wav("a.wav");
+    EXPECT_EQ(w.data, odd);
+    EXPECT_EQ(w.frames(), odd.size());
+    EXPECT_THROW(write_wav("b.wav", 2, 8000, 2, "abc"), std::invalid_argument);
+}
+
+TEST(ResampleTest, ConvertedCopiesKeepWidthAndChannelsAndTheSignal) {
+    test::ScopedWorkDir work;
+    struct Case {
+        int width, channels, from, to;
+        double tolerance;  // largest difference from the ideal signal, full scale = 1
+    };
+    for (Case c : {Case{1, 2, 22050, 48000, 2.5 / 128}, Case{2, 1, 24000, 44100, 4.0 / 32768},
+                   Case{3, 2, 48000, 44100, 1e-5}, Case{2, 2, 44100, 16000, 4.0 / 32768}}) {
+        SCOPED_TRACE(std::to_string(c.width * 8) + " bit, " + std::to_string(c.channels) + " channels, " +
+                     std::to_string(c.from) + " -> " + std::to_string(c.to));
+        const std::string source = samples(c.width, c.channels, c.from, 1.0);
+        write_wav("voice.wav", c.channels, c.from, c.width, source);
+
+        const std::string copy = resample_audio("voice.wav", c.to);
+        EXPECT_EQ(copy, "resampled_voice.wav");
+        EXPECT_EQ(read_wav("voice.wav").data, source);
+        const WavData w = read_wav(copy);
+        EXPECT_EQ(w.sample_rate, c.to);
+        EXPECT_EQ(w.channels, c.channels);
+        EXPECT_EQ(w.sample_width, c.width);
+        EXPECT_NEAR(static_cast<double>(w.frames()), c.to, 2);
+
+        double worst = 0;
+        for (size_t f = w.frames() / 10; f < w.frames() * 9 / 10; ++f)
+            for (int ch = 0; ch < c.channels; ++ch)
+                worst = std::max(worst, std::abs(get_sample(w.data, f * c.channels + ch, c.width) -
+                                                 signal(ch, static_cast<double>(f) / c.to)));
+        EXPECT_LT(worst, c.tolerance);
+    }
+    write_wav("wide.wav", 1, 8000, 4, std::string(400, '\0'));
+    EXPECT_THROW(resample_audio("wide.wav", 16000), AudioError);
+    EXPECT_THROW(resample_audio("absent.wav", 16000), std::runtime_error);
+}

@@ -1,0 +1,481 @@
+// The OpenAI client against the local fake service: the exact requests it
+// sends, what it returns, and how every kind of failure reaches the caller.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_openai_server.h"
+#include "openai_client.h"
+
+namespace {
+
+using vox::ChatMessage;
+using vox::OpenAIClient;
+using vox::OpenAIError;
+using vox::OpenAIOptions;
+using vox::test::FakeOpenAIServer;
+using Reply = FakeOpenAIServer::Reply;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+const std::string kKey = "sk-test-0123456789abcdefSECRET";
+const std::string kSpeech = "/v1/audio/speech";
+const std::string kTranscriptions = "/v1/audio/transcriptions";
+const std::string kChat = "/v1/chat/completions";
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class OpenAIClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("voxtelle-openai-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    OpenAIOptions fast_options() const {
+        OpenAIOptions o;
+        o.base_url = server_.base_url();
+        o.connect_timeout_ms = 2000;
+        o.request_timeout_ms = 10000;
+        o.initial_retry_delay_s = 0.001;
+        o.max_retry_delay_s = 0.004;
+        return o;
+    }
+    OpenAIClient client() const { return OpenAIClient(kKey, fast_options()); }
+
+    std::string write_recording(const std::string& bytes, const std::string& name = "output.wav") const {
+        const auto path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path.string();
+    }
+
+    // Runs f, which must fail, and returns the error; every error text is
+    // checked for the key on the way.
+    static OpenAIError failure(const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const OpenAIError& e) {
+            EXPECT_EQ(std::string(e.what()).find(kKey), std::string::npos) << e.what();
+            return e;
+        }
+        ADD_FAILURE() << "the call did not fail";
+        return OpenAIError("");
+    }
+
+    std::function<void()> chat_call() const {
+        return [this] { client().chat_completion("gpt-4o-mini", {{"user", "hi"}}, 100); };
+    }
+
+    FakeOpenAIServer server_;
+    std::filesystem::path dir_;
+};
+
+// --- Requests and answers ----------------------------------------------------
+
+TEST_F(OpenAIClientTest, SpeechSendsExactlyTheFourMembersAndReturnsTheStreamedBytesUnchanged) {
+    const std::string text = "  Hello, w\xC3\xB6rld!\n\"quoted\" ";
+    const std::string audio = client().create_speech("tts-1", "nova", text, "wav");
+
+    EXPECT_EQ(audio, FakeOpenAIServer::speech_wav());  // 12 chunks of 4 KB, reassembled
+    const auto reqs = server_.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "POST");
+    EXPECT_EQ(reqs[0].path, kSpeech);
+    EXPECT_EQ(reqs[0].authorization, "Bearer " + kKey);
+    EXPECT_EQ(reqs[0].content_type, "application/json");
+    EXPECT_EQ(reqs[0].json, json({{"model", "tts-1"}, {"input", text}, {"voice", "nova"}, {"response_format", "wav"}}));
+}
+
+TEST_F(OpenAIClientTest, SpeechOfSeveralMegabytesArrivesWhole) {
+    Reply big;
+    big.body = FakeOpenAIServer::speech_wav(24000 * 60);
+    big.content_type = "audio/wav";
+    big.chunked = true;
+    server_.push(kSpeech, big);
+    EXPECT_EQ(client().create_speech("tts-1", "alloy", "long", "wav"), big.body);
+}
+
+TEST_F(OpenAIClientTest, TranscribeUploadsTheFileUnderItsOwnNameWithModelAndFormat) {
+    const std::string bytes = FakeOpenAIServer::pcm_wav(16000);
+    const std::string path = write_recording(bytes);
+
+    EXPECT_EQ(client().transcribe(path, "whisper-1", "verbose_json"), "Hello from the fake service.");
+    const auto reqs = server_.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].path, kTranscriptions);
+    EXPECT_EQ(reqs[0].authorization, "Bearer " + kKey);
+    EXPECT_EQ(reqs[0].content_type.rfind("multipart/form-data; boundary=", 0), 0u) << reqs[0].content_type;
+    EXPECT_EQ(reqs[0].file_name, "output.wav");
+    EXPECT_EQ(reqs[0].file_content, bytes);
+    EXPECT_EQ(reqs[0].file_content_type, "audio/wav");
+    const std::map<std::string, std::string> fields = {{"model", "whisper-1"}, {"response_format", "verbose_json"}};
+    EXPECT_EQ(reqs[0].form_fields, fields);
+}
+
+TEST_F(OpenAIClientTest, TranscribeReturnsAPlainTextAnswerWhole) {
+    const std::string path = write_recording(FakeOpenAIServer::pcm_wav(16000));
+    EXPECT_EQ(client().transcribe(path, "whisper-1", "text"), "Hello from the fake service.\n");
+}
+
+TEST_F(OpenAIClientTest, ChatSendsModelMessagesAndMaxTokensAndReturnsTheFirstChoice) {
+    const std::vector<ChatMessage> messages = {
+        {"system", ""},
+        {"user", "\n\n# Apply to the following:\n\n-----\n\n caf\xC3\xA9 \n\n-----"},
+    };
+    EXPECT_EQ(client().chat_completion("gpt-4-turbo", messages, 750), "Rewritten text.");
+
+    const auto reqs = server_.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].path, kChat);
+    EXPECT_EQ(reqs[0].authorization, "Bearer " + kKey);
+    EXPECT_EQ(reqs[0].content_type, "application/json");
+    const json expected = {
+        {"model", "gpt-4-turbo"},
+        {"messages", json::array({{{"role", "system"}, {"content", ""}}, {{"role", "user"}, {"content", messages[1].content}}})},
+        {"max_tokens", 750},
+    };
+    EXPECT_EQ(reqs[0].json, expected);
+    EXPECT_EQ(reqs[0].json["messages"][0]["role"], "system");  // order kept
+}
+
+TEST_F(OpenAIClientTest, BaseAddressComesFromTheEnvironmentWithoutTrailingSlash) {
+    const char* saved = std::getenv("OPENAI_BASE_URL");
+    const std::string saved_value = saved ? saved : "";
+
+    ::unsetenv("OPENAI_BASE_URL");
+    EXPECT_EQ(vox::openai_base_url(), "https://api.openai.com/v1");
+    ::setenv("OPENAI_BASE_URL", "", 1);
+    EXPECT_EQ(vox::openai_base_url(), "https://api.openai.com/v1");
+    ::setenv("OPENAI_BASE_URL", (server_.base_url() + "//").c_str(), 1);
+    EXPECT_EQ(vox::openai_base_url(), server_.base_url());
+
+    OpenAIClient from_env(kKey);  // no base given: the environment's
+    EXPECT_EQ(from_env.base_url(), server_.base_url());
+    EXPECT_EQ(from_env.chat_completion("gpt-4o", {{"user", "x"}}, 10), "Rewritten text.");
+
+    if (saved) ::setenv("OPENAI_BASE_URL", saved_value.c_str(), 1);
+    else ::unsetenv("OPENAI_BASE_URL");
+}
+
+TEST_F(OpenAIClientTest, CallsFromTwoThreadsOverlap) {
+    Reply slow = FakeOpenAIServer::chat_reply("slow");
+    slow.delay_ms = 700;
+    server_.set_default(kChat, slow);
+    const auto start = Clock::now();
+    std::string a, b;
+    std::thread other([&] { a = client().chat_completion("gpt-4o", {{"user", "1"}}, 10); });
+    b = client().chat_completion("gpt-4o", {{"user", "2"}}, 10);
+    other.join();
+    EXPECT_EQ(a, "slow");
+    EXPECT_EQ(b, "slow");
+    EXPECT_LT(seconds_since(start), 1.3);  // one after the other would take 1.4 s
+}
+
+// --- Service errors and retries ----------------------------------------------
+
+struct HttpErrorCase {
+    const char* name;
+    std::vector<Reply> replies;  // queued for the chat path; the default answers after them
+    std::string message;         // the whole error text
+    int status;
+    std::size_t requests;
+};
+
+Reply with_header(Reply r, const std::string& name, const std::string& value) {
+    r.headers[name] = value;
+    return r;
+}
+
+Reply raw(int status, const std::string& body, const std::string& type) {
+    Reply r;
+    r.status = status;
+    r.body = body;
+    r.content_type = type;
+    return r;
+}
+
+TEST_F(OpenAIClientTest, ServiceErrorsNameStatusAndMessageAndAreRetriedOnlyWhenWorthIt) {
+    const Reply quota = FakeOpenAIServer::error(
+        429, "You exceeded your current quota, please check your plan and billing details.", "insufficient_quota",
+        "insufficient_quota");
+    const Reply rate = FakeOpenAIServer::error(429, "Rate limit reached for gpt-4o-mini.", "requests",
+                                               "rate_limit_exceeded");
+    const Reply server_fault = FakeOpenAIServer::error(500, "The server had an error.", "server_error");
+    const Reply bad = FakeOpenAIServer::error(400, "Invalid value for 'max_tokens'.", "invalid_request_error",
+                                              "invalid_value", "max_tokens");
+    const Reply html = raw(502, "<html><body><h1>502 Bad Gateway</h1></body></html>", "text/html");
+    const Reply plain = raw(503, "upstream connect error\nor disconnect", "text/plain");
+
+    const std::vector<HttpErrorCase> cases = {
+        {"400 is final", {bad, bad}, "Error code: 400 - Invalid value for 'max_tokens'.", 400, 1},
+        {"exhausted quota is final", {quota, quota}, "Error code: 429 - You exceeded your current quota, please check "
+                                                     "your plan and billing details.", 429, 1},
+        {"rate limit is retried twice", {rate, rate, rate}, "Error code: 429 - Rate limit reached for gpt-4o-mini.", 429, 3},
+        {"x-should-retry false wins over 500", {with_header(server_fault, "x-should-retry", "false"), server_fault},
+         "Error code: 500 - The server had an error.", 500, 1},
+        {"x-should-retry true retries a 400", {with_header(bad, "x-should-retry", "true"), with_header(bad, "x-should-retry", "true"), bad},
+         "Error code: 400 - Invalid value for 'max_tokens'.", 400, 3},
+        {"HTML body gives the reason phrase", {html, html, html}, "Error code: 502 - Bad Gateway", 502, 3},
+        {"text body is quoted on one line", {plain, plain, plain}, "Error code: 503 - upstream connect error or disconnect", 503, 3},
+        {"408 and 409 are retried", {raw(408, "", "text/plain"), raw(409, "", "text/plain"), raw(409, "", "text/plain")},
+         "Error code: 409 - Conflict", 409, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.clear();
+        for (const auto& r : c.replies) server_.push(kChat, r);
+        const OpenAIError e = failure(chat_call());
+        EXPECT_EQ(std::string(e.what()), c.message);
+        EXPECT_EQ(e.status(), c.status);
+        EXPECT_EQ(server_.requests().size(), c.requests);
+    }
+}
+
+TEST_F(OpenAIClientTest, RejectedKeyShowsTheServicesMaskedMessageAndNeverTheKey) {
+    server_.require_api_key("sk-the-right-one-000000");
+    const OpenAIError e = failure(chat_call());
+    EXPECT_EQ(std::string(e.what()), "Error code: 401 - Incorrect API key provided: sk-tes***RET. You can find your "
+                                     "API key at https://platform.openai.com/account/api-keys.");
+    EXPECT_EQ(e.status(), 401);
+    EXPECT_EQ(server_.requests().size(), 1u);
+
+    // A service that echoes the whole key: it is blotted out.
+    server_.clear();
+    server_.push(kChat, FakeOpenAIServer::error(401, "Incorrect API key provided: " + kKey + ".",
+                                                "invalid_request_error", "invalid_api_key"));
+    EXPECT_EQ(std::string(failure(chat_call()).what()), "Error code: 401 - Incorrect API key provided: ***.");
+}
+
+TEST_F(OpenAIClientTest, EachCallRetriesAServerFaultWithTheSameRequestAndSucceeds) {
+    const std::string recording = write_recording(FakeOpenAIServer::pcm_wav(8000));
+    const std::vector<std::pair<std::string, std::function<void(const OpenAIClient&)>>> calls = {
+        {kSpeech, [](const OpenAIClient& c) { EXPECT_EQ(c.create_speech("tts-1", "echo", "hi", "wav"),
+                                                        FakeOpenAIServer::speech_wav()); }},
+        {kTranscriptions, [&](const OpenAIClient& c) { EXPECT_EQ(c.transcribe(recording, "whisper-1", "verbose_json"),
+                                                                 "Hello from the fake service."); }},
+        {kChat, [](const OpenAIClient& c) { EXPECT_EQ(c.chat_completion("gpt-4o", {{"user", "hi"}}, 5),
+                                                      "Rewritten text."); }},
+    };
+    for (const auto& [path, call] : calls) {
+        SCOPED_TRACE(path);
+        server_.clear();
+        server_.push(path, FakeOpenAIServer::error(500, "The server had an error.", "server_error"));
+        call(client());
+        const auto reqs = server_.requests();
+        ASSERT_EQ(reqs.size(), 2u);
+        EXPECT_EQ(reqs[1].body, reqs[0].body);
+        EXPECT_EQ(reqs[1].file_content, reqs[0].file_content);
+        EXPECT_EQ(reqs[1].form_fields, reqs[0].form_fields);
+        EXPECT_EQ(reqs[1].authorization, "Bearer " + kKey);
+    }
+}
+
+TEST_F(OpenAIClientTest, RetryWaitsFollowTheServiceOrTheBackoff) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> headers;
+        double min_s, max_s;
+    };
+    const std::vector<Case> cases = {
+        {"retry-after-ms", {{"retry-after-ms", "300"}}, 0.29, 1.5},
+        {"retry-after in seconds", {{"retry-after", "0.3"}}, 0.29, 1.5},
+        {"retry-after over 60 s is ignored", {{"retry-after", "120"}}, 0.0, 1.0},
+        {"nonsense is ignored", {{"retry-after", "soon"}}, 0.0, 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.clear();
+        Reply busy = FakeOpenAIServer::error(429, "Rate limit reached.", "requests", "rate_limit_exceeded");
+        busy.headers = c.headers;
+        server_.push(kChat, busy);
+        const auto start = Clock::now();
+        EXPECT_EQ(client().chat_completion("gpt-4o", {{"user", "x"}}, 5), "Rewritten text.");
+        const double took = seconds_since(start);
+        EXPECT_GE(took, c.min_s);
+        EXPECT_LT(took, c.max_s);
+        EXPECT_EQ(server_.requests().size(), 2u);
+    }
+
+    // Without a hint: 0.2 s then 0.4 s capped at 0.25 s, each up to a quarter shorter.
+    server_.clear();
+    for (int i = 0; i < 2; ++i) server_.push(kChat, FakeOpenAIServer::error(503, "Busy.", "server_error"));
+    OpenAIOptions o = fast_options();
+    o.initial_retry_delay_s = 0.2;
+    o.max_retry_delay_s = 0.25;
+    const auto start = Clock::now();
+    EXPECT_EQ(OpenAIClient(kKey, o).chat_completion("gpt-4o", {{"user", "x"}}, 5), "Rewritten text.");
+    const double took = seconds_since(start);
+    EXPECT_GE(took, 0.15 + 0.1875 - 0.01);
+    EXPECT_LT(took, 1.5);
+}
+
+// --- Transport failures --------------------------------------------------------
+
+TEST_F(OpenAIClientTest, RefusedConnectionIsAConnectErrorAfterTheRetries) {
+    OpenAIOptions o = fast_options();
+    o.base_url = FakeOpenAIServer::closed_base_url();
+    const OpenAIClient c(kKey, o);
+    const OpenAIError e = failure([&] { c.chat_completion("gpt-4o", {{"user", "x"}}, 5); });
+    EXPECT_EQ(std::string(e.what()).rfind("Could not connect to 127.0.0.1: ", 0), 0u) << e.what();
+    EXPECT_NE(std::string(e.what()).find("refused"), std::string::npos) << e.what();
+    EXPECT_EQ(e.status(), 0);
+}
+
+TEST_F(OpenAIClientTest, SilentServiceTimesOutWithinTheLimitAndShutsDownPromptly) {
+    auto silent = std::make_unique<FakeOpenAIServer>();
+    Reply hang;
+    hang.hang = true;
+    silent->set_default(kSpeech, hang);
+    OpenAIOptions o = fast_options();
+    o.base_url = silent->base_url();
+    o.request_timeout_ms = 300;
+    o.max_retries = 1;
+
+    const auto start = Clock::now();
+    const OpenAIError e = failure([&] { OpenAIClient(kKey, o).create_speech("tts-1", "nova", "x", "wav"); });
+    const double took = seconds_since(start);
+    EXPECT_EQ(std::string(e.what()).rfind("Request timed out.", 0), 0u) << e.what();
+    EXPECT_EQ(e.status(), 0);
+    EXPECT_GE(took, 0.55);
+    EXPECT_LT(took, 2.0);
+    EXPECT_EQ(silent->requests().size(), 2u);  // a time-out is retried
+
+    const auto stop = Clock::now();
+    silent.reset();  // both hanging handlers still wait
+    EXPECT_LT(seconds_since(stop), 2.0);
+}
+
+TEST_F(OpenAIClientTest, StalledAnswerGivesUpBeforeTheWholeTimeOutButASlowFirstByteDoesNot) {
+    OpenAIOptions o = fast_options();
+    o.request_timeout_ms = 6000;  // gives a stall limit of 0.6 s
+    o.max_retries = 0;
+    const OpenAIClient c(kKey, o);
+
+    Reply stalled;
+    stalled.body = FakeOpenAIServer::speech_wav();
+    stalled.content_type = "audio/wav";
+    stalled.chunked = true;
+    stalled.stall_after_bytes = 5000;
+    server_.push(kSpeech, stalled);
+    auto start = Clock::now();
+    const OpenAIError e = failure([&] { c.create_speech("tts-1", "nova", "x", "wav"); });
+    EXPECT_EQ(std::string(e.what()), "Request timed out. (The service stopped sending data.)");
+    EXPECT_LT(seconds_since(start), 4.0);
+
+    Reply thinking = FakeOpenAIServer::chat_reply("Took a while.");
+    thinking.delay_ms = 1500;
+    server_.push(kChat, thinking);
+    EXPECT_EQ(c.chat_completion("gpt-4-turbo", {{"user", "x"}}, 1500), "Took a while.");
+}
+
+// --- Answers that cannot be used ------------------------------------------------
+
+TEST_F(OpenAIClientTest, UnusableAnswersAreClearErrors) {
+    const std::string recording = write_recording(FakeOpenAIServer::pcm_wav(8000));
+    auto chat = [this] { client().chat_completion("gpt-4o", {{"user", "x"}}, 5); };
+    auto transcribe = [this, recording] { client().transcribe(recording, "whisper-1", "verbose_json"); };
+    auto speech = [this] { client().create_speech("tts-1", "nova", "x", "wav"); };
+    auto body = [](const std::string& b) { return raw(200, b, "application/json"); };
+
+    struct Case {
+        const char* name;
+        std::string path;
+        Reply reply;
+        std::function<void()> call;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"chat not JSON", kChat, body("{\"choices\": [trunc"), chat,
+         "The OpenAI service sent an answer that could not be read (not a JSON object): {\"choices\": [trunc"},
+        {"chat empty body", kChat, body(""), chat,
+         "The OpenAI service sent an answer that could not be read (not a JSON object)."},
+        {"transcription not JSON", kTranscriptions, body("<html>oops</html>"), transcribe,
+         "The OpenAI service sent an answer that could not be read (not a JSON object): <html>oops</html>"},
+        {"transcription without text", kTranscriptions, body(R"({"task":"transcribe"})"), transcribe,
+         "The transcription answer holds no text."},
+        {"null content", kChat,
+         body(R"({"choices":[{"index":0,"message":{"role":"assistant","content":null},"finish_reason":"length"}]})"),
+         chat, "The model returned no text (finish reason: length)."},
+        {"refusal", kChat,
+         body(R"({"choices":[{"message":{"role":"assistant","content":null,"refusal":"I can't help."},"finish_reason":"stop"}]})"),
+         chat, "The model returned no text (the model refused: I can't help.)."},
+        {"no choices", kChat, body(R"({"choices":[]})"), chat,
+         "The model returned no text (the answer holds no choices)."},
+        {"no message", kChat, body(R"({"choices":[{"finish_reason":"content_filter"}]})"), chat,
+         "The model returned no text (finish reason: content_filter)."},
+        {"no audio", kSpeech, raw(200, "", "audio/wav"), speech, "The speech service returned no audio."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.clear();
+        server_.push(c.path, c.reply);
+        const OpenAIError e = failure(c.call);
+        EXPECT_EQ(std::string(e.what()), c.message);
+        EXPECT_EQ(e.status(), 200);
+        EXPECT_EQ(server_.requests().size(), 1u);  // not retried
+    }
+}
+
+TEST_F(OpenAIClientTest, MissingRecordingFailsNamingTheFileWithoutARequest) {
+    const std::string missing = (dir_ / "nowhere" / "output.wav").string();
+    const OpenAIError e = failure([&] { client().transcribe(missing, "whisper-1", "verbose_json"); });
+    EXPECT_NE(std::string(e.what()).find("\"" + missing + "\""), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos) << e.what();
+    EXPECT_EQ(e.status(), 0);
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(OpenAIClientTest, KeyWithALineBreakIsRefusedBeforeSending) {
+    const OpenAIClient c(kKey + "\r\nX-Injected: 1", fast_options());
+    const OpenAIError e = failure([&] { c.chat_completion("gpt-4o", {{"user", "x"}}, 5); });
+    EXPECT_EQ(std::string(e.what()), "The API key contains a line break or another control character. Please enter it again.");
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+// --- The fake service itself ------------------------------------------------------
+
+TEST(FakeOpenAIServer, SpeechWavHasTheLiveServicesStreamingHeader) {
+    const std::string wav = FakeOpenAIServer::speech_wav(100, 24000);
+    ASSERT_EQ(wav.size(), 44u + 200u);
+    auto u32 = [&](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(wav[at])) |
+               static_cast<unsigned>(static_cast<unsigned char>(wav[at + 1])) << 8 |
+               static_cast<unsigned>(static_cast<unsigned char>(wav[at + 2])) << 16 |
+               static_cast<unsigned>(static_cast<unsigned char>(wav[at + 3])) << 24;
+    };
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(u32(4), 0xFFFFFFFFu);
+    EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(u32(24), 24000u);                              // rate
+    EXPECT_EQ(wav.substr(20, 4), std::string("\x01\x00\x01\x00", 4));  // PCM, mono
+    EXPECT_EQ(wav.substr(34, 2), std::string("\x10\x00", 2));          // 16 bits
+    EXPECT_EQ(wav.substr(36, 4), "data");
+    EXPECT_EQ(u32(40), 0xFFFFFFFFu);
+    EXPECT_NE(wav.substr(44).find_first_not_of('\0'), std::string::npos);  // not silent
+    EXPECT_EQ(FakeOpenAIServer::speech_wav(100, 24000), wav);               // deterministic
+}
+
+TEST_F(OpenAIClientTest, FakeServiceRefusesARecordingShorterThanATenthOfASecond) {
+    const std::string path = write_recording(FakeOpenAIServer::pcm_wav(800, 16000));  // 0.05 s
+    const OpenAIError e = failure([&] { client().transcribe(path, "whisper-1", "verbose_json"); });
+    EXPECT_EQ(std::string(e.what()), "Error code: 400 - Audio file is too short. Minimum audio length is 0.1 seconds.");
+    EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+}  // namespace

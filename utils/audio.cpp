@@ -1,0 +1,457 @@
+#include "audio.h"
+
+#include <portaudio.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <system_error>
+
+#include "platform.h"
+
+namespace fs = std::filesystem;
+
+namespace vox {
+
+// ---------------------------------------------------------------- device map
+
+void DeviceMap::add(const std::string& name, int index) {
+    for (auto& entry : entries_) {
+        if (entry.first == name) {
+            entry.second = index;
+            return;
+        }
+    }
+    entries_.emplace_back(name, index);
+}
+
+std::optional<int> DeviceMap::find(const std::string& name) const {
+    for (const auto& entry : entries_)
+        if (entry.first == name) return entry.second;
+    return std::nullopt;
+}
+
+std::vector<std::string> DeviceMap::names() const {
+    std::vector<std::string> out;
+    out.reserve(entries_.size());
+    for (const auto& entry : entries_) out.push_back(entry.first);
+    return out;
+}
+
+// ---------------------------------------------------------------- PortAudio
+
+namespace {
+
+std::recursive_mutex g_portaudio_mutex;
+
+std::string pa_error_text(PaError err) {
+    std::string text = Pa_GetErrorText(err);
+    if (err == paUnanticipatedHostError) {
+        const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+        if (host && host->errorText && *host->errorText) text += std::string(" (") + host->errorText + ")";
+    }
+    return text;
+}
+
+struct StreamCloser {
+    void operator()(PaStream* stream) const {
+        auto lock = PortAudioSession::lock_api();
+        Pa_CloseStream(stream);  // aborts the stream first if it still runs
+    }
+};
+using StreamHandle = std::unique_ptr<PaStream, StreamCloser>;
+
+PaSampleFormat sample_format(int sample_width) {
+    switch (sample_width) {
+        case 1: return paUInt8;
+        case 2: return paInt16;
+        case 3: return paInt24;
+        default:
+            throw AudioError("unsupported sample width: " + std::to_string(sample_width) +
+                             " bytes (only 8, 16 and 24-bit audio can be played)");
+    }
+}
+
+// Opens a blocking output stream for this audio on the device and starts it.
+// Returns the PortAudio error instead of throwing, so the caller may try another rate.
+PaError open_output(PaDeviceIndex device, double suggested_latency, const WavData& wav, int rate, StreamHandle& out) {
+    PaStreamParameters params{};
+    params.device = device;
+    params.channelCount = wav.channels;
+    params.sampleFormat = sample_format(wav.sample_width);
+    params.suggestedLatency = suggested_latency;
+    params.hostApiSpecificStreamInfo = nullptr;
+    PaStream* stream = nullptr;
+    PaError err;
+    {
+        auto lock = PortAudioSession::lock_api();
+        err = Pa_OpenStream(&stream, nullptr, &params, rate, paFramesPerBufferUnspecified, paClipOff, nullptr, nullptr);
+    }
+    if (err != paNoError) return err;
+    out.reset(stream);
+    return Pa_StartStream(stream);
+}
+
+// A write that only reports an underflow has still delivered its frames.
+void write_frames(PaStream* stream, const char* frames, size_t count) {
+    PaError err = Pa_WriteStream(stream, frames, static_cast<unsigned long>(count));
+    if (err != paNoError && err != paOutputUnderflowed) throw AudioError(pa_error_text(err));
+}
+
+void stop_and_close(StreamHandle& stream) {
+    PaError err = Pa_StopStream(stream.get());  // returns once the queued audio has been played
+    if (err != paNoError) throw AudioError(pa_error_text(err));
+    stream.reset();
+}
+
+DeviceMap collect_devices(bool outputs) {
+    PortAudioSession session;
+    DeviceMap map;
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    if (count < 0) throw AudioError(pa_error_text(count));
+    for (PaDeviceIndex i = 0; i < count; ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        if (!info) continue;
+        if ((outputs ? info->maxOutputChannels : info->maxInputChannels) > 0) map.add(info->name ? info->name : "", i);
+    }
+    return map;
+}
+
+std::string repr(double value) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), value);
+    std::string text(buf, ec == std::errc() ? end : buf);
+    if (text.find_first_of(".en") == std::string::npos) text += ".0";  // 44100 -> 44100.0, as a real number
+    return text;
+}
+
+std::string repr(const std::string& text) {
+    const char quote = (text.find('\'') != std::string::npos && text.find('"') == std::string::npos) ? '"' : '\'';
+    std::string out(1, quote);
+    for (char c : text) {
+        if (c == quote || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back(quote);
+    return out;
+}
+
+}  // namespace
+
+PortAudioSession::PortAudioSession() {
+    auto lock = lock_api();
+    PaError err = Pa_Initialize();
+    if (err != paNoError) throw AudioError("PortAudio could not start: " + pa_error_text(err));
+}
+
+PortAudioSession::~PortAudioSession() {
+    auto lock = lock_api();
+    Pa_Terminate();
+}
+
+std::unique_lock<std::recursive_mutex> PortAudioSession::lock_api() {
+    return std::unique_lock<std::recursive_mutex>(g_portaudio_mutex);
+}
+
+DeviceMap get_audio_devices() { return collect_devices(true); }
+DeviceMap get_input_devices() { return collect_devices(false); }
+
+std::string DeviceInfo::describe() const {
+    return "{'structVersion': " + std::to_string(structVersion) + ", 'name': " + repr(name) +
+           ", 'hostApi': " + std::to_string(hostApi) + ", 'maxInputChannels': " + std::to_string(maxInputChannels) +
+           ", 'maxOutputChannels': " + std::to_string(maxOutputChannels) +
+           ", 'defaultLowInputLatency': " + repr(defaultLowInputLatency) +
+           ", 'defaultLowOutputLatency': " + repr(defaultLowOutputLatency) +
+           ", 'defaultHighInputLatency': " + repr(defaultHighInputLatency) +
+           ", 'defaultHighOutputLatency': " + repr(defaultHighOutputLatency) +
+           ", 'defaultSampleRate': " + repr(defaultSampleRate) + "}";
+}
+
+DeviceInfo get_device_info(std::optional<int> index) {
+    if (!index) throw AudioError("no device index given");
+    PortAudioSession session;
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    if (count < 0) throw AudioError(pa_error_text(count));
+    if (*index < 0 || *index >= count) throw AudioError("invalid device index " + std::to_string(*index));
+    const PaDeviceInfo* pa = Pa_GetDeviceInfo(*index);
+    if (!pa) throw AudioError("invalid device index " + std::to_string(*index));
+    DeviceInfo info;
+    info.structVersion = pa->structVersion;
+    info.name = pa->name ? pa->name : "";
+    info.hostApi = pa->hostApi;
+    info.maxInputChannels = pa->maxInputChannels;
+    info.maxOutputChannels = pa->maxOutputChannels;
+    info.defaultLowInputLatency = pa->defaultLowInputLatency;
+    info.defaultLowOutputLatency = pa->defaultLowOutputLatency;
+    info.defaultHighInputLatency = pa->defaultHighInputLatency;
+    info.defaultHighOutputLatency = pa->defaultHighOutputLatency;
+    info.defaultSampleRate = pa->defaultSampleRate;
+    return info;
+}
+
+// ---------------------------------------------------------------- conversion
+
+namespace {
+
+// Sample bytes -> floats in [-1, 1), and back with rounding and clipping.
+std::vector<float> to_float(const WavData& wav) {
+    const size_t count = wav.frames() * static_cast<size_t>(wav.channels);
+    std::vector<float> out(count);
+    const auto* p = reinterpret_cast<const unsigned char*>(wav.data.data());
+    switch (wav.sample_width) {
+        case 1:
+            for (size_t i = 0; i < count; ++i) out[i] = (static_cast<int>(p[i]) - 128) * (1.0f / 128);
+            break;
+        case 2:
+            for (size_t i = 0; i < count; ++i, p += 2)
+                out[i] = static_cast<int16_t>(p[0] | p[1] << 8) * (1.0f / 32768);
+            break;
+        case 3:
+            for (size_t i = 0; i < count; ++i, p += 3) {
+                int32_t v = p[0] | p[1] << 8 | p[2] << 16;
+                if (v & 0x800000) v -= 0x1000000;
+                out[i] = static_cast<float>(v) * (1.0f / 8388608);
+            }
+            break;
+    }
+    return out;
+}
+
+std::string from_float(const float* samples, size_t count, int sample_width) {
+    std::string out(count * static_cast<size_t>(sample_width), '\0');
+    auto* p = reinterpret_cast<unsigned char*>(out.data());
+    const float scale = static_cast<float>(1 << (8 * sample_width - 1));
+    const float lo = -scale, hi = scale - 1;
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t v = static_cast<int32_t>(std::lrint(std::clamp(samples[i] * scale, lo, hi)));
+        switch (sample_width) {
+            case 1: *p++ = static_cast<unsigned char>(v + 128); break;
+            case 2:
+                *p++ = static_cast<unsigned char>(v);
+                *p++ = static_cast<unsigned char>(v >> 8);
+                break;
+            case 3:
+                *p++ = static_cast<unsigned char>(v);
+                *p++ = static_cast<unsigned char>(v >> 8);
+                *p++ = static_cast<unsigned char>(v >> 16);
+                break;
+        }
+    }
+    return out;
+}
+
+fs::path copy_path(const std::string& source, const std::string& prefix) {
+    const fs::path src(source);
+    return src.parent_path() / (prefix + src.filename().string());
+}
+
+}  // namespace
+
+WavData resample(const WavData& source, int target_sample_rate) {
+    if (target_sample_rate <= 0) throw AudioError("invalid target sample rate " + std::to_string(target_sample_rate));
+    if (source.sample_width < 1 || source.sample_width > 3)
+        throw AudioError("cannot convert " + std::to_string(source.sample_width * 8) +
+                         "-bit audio (only 8, 16 and 24-bit audio can be converted)");
+    if (source.channels <= 0 || source.sample_rate <= 0) throw AudioError("cannot convert audio without a format");
+    WavData out;
+    out.channels = source.channels;
+    out.sample_rate = target_sample_rate;
+    out.sample_width = source.sample_width;
+    const size_t frames = source.frames();
+    if (target_sample_rate == source.sample_rate) {
+        out.data = source.data.substr(0, frames * source.frame_size());
+        return out;
+    }
+    if (frames == 0) return out;
+
+    const std::vector<float> in = to_float(source);
+    const double ratio = static_cast<double>(target_sample_rate) / source.sample_rate;
+    const size_t capacity = static_cast<size_t>(std::ceil(static_cast<double>(frames) * ratio)) + 16;
+    std::vector<float> converted(capacity * static_cast<size_t>(source.channels));
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    size_t used = 0, produced = 0;
+    soxr_error_t err = soxr_oneshot(source.sample_rate, target_sample_rate, static_cast<unsigned>(source.channels),
+                                    in.data(), frames, &used, converted.data(), capacity, &produced, &io, &quality,
+                                    &runtime);
+    if (err) throw AudioError(std::string("sample-rate conversion failed: ") + err);
+    out.data = from_float(converted.data(), produced * static_cast<size_t>(source.channels), source.sample_width);
+    return out;
+}
+
+std::string resample_audio(const std::string& file_path, int target_sample_rate) {
+    const WavData converted = resample(read_wav(file_path), target_sample_rate);
+    const std::string target = copy_path(file_path, "resampled_").string();
+    write_wav(target, converted.channels, converted.sample_rate, converted.sample_width, converted.data);
+    return target;
+}
+
+// ---------------------------------------------------------------- playback
+
+namespace {
+
+constexpr size_t kChunkFrames = 1024;
+
+// The conversions of one playback call. The first rate a source is converted to
+// gets the usual copy "resampled_<name>"; should another device of the same call
+// need another rate, its copy is "resampled_<rate>_<name>", so that no copy is
+// replaced while its audio is still wanted. A conversion is done once per source
+// and rate and shared by every stream that needs it.
+class Conversions {
+public:
+    std::shared_ptr<const WavData> get(const std::string& path, const WavData& source, int rate) {
+        std::error_code ec;
+        std::string key = fs::absolute(path, ec).lexically_normal().string();
+        if (ec) key = path;
+        if (auto done = done_.find({key, rate}); done != done_.end()) return done->second;
+        const auto first = first_rate_.try_emplace(key, rate).first;
+        const std::string prefix =
+            first->second == rate ? "resampled_" : "resampled_" + std::to_string(rate) + "_";
+        auto converted = std::make_shared<const WavData>(resample(source, rate));
+        write_wav(copy_path(path, prefix).string(), converted->channels, converted->sample_rate,
+                  converted->sample_width, converted->data);
+        done_.emplace(std::make_pair(key, rate), converted);
+        return converted;
+    }
+
+private:
+    std::map<std::string, int> first_rate_;
+    std::map<std::pair<std::string, int>, std::shared_ptr<const WavData>> done_;
+};
+
+struct ActiveStream {
+    StreamHandle stream;
+    std::shared_ptr<const WavData> audio;
+    int rate = 0;
+    size_t position = 0;  // frames written so far
+    uint64_t passes = 0;  // chunks written so far
+};
+
+// Frames for a stream's next chunk. Streams at one rate take 1024 frames each pass.
+// When the devices run at different rates, the slower ones take proportionally fewer
+// frames, so that every pass carries the same stretch of time to every device: with
+// equal frame counts the faster device would drain faster than the loop feeds it.
+size_t chunk_frames(const ActiveStream& s, int fastest_rate) {
+    if (s.rate == fastest_rate) return kChunkFrames;
+    const auto at = [&](uint64_t pass) { return pass * kChunkFrames * static_cast<uint64_t>(s.rate) / fastest_rate; };
+    return std::max<size_t>(1, static_cast<size_t>(at(s.passes + 1) - at(s.passes)));
+}
+
+void feed(std::vector<ActiveStream>& active, const PlaybackHooks& hooks) {
+    int fastest_rate = 0;
+    for (const auto& s : active) fastest_rate = std::max(fastest_rate, s.rate);
+    bool first_pass = true;
+    while (!active.empty()) {
+        for (auto it = active.begin(); it != active.end();) {
+            const WavData& audio = *it->audio;
+            const size_t left = audio.frames() - it->position;
+            if (left == 0) {
+                stop_and_close(it->stream);
+                it = active.erase(it);
+                continue;
+            }
+            const size_t count = std::min(left, chunk_frames(*it, fastest_rate));
+            write_frames(it->stream.get(), audio.data.data() + it->position * audio.frame_size(), count);
+            it->position += count;
+            ++it->passes;
+            ++it;
+        }
+        if (first_pass) {
+            first_pass = false;
+            if (hooks.first_chunks_written) hooks.first_chunks_written();
+        }
+    }
+}
+
+}  // namespace
+
+void play_audio_multiplexed(const std::vector<std::string>& file_paths,
+                            const std::vector<std::optional<int>>& device_indices, Dialogs& boxes,
+                            const PlaybackHooks& hooks) {
+    std::optional<std::string> failure;
+    try {
+        PortAudioSession session;
+        std::vector<ActiveStream> active;  // released before the session ends
+        Conversions conversions;
+        const size_t pairs = std::min(file_paths.size(), device_indices.size());
+        for (size_t i = 0; i < pairs; ++i) {
+            const std::string& path = file_paths[i];
+            const std::optional<int> index = device_indices[i];
+
+            std::error_code ec;
+            if (!fs::exists(path, ec)) {
+                boxes.error("File Not Found", "Could not find audio file: " + path);
+                continue;
+            }
+            std::shared_ptr<const WavData> audio;
+            try {
+                audio = std::make_shared<const WavData>(read_wav(path));
+            } catch (const WavFormatError& e) {
+                boxes.error("Wave Error", "Error reading audio file: " + path + ". Error: " + e.what());
+                continue;
+            }
+
+            try {
+                const DeviceInfo info = get_device_info(index);
+                const int rate = static_cast<int>(info.defaultSampleRate);
+                std::cout << "Sample Rate: " << rate << std::endl;
+                if (rate != audio->sample_rate) audio = conversions.get(path, *audio, rate);
+                ActiveStream s;
+                s.audio = audio;
+                s.rate = rate;
+                const PaError err = open_output(*index, info.defaultHighOutputLatency, *audio, rate, s.stream);
+                if (err != paNoError) throw AudioError(pa_error_text(err));
+                active.push_back(std::move(s));
+            } catch (const std::exception& e) {
+                boxes.error("Stream Creation Error", "Failed to create audio stream for device index " +
+                                                         (index ? std::to_string(*index) : std::string("None")) +
+                                                         ": " + e.what());
+            }
+        }
+        feed(active, hooks);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown error";
+    }
+    // Streams and PortAudio are released by now: the box holds nothing open.
+    if (failure) boxes.error("Playback Error", "Error during multiplexed playback: " + *failure);
+}
+
+void play_sound(const std::string& sound_file) {
+    const std::string path = resource_path(sound_file);
+    std::error_code ec;
+    if (!fs::exists(path, ec)) throw AudioError("sound file not found: " + path);
+    WavData audio = read_wav(path);
+    sample_format(audio.sample_width);  // refuse what cannot be played before touching the device
+
+    PortAudioSession session;
+    const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
+    if (device == paNoDevice) throw AudioError("no default output device");
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    if (!info) throw AudioError("no default output device");
+
+    StreamHandle stream;
+    PaError err = open_output(device, info->defaultHighOutputLatency, audio, audio.sample_rate, stream);
+    const int device_rate = static_cast<int>(info->defaultSampleRate);
+    if (err == paInvalidSampleRate && device_rate > 0 && device_rate != audio.sample_rate) {
+        // A device that cannot play the file's rate gets it converted to its own.
+        audio = resample(audio, device_rate);
+        err = open_output(device, info->defaultHighOutputLatency, audio, device_rate, stream);
+    }
+    if (err != paNoError) throw AudioError(pa_error_text(err));
+
+    const size_t frames = audio.frames();
+    for (size_t at = 0; at < frames; at += kChunkFrames)
+        write_frames(stream.get(), audio.data.data() + at * audio.frame_size(), std::min(kChunkFrames, frames - at));
+    stop_and_close(stream);
+}
+
+}  // namespace vox
