@@ -1,0 +1,209 @@
+// The microphone recorder: buttons, the saved file, transcription of it, and
+// starts and stops that meet each other.
+#include <QPushButton>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "app_fixture.h"
+#include "audio.h"
+
+namespace fs = std::filesystem;
+using namespace vox;
+using namespace std::chrono_literals;
+using vox::test::DialogEvent;
+using vox::test::FakeOpenAIServer;
+
+namespace {
+
+// 16-bit little-endian samples that count up, so order and gaps show.
+std::string counting_samples(int n) {
+    std::string s;
+    s.reserve(static_cast<size_t>(n) * 2);
+    for (int i = 0; i < n; ++i) {
+        auto v = static_cast<uint16_t>((i * 7 + 1) & 0xFFFF);
+        s.push_back(static_cast<char>(v & 0xFF));
+        s.push_back(static_cast<char>(v >> 8));
+    }
+    return s;
+}
+
+class RecorderTest : public test::AppFixture {
+protected:
+    void SetUp() override {
+        fed = counting_samples(44100);
+        start(fed);
+    }
+    void expect_buttons(const char* record, const char* record_style, const char* submit, const char* submit_style) {
+        test::process_events_until([] { return false; }, 30ms);  // queued button changes
+        EXPECT_EQ(app->record_button->text(), record);
+        EXPECT_EQ(Voxtelle::button_style(app->record_button), record_style);
+        EXPECT_EQ(app->submit_button->text(), submit);
+        EXPECT_EQ(Voxtelle::button_style(app->submit_button), submit_style);
+    }
+    bool transcribed(size_t n = 1) {
+        return test::process_events_until([&] { return server.requests("/v1/audio/transcriptions").size() >= n; }, 5s);
+    }
+    std::string fed;
+};
+
+}  // namespace
+
+TEST_F(RecorderTest, RecordsTheFedSamplesInOrderAndTranscribesThem) {
+    choose(app->input_device_menu, "Mic");
+    type("before");
+    app->toggle_recording();
+    EXPECT_TRUE(app->recording.load());
+    expect_buttons("Stop and Insert", "Recording.TButton", "Stop and Play", "Recording.TButton");
+    std::this_thread::sleep_for(30ms);  // the virtual input delivers faster than real time
+    testing::internal::CaptureStdout();
+    app->toggle_recording();  // "Stop and Insert"
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(app->recording.load());
+    EXPECT_EQ(out, "Recording saved.\n");
+    expect_buttons("Record Mic", "TButton", "Play", "Green.TButton");
+
+    WavData wav = read_wav("output.wav");
+    EXPECT_EQ(wav.channels, 1);
+    EXPECT_EQ(wav.sample_width, 2);
+    EXPECT_EQ(wav.sample_rate, 44100);
+    ASSERT_GE(wav.data.size(), fed.size()) << "the whole fed second was captured";
+    EXPECT_EQ(wav.data.substr(0, fed.size()), fed);
+    EXPECT_EQ(wav.data.size() % 2048, 0u) << "whole 1024-frame buffers";
+
+    ASSERT_TRUE(transcribed());
+    auto up = server.requests("/v1/audio/transcriptions");
+    EXPECT_EQ(up[0].file_content, test::read_file("output.wav"));
+    test::process_events_until([&] { return text() != "before"; }, 2s);
+    EXPECT_EQ(text(), "Hello from the fake service.");
+    EXPECT_TRUE(server.requests("/v1/audio/speech").empty()) << "Stop and Insert never speaks";
+    EXPECT_TRUE(boxes->events().empty());
+}
+
+TEST_F(RecorderTest, StopAndPlaySpeaksTheTranscript) {
+    choose(app->input_device_menu, "Mic");
+    choose_devices("VirtualCable");
+    app->toggle_recording();
+    std::this_thread::sleep_for(30ms);
+    testing::internal::CaptureStdout();
+    app->submit_text();  // the play button reads "Stop and Play" now
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "submit text self recording: True\nStopping recording\nRecording saved.\n");
+    ASSERT_TRUE(test::process_events_until([&] { return !server.requests("/v1/audio/speech").empty(); }, 5s));
+    EXPECT_EQ(server.requests("/v1/audio/speech")[0].json["input"], "Hello from the fake service.");
+}
+
+TEST_F(RecorderTest, StopRightAfterStartStillSavesAndTranscribes) {
+    choose(app->input_device_menu, "Mic");
+    app->start_recording();
+    app->stop_recording();
+    WavData wav = read_wav("output.wav");
+    EXPECT_EQ(wav.sample_rate, 44100);
+    EXPECT_EQ(wav.data.substr(0, std::min(wav.data.size(), fed.size())), fed.substr(0, std::min(wav.data.size(), fed.size())));
+    EXPECT_TRUE(transcribed());
+
+    // A second recording starts from nothing and replaces the file.
+    audio->set_input("Mic", std::string(4096, '\x11'));
+    app->start_recording();
+    std::this_thread::sleep_for(50ms);
+    app->stop_recording();
+    WavData second = read_wav("output.wav");
+    ASSERT_GE(second.data.size(), 4096u);
+    EXPECT_EQ(second.data.substr(0, 4096), std::string(4096, '\x11'));
+}
+
+TEST_F(RecorderTest, NoDeviceChosen) {
+    app->toggle_recording();
+    EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{{"error", "Error", "Selected audio device is not available."}}));
+    EXPECT_FALSE(app->recording.load());
+    expect_buttons("Record Mic", "TButton", "Play Audio", "Green.TButton");
+
+    // The hotkey path answers with the cue on the default output instead of a box.
+    boxes->clear();
+    app->start_recording(true);
+    EXPECT_TRUE(boxes->events().empty());
+    EXPECT_EQ(audio->received("default"), read_wav(resource_path("assets/please-select-input.wav")).data.substr(0, audio->received("default").size()));
+    EXPECT_FALSE(audio->received("default").empty());
+    EXPECT_FALSE(fs::exists("output.wav"));
+}
+
+TEST_F(RecorderTest, HotkeyStartPlaysTheCueOnceTheStreamIsOpen) {
+    choose(app->input_device_menu, "Mic");
+    app->start_recording(true);
+    EXPECT_TRUE(app->recording.load());
+    std::string pop = read_wav(resource_path("assets/pop.wav")).data;
+    std::string heard = audio->received("default");
+    ASSERT_GE(heard.size(), pop.size());
+    EXPECT_EQ(heard.substr(0, pop.size()), pop);
+    app->stop_recording(true);  // cancel: nothing saved
+    EXPECT_FALSE(fs::exists("output.wav"));
+    EXPECT_FALSE(app->recording.load());
+}
+
+TEST_F(RecorderTest, StreamThatCannotBeOpenedLeavesTheRecorderIdle) {
+    choose(app->input_device_menu, "Mic");
+    // The chosen name leads to a device that has no input channels.
+    app->available_input_devices = DeviceMap();
+    app->available_input_devices.add("Mic", *app->available_devices.find("VirtualCable"));  // an output-only device
+    app->toggle_recording();
+    auto ev = boxes->events();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].title, "Recording Error");
+    EXPECT_EQ(ev[0].message.rfind("Failed to record audio: ", 0), 0u) << ev[0].message;
+    EXPECT_FALSE(app->recording.load());
+    expect_buttons("Record Mic", "TButton", "Play", "Green.TButton");
+    EXPECT_FALSE(fs::exists("output.wav"));
+    test::process_events_until([] { return false; }, 100ms);
+    EXPECT_TRUE(server.requests("/v1/audio/transcriptions").empty());
+}
+
+TEST_F(RecorderTest, FailedSaveIsReportedAndTheButtonsReturnToIdle) {
+    choose(app->input_device_menu, "Mic");
+    fs::create_directory("output.wav");  // nothing can be written there
+    app->start_recording();
+    app->stop_recording();
+    auto ev = boxes->events();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].kind, "error");
+    EXPECT_EQ(ev[0].title, "Recording Error");
+    EXPECT_FALSE(app->recording.load());
+    expect_buttons("Record Mic", "TButton", "Play", "Green.TButton");
+}
+
+TEST_F(RecorderTest, StartsAndStopsFromTwoThreadsNeverInterleave) {
+    choose(app->input_device_menu, "Mic");
+    std::atomic<bool> go{false};
+    std::atomic<int> done{0};
+    auto hammer = [&](int seed) {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < 40; ++i) {
+            if ((i + seed) % 2 == 0)
+                app->start_recording();
+            else
+                app->stop_recording(true);
+        }
+        ++done;
+    };
+    std::thread other(hammer, 1);
+    go = true;
+    // This thread stands in for the GUI thread: it keeps serving the event loop
+    // while the other thread works, and drives the recorder too.
+    std::thread mine(hammer, 0);
+    ASSERT_TRUE(test::process_events_until([&] { return done == 2; }, 60s)) << "deadlock";
+    other.join();
+    mine.join();
+    app->stop_recording(true);
+    EXPECT_FALSE(app->recording.load());
+    test::process_events_until([] { return false; }, 50ms);
+    EXPECT_EQ(app->record_button->text(), "Record Mic");
+    EXPECT_TRUE(boxes->events().empty());
+}
+
+TEST_F(RecorderTest, ClosingTheWindowDuringARecordingEndsPromptly) {
+    choose(app->input_device_menu, "Mic");
+    app->start_recording();
+    auto t0 = std::chrono::steady_clock::now();
+    app.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_TRUE(fs::exists("output.wav")) << "what was said is kept";
+}
