@@ -121,7 +121,9 @@ TEST_F(StartupTest, KeyChain) {
             EXPECT_FALSE(w.isVisible());
             EXPECT_FALSE(how_to_use_open(w));
         }
-        if (c.dot_env) EXPECT_EQ(read_file("config/.env"), c.dot_env) << "a found key is not written again";
+        if (c.dot_env) {
+            EXPECT_EQ(read_file("config/.env"), c.dot_env) << "a found key is not written again";
+        }
         if (c.typed && !c.typed->empty()) {
             EXPECT_EQ(read_file("config/.env"), "OPENAI_API_KEY=" + *c.typed + "\n");
             struct stat st {};

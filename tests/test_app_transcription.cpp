@@ -134,13 +134,19 @@ TEST_F(TranscriptionTest, TranscriptLandsInTheTextAreaAndIsSpokenWhenAsked) {
         EXPECT_EQ(up[0].file_name, "output.wav");
         EXPECT_EQ(up[0].file_content, test::read_file("output.wav"));
         EXPECT_EQ(server.requests(kChat).size(), c.rewrite ? 1u : 0u);
-        if (c.rewrite) EXPECT_EQ(server.requests(kChat)[0].json["messages"][1]["content"], wrapped(" Hello from the fake service. "));
+        if (c.rewrite) {
+            EXPECT_EQ(server.requests(kChat)[0].json["messages"][1]["content"], wrapped(" Hello from the fake service. "));
+        }
         auto speech = server.requests(kSpeech);
         ASSERT_EQ(speech.size(), c.spoken ? 1u : 0u);
-        if (c.spoken) EXPECT_EQ(speech[0].json["input"], c.spoken);
+        if (c.spoken) {
+            EXPECT_EQ(speech[0].json["input"], c.spoken);
+        }
         std::string expected_lines = std::string("auto_apply_ai: ") + (c.rewrite ? "True\napplying ai\n" : "False\noutputting without ai\n");
         EXPECT_NE(out.find(expected_lines), std::string::npos) << out;
-        if (c.spoken) EXPECT_NE(out.find(std::string("Triggering auto play with: ") + c.spoken + " \n"), std::string::npos) << out;
+        if (c.spoken) {
+            EXPECT_NE(out.find(std::string("Triggering auto play with: ") + c.spoken + " \n"), std::string::npos) << out;
+        }
         EXPECT_NE(out.find("Transcription Complete: The audio has been transcribed and the text has been placed in the input area.\n"),
                   std::string::npos);
     }
