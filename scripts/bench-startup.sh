@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Time from the program's start to its main window shown, under a virtual X
+# Time from the program's start to its main window shown complete, under a virtual X
 # server with the key in the environment and a few virtual audio devices, and
 # the program's resident memory once idle.
 #   scripts/bench-startup.sh [RUNS]   (default 10)
@@ -29,15 +29,22 @@ cd "$work"
 
 times=()
 for i in $(seq "$runs"); do
+  pgrep -x jackd >/dev/null 2>&1 || rm -rf "/dev/shm/jack_db-$(id -u)"
   start=$(date +%s%N)
   "$bin" >/dev/null 2>&1 & pid=$!
-  xdotool search --sync --onlyvisible --name '^Velloray Voxtelle$' >/dev/null 2>&1
+  # Complete once it has its final size, which it takes when the controls are built.
+  deadline=$(( start + 20000000000 ))
+  until xdotool search --onlyvisible --name '^Velloray Voxtelle$' getwindowgeometry 2>/dev/null | grep -q 'Geometry: 590x460'; do
+    [ "$(date +%s%N)" -gt "$deadline" ] && { echo "run $i: no complete window within 20 s" >&2; break; }
+    sleep 0.005
+  done
   end=$(date +%s%N)
   times+=($(( (end - start) / 1000000 )))
   if [ "$i" -eq "$runs" ]; then
     sleep 3
     rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
   fi
+  sleep 0.3
   kill "$pid"; wait "$pid" 2>/dev/null || true
 done
 sorted=($(printf '%s\n' "${times[@]}" | sort -n))

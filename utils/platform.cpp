@@ -124,8 +124,9 @@ void write_private_file(const fs::path& path, const std::string& content) {
 void write_file_atomically(const fs::path& path, const std::string& content) {
     fs::path dir = path.parent_path();
     std::random_device rd;
-    fs::path tmp = (dir.empty() ? fs::path(".") : dir) /
-                   ("." + path.filename().string() + ".tmp" + std::to_string(rd() % 1000000));
+    std::string name = ".";
+    name.append(path.filename().string()).append(".tmp").append(std::to_string(rd() % 1000000));
+    fs::path tmp = (dir.empty() ? fs::path(".") : dir) / name;
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) throw std::runtime_error("[Errno " + std::to_string(errno) + "] " + system_reason(errno) + ": '" + path.string() + "'");

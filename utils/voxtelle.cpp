@@ -438,10 +438,9 @@ void Voxtelle::initialize_gui() {
     text_input->setAccessibleName("Text to Read:");
     text_input->setTabChangesFocus(true);
     {
+        // Five lines high; it spans both columns, which gives it about 68 characters.
         QFontMetrics fm(text_input->font());
-        int frame = 2 * text_input->frameWidth() + 8;
-        text_input->setMinimumWidth(fm.horizontalAdvance('0') * 68 + frame);
-        text_input->setFixedHeight(fm.lineSpacing() * 5 + frame);
+        text_input->setFixedHeight(fm.lineSpacing() * 5 + 2 * text_input->frameWidth() + 8);
     }
     place(grid, text_input, 6, 0, 2, {0, 0, 0, 20}, "nsew");
 
