@@ -25,7 +25,9 @@
 #include "dialogs.h"
 #include "env_file.h"
 #include "platform.h"
+#include "qt_menus.h"
 #include "recorder.h"
+#include "text_util.h"
 
 namespace fs = std::filesystem;
 using vox::dialogs;
@@ -80,14 +82,6 @@ std::string how_to_use_text() {
            "Please also make sure you read the Terms of use and licence statement before using this app.";
 }
 
-std::string trim(const std::string& s) {
-    const char* ws = " \t\r\n\f\v";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-
 // Places `w` in `grid` inside a holder whose margins give the outer spacing
 // (left, top, right, bottom); `sticky` names the sides it clings to ("nsew").
 void place(QGridLayout* grid, QWidget* w, int row, int col, int colspan, QMargins pad, const char* sticky) {
@@ -112,14 +106,7 @@ void place(QGridLayout* grid, QWidget* w, int row, int col, int colspan, QMargin
 QComboBox* make_menu(vox::TextVar& var, const std::vector<std::string>& entries, const QString& accessible) {
     auto* combo = new QComboBox;
     for (const auto& e : entries) combo->addItem(QString::fromStdString(e));
-    QString initial = QString::fromStdString(var.get());
-    int at = combo->findText(initial);
-    if (at >= 0) {
-        combo->setCurrentIndex(at);
-    } else {
-        combo->setPlaceholderText(initial);
-        combo->setCurrentIndex(-1);
-    }
+    vox::show_menu_value(combo, QString::fromStdString(var.get()));
     combo->setAccessibleName(accessible);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     QObject::connect(combo, &QComboBox::currentTextChanged, combo, [&var, combo](const QString& t) {
@@ -256,7 +243,7 @@ std::optional<std::string> Voxtelle::load_api_key_mac() {
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("OPENAI_API_KEY", 0) != 0) continue;
-        line = trim(line);
+        line = vox::trim_whitespace(line);
         size_t first = line.find('=');
         if (first == std::string::npos) return std::nullopt;  // no value on the key line
         size_t second = line.find('=', first + 1);
@@ -489,7 +476,7 @@ void Voxtelle::create_presets_section() {
     resize(590, 460);
 }
 
-std::string Voxtelle::text_area_text() const { return trim(text_input->toPlainText().toStdString()); }
+std::string Voxtelle::text_area_text() const { return vox::trim_whitespace(text_input->toPlainText().toStdString()); }
 
 void Voxtelle::set_text_area(const std::string& text) {
     text_input->clear();

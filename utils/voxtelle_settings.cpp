@@ -12,6 +12,8 @@
 #include <iostream>
 
 #include "dialogs.h"
+#include "qt_menus.h"
+#include "text_util.h"
 #include "voxtelle.h"
 
 std::string Voxtelle::get_settings_file_path(const std::string& filename) { return vox::settings_file_path(filename); }
@@ -23,30 +25,6 @@ void Voxtelle::save_settings_to_JSON(const vox::Settings& settings) { vox::save_
 namespace {
 
 const std::vector<int> kTokenChoices{100, 250, 500, 750, 1000, 1250, 1500};
-
-std::string trim(const std::string& s) {
-    const char* ws = " \t\r\n\f\v";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-
-// A menu that starts at `value`; a value that is not among the entries is
-// shown all the same and stays the value until the user picks an entry.
-void start_at(QComboBox* combo, const QString& value) {
-    int at = combo->findText(value);
-    if (at >= 0) {
-        combo->setCurrentIndex(at);
-    } else {
-        combo->setPlaceholderText(value);
-        combo->setCurrentIndex(-1);
-    }
-}
-
-QString menu_value(const QComboBox* combo) {
-    return combo->currentIndex() >= 0 ? combo->currentText() : combo->placeholderText();
-}
 
 void put(QGridLayout* grid, QWidget* w, int row, int col, Qt::Alignment align, int pad) {
     auto* holder = new QWidget;
@@ -127,12 +105,12 @@ QWidget* Voxtelle::chat_gpt_settings() {
     grid->addWidget(save_holder, 5, 1);
 
     enabled->setChecked(vox::setting_flag(settings, "chat_gpt_completion"));
-    start_at(model, QString::fromStdString(vox::setting_text(settings, "model", default_model)));
+    vox::show_menu_value(model, QString::fromStdString(vox::setting_text(settings, "model", default_model)));
     {
         auto it = settings.find("max_tokens");
         long long stored = (it != settings.end() && it->is_number_integer()) ? it->get<long long>()
                                                                             : vox::kDefaultMaxTokens;
-        start_at(tokens, QString::number(stored));
+        vox::show_menu_value(tokens, QString::number(stored));
     }
     prompt->setPlainText(QString::fromStdString(vox::setting_text(settings, "prompt", "")));
     auto_apply->setChecked(vox::setting_flag(settings, "auto_apply_ai_to_recording"));
@@ -141,10 +119,10 @@ QWidget* Voxtelle::chat_gpt_settings() {
         try {
             vox::Settings values = vox::Settings::object();
             values["chat_gpt_completion"] = enabled->isChecked();
-            values["model"] = menu_value(model).toStdString();
-            values["prompt"] = trim(prompt->toPlainText().toStdString());
+            values["model"] = vox::menu_value(model).toStdString();
+            values["prompt"] = vox::trim_whitespace(prompt->toPlainText().toStdString());
             values["auto_apply_ai_to_recording"] = auto_apply->isChecked();
-            values["max_tokens"] = menu_value(tokens).toLongLong();
+            values["max_tokens"] = vox::menu_value(tokens).toLongLong();
             save_chat_gpt_settings(values);
         } catch (const std::exception& e) {
             std::cerr << "Exception in save_chat_gpt_settings: " << e.what() << std::endl;
