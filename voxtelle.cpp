@@ -17,7 +17,6 @@ int main(int argc, char** argv) {
 
     Voxtelle window;
     if (!window.is_running()) return 0;
-    boxes->set_fallback_parent(&window);
     app.exec();
     return 0;
 }

@@ -22,19 +22,26 @@ void run_on_gui(F f) {
 
 }  // namespace
 
-QWidget* QtDialogs::parent() const {
-    if (QWidget* w = QApplication::activeWindow()) return w;
-    return parent_.data();
+namespace {
+QPointer<QWidget> g_main_window;
+}
+
+void QtDialogs::set_main_window(QWidget* w) { g_main_window = w; }
+
+QWidget* QtDialogs::parent() {
+    if (QWidget* w = QApplication::activeModalWidget()) return w;
+    if (g_main_window && g_main_window->isVisible()) return g_main_window.data();
+    return QApplication::activeWindow();
 }
 
 void QtDialogs::info(const std::string& title, const std::string& message) {
-    run_on_gui([this, title, message] {
+    run_on_gui([title, message] {
         QMessageBox::information(parent(), QString::fromStdString(title), QString::fromStdString(message));
     });
 }
 
 void QtDialogs::error(const std::string& title, const std::string& message) {
-    run_on_gui([this, title, message] {
+    run_on_gui([title, message] {
         QMessageBox::critical(parent(), QString::fromStdString(title), QString::fromStdString(message));
     });
 }

@@ -10,8 +10,8 @@ namespace vox {
 
 class QtDialogs : public Dialogs {
 public:
-    // Boxes are parented to the active window, or to `fallback_parent` when none is active.
-    void set_fallback_parent(QWidget* w) { parent_ = w; }
+    // Boxes are parented to the modal window in front, else to the main window.
+    static void set_main_window(QWidget* w);
 
     // On the GUI thread a box is modal and returns when closed. From any other
     // thread it is queued to the GUI thread and the caller goes on at once, so
@@ -21,8 +21,7 @@ public:
     std::optional<std::string> ask_masked(const std::string& title, const std::string& prompt) override;
 
 private:
-    QWidget* parent() const;
-    QPointer<QWidget> parent_;
+    static QWidget* parent();
 };
 
 }  // namespace vox

@@ -25,6 +25,7 @@
 #include "dialogs.h"
 #include "env_file.h"
 #include "platform.h"
+#include "qt_dialogs.h"
 #include "qt_menus.h"
 #include "recorder.h"
 #include "text_util.h"
@@ -144,6 +145,7 @@ void guarded(const char* what, F&& f) {
 
 Voxtelle::Voxtelle() {
     setObjectName("voxtelle");
+    vox::QtDialogs::set_main_window(this);
     // The window is on screen with its title and size from the first moment.
     setWindowTitle("Velloray Voxtelle");
     resize(590, 750);
