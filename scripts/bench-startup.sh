@@ -36,7 +36,7 @@ for i in $(seq "$runs"); do
   deadline=$(( start + 20000000000 ))
   until xdotool search --onlyvisible --name '^Velloray Voxtelle$' getwindowgeometry 2>/dev/null | grep -q 'Geometry: 590x460'; do
     [ "$(date +%s%N)" -gt "$deadline" ] && { echo "run $i: no complete window within 20 s" >&2; break; }
-    sleep 0.005
+    sleep 0.02
   done
   end=$(date +%s%N)
   times+=($(( (end - start) / 1000000 )))

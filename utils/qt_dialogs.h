@@ -1,7 +1,6 @@
 // Qt message boxes and the masked key dialog behind the program's dialog seam.
 #pragma once
 
-#include <QPointer>
 #include <QWidget>
 
 #include "dialogs.h"

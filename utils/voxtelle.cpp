@@ -176,14 +176,12 @@ Voxtelle::Voxtelle() {
     client = std::make_shared<vox::OpenAIClient>(api_key);
 
     try {
+        // One PortAudio instance over both lists, so the devices are probed once.
+        vox::PortAudioSession one_scan;
         available_devices = vox::get_audio_devices();
-    } catch (const std::exception& e) {
-        std::cerr << "Could not list the output devices: " << e.what() << std::endl;
-    }
-    try {
         available_input_devices = vox::get_input_devices();
     } catch (const std::exception& e) {
-        std::cerr << "Could not list the input devices: " << e.what() << std::endl;
+        std::cerr << "Could not list the audio devices: " << e.what() << std::endl;
     }
     recorder_ = std::make_unique<vox::Recorder>(recording);
 

@@ -21,8 +21,6 @@
 #include "text_var.h"
 
 class QComboBox;
-class QFrame;
-class QGridLayout;
 class QLabel;
 class QMenuBar;
 class QPlainTextEdit;
