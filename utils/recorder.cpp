@@ -2,7 +2,6 @@
 
 #include <portaudio.h>
 
-#include <cstring>
 #include <iostream>
 
 #include "audio.h"

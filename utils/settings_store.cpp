@@ -98,7 +98,6 @@ int setting_max_tokens(const Settings& s) {
     if (it != s.end() && it->is_number_integer()) {
         long long v = it->get<long long>();
         if (v > 0 && v <= 1'000'000) return static_cast<int>(v);
-        if (v == 0) return kDefaultMaxTokens;
     }
     return kDefaultMaxTokens;
 }

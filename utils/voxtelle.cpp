@@ -193,7 +193,9 @@ Voxtelle::Voxtelle() {
 Voxtelle::~Voxtelle() {
     // A recording still running when the window closes is kept on disk but not
     // transcribed; the capture thread ends within one buffer.
-    if (recorder_ && recording.load()) {
+    if (!recorder_) return;
+    std::lock_guard lock(recorder_mutex_);
+    if (recording.load()) {
         recording = false;
         recorder_->stop();
         try {

@@ -134,9 +134,10 @@ QWidget* Voxtelle::chat_gpt_settings() {
 }
 
 void Voxtelle::save_chat_gpt_settings(const vox::Settings& settings) {
-    vox::Settings doc = load_settings();
+    // Only the rewriting keys belong to this window; every other key stays as it is on disk.
+    vox::Settings owned = vox::Settings::object();
     for (const char* key : {"chat_gpt_completion", "model", "prompt", "auto_apply_ai_to_recording", "max_tokens"})
-        if (settings.contains(key)) doc[key] = settings[key];
-    save_settings_to_JSON(doc);
+        if (settings.contains(key)) owned[key] = settings[key];
+    vox::merge_settings(owned, default_model);
     vox::dialogs().info("Settings Updated", "Your settings have been saved successfully.");
 }
