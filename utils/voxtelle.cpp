@@ -24,6 +24,7 @@
 
 #include "dialogs.h"
 #include "env_file.h"
+#include "hotkey_service.h"
 #include "platform.h"
 #include "qt_dialogs.h"
 #include "qt_menus.h"
@@ -187,10 +188,23 @@ Voxtelle::Voxtelle() {
 
     create_menu();
     initialize_gui();
+    try {
+        setup_hotkeys();
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;  // the program runs on with the hotkeys it got
+    }
     running_ = true;
 }
 
 Voxtelle::~Voxtelle() {
+    // Actions waiting for the GUI thread give up; then the hotkey threads end
+    // while everything the actions use still exists.
+    {
+        std::lock_guard lock(gui_wait_mutex_);
+        closing_ = true;
+    }
+    gui_wait_done_.notify_all();
+    if (hotkey_service_) hotkey_service_->stop();
     // A recording still running when the window closes is kept on disk but not
     // transcribed; the capture thread ends within one buffer.
     if (!recorder_) return;
@@ -342,6 +356,7 @@ void Voxtelle::create_menu() {
     QMenu* settings = menubar->addMenu("Settings");
     add(settings, "Change API Key", "change_api_key", [this] { change_api_key(); });
     add(settings, "ChatGPT Manipulation", "chat_gpt_settings", [this] { chat_gpt_settings(); });
+    add(settings, "Hotkey Settings", "hotkey_settings", [this] { hotkey_settings(); });
     QMenu* playback = menubar->addMenu("Playback");
     add(playback, "Play Last Audio", "play_last_audio", [this] { play_last_audio(); });
     QMenu* input = menubar->addMenu("Input");
@@ -486,9 +501,50 @@ void Voxtelle::set_text_area(const std::string& text) {
     text_input->moveCursor(QTextCursor::Start);
 }
 
-void Voxtelle::on_gui(std::function<void()> f) {
-    if (QThread::currentThread() == thread())
+void Voxtelle::on_gui(std::function<void()> f, GuiCall how) {
+    if (QThread::currentThread() == thread()) {
         f();
-    else
+        return;
+    }
+    if (how == GuiCall::Queue) {
         QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+        return;
+    }
+    struct Call {
+        bool done = false;
+        std::exception_ptr failure;
+    };
+    auto call = std::make_shared<Call>();
+    {
+        std::lock_guard lock(gui_wait_mutex_);
+        if (closing_) throw std::runtime_error("the window is closing");
+    }
+    // A call still queued when the window goes is dropped with the window's events.
+    QMetaObject::invokeMethod(
+        this,
+        [this, f = std::move(f), call] {
+            std::exception_ptr failure;
+            try {
+                f();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            {
+                std::lock_guard lock(gui_wait_mutex_);
+                call->done = true;
+                call->failure = failure;
+            }
+            gui_wait_done_.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(gui_wait_mutex_);
+    gui_wait_done_.wait(lock, [&] { return call->done || closing_; });
+    if (!call->done) throw std::runtime_error("the window is closing");
+    if (call->failure) std::rethrow_exception(call->failure);
+}
+
+std::string Voxtelle::read_on_gui(const std::function<std::string()>& read) {
+    std::string value;
+    on_gui([&] { value = read(); }, GuiCall::Wait);
+    return value;
 }

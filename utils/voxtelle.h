@@ -1,10 +1,11 @@
 // The application's main window. It owns the program's state and offers every
 // operation: start-up and the API key, speech, transcription and rewriting,
-// the recorder, the settings windows.
+// the recorder, the hotkeys, the settings windows.
 #pragma once
 
 #include <QMainWindow>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,8 +28,17 @@ class QPushButton;
 class QWidget;
 
 namespace vox {
+class HotkeyService;
 class Recorder;
-}
+
+// The cue sounds of the hotkeys and the recorder, played on the default output device.
+namespace cue {
+inline constexpr const char* kRecordStartStop = "assets/pop.wav";          // a recording starts or ends
+inline constexpr const char* kStopPressed = "assets/wrong-short.wav";      // the stop hotkey was pressed
+inline constexpr const char* kNoLastAudio = "assets/no-last-audio.wav";    // nothing has been spoken yet
+inline constexpr const char* kSelectInput = "assets/please-select-input.wav";  // no input device chosen
+}  // namespace cue
+}  // namespace vox
 
 class Voxtelle : public QMainWindow {
     Q_OBJECT
@@ -76,15 +86,31 @@ public:
     void stop_recording(bool cancel_save = false, bool auto_play = false);
     void save_recording(bool auto_play = false);
 
+    // --- hotkeys ---
+    // Registers the three combinations of the settings document anew, in place of
+    // the old ones. Throws when any is refused; the others are active all the same.
+    void setup_hotkeys();
+    // The combination text of a key list: its names that are not empty, joined by "+".
+    static std::string parse_hotkey(const vox::KeyCombo& keys);
+    void hotkey_record_trigger();
+    void hotkey_stop_trigger();
+    void hotkey_play_last_audio_trigger();
+    QWidget* hotkey_settings();
+    // `hotkeys` maps the three settings keys to their new key lists.
+    void save_hotkey_settings(const vox::Settings& hotkeys);
+
     // The text area's whole content with white space removed from both ends.
     std::string text_area_text() const;
     // Replaces the text area's content.
     void set_text_area(const std::string& text);
     std::optional<std::string> last_audio() const;
 
-    // Runs f on the GUI thread: at once when called there, otherwise queued
-    // without waiting, so no other thread ever blocks on the GUI thread.
-    void on_gui(std::function<void()> f);
+    enum class GuiCall { Queue, Wait };
+    // Runs f on the GUI thread, at once when called there. From another thread,
+    // Queue posts it and goes on at once; Wait posts it and returns once it has
+    // run, passing on what it threw, or throws when the window closes first.
+    // Never Wait while holding a lock that the GUI thread may wait for.
+    void on_gui(std::function<void()> f, GuiCall how = GuiCall::Queue);
 
     // --- fields ---
     std::string default_geometry = "590x750";
@@ -124,14 +150,22 @@ public:
 
 private:
     void set_last_audio(const std::string& path);
-    std::optional<int> primary_index() const;
-    std::optional<int> secondary_index() const;
+    std::optional<int> primary_index();
+    std::optional<int> secondary_index();
     void set_recording_buttons(bool recording_now);
-    void stop_recording_locked(bool cancel_save, bool auto_play);
+    // Returns the text of a box to show once the lock is released.
+    std::optional<std::string> stop_recording_locked(bool cancel_save, bool auto_play);
+    // A value of the window (a menu's choice, the text area), read on the GUI thread.
+    std::string read_on_gui(const std::function<std::string()>& read);
 
     bool running_ = false;
     mutable std::mutex last_audio_mutex_;
     std::optional<std::string> last_audio_file_;
     std::unique_ptr<vox::Recorder> recorder_;
     std::mutex recorder_mutex_;  // start and stop take turns on it
+    std::unique_ptr<vox::HotkeyService> hotkey_service_;
+    // Other threads waiting in on_gui give up once the window is closing.
+    std::mutex gui_wait_mutex_;
+    std::condition_variable gui_wait_done_;
+    bool closing_ = false;
 };

@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "dialogs.h"
+#include "qt_layout.h"
 #include "qt_menus.h"
 #include "text_util.h"
 #include "voxtelle.h"
@@ -26,13 +27,7 @@ namespace {
 
 const std::vector<int> kTokenChoices{100, 250, 500, 750, 1000, 1250, 1500};
 
-void put(QGridLayout* grid, QWidget* w, int row, int col, Qt::Alignment align, int pad) {
-    auto* holder = new QWidget;
-    auto* box = new QVBoxLayout(holder);
-    box->setContentsMargins(0, pad, 0, pad);
-    box->addWidget(w, 0, align);
-    grid->addWidget(holder, row, col);
-}
+using vox::put_in_grid;
 
 }  // namespace
 
@@ -64,23 +59,23 @@ QWidget* Voxtelle::chat_gpt_settings() {
     const Qt::Alignment west = Qt::AlignLeft | Qt::AlignVCenter;
     auto* enabled = new QCheckBox("Enable ChatGPT Completion");
     enabled->setObjectName("chat_gpt_completion");
-    put(grid, enabled, 0, 1, west, 2);
+    put_in_grid(grid, enabled, 0, 1, west, 2);
 
-    put(grid, new QLabel("Model:"), 1, 0, west, 2);
+    put_in_grid(grid, new QLabel("Model:"), 1, 0, west, 2);
     auto* model = new QComboBox;
     model->setObjectName("model");
     model->setAccessibleName("Model:");
     for (const auto& m : available_models) model->addItem(QString::fromStdString(m));
-    put(grid, model, 1, 1, west, 2);
+    put_in_grid(grid, model, 1, 1, west, 2);
 
-    put(grid, new QLabel("Max Tokens:"), 2, 0, west, 2);
+    put_in_grid(grid, new QLabel("Max Tokens:"), 2, 0, west, 2);
     auto* tokens = new QComboBox;
     tokens->setObjectName("max_tokens");
     tokens->setAccessibleName("Max Tokens:");
     for (int t : kTokenChoices) tokens->addItem(QString::number(t));
-    put(grid, tokens, 2, 1, west, 2);
+    put_in_grid(grid, tokens, 2, 1, west, 2);
 
-    put(grid, new QLabel("Prompt:"), 3, 0, Qt::AlignLeft | Qt::AlignTop, 2);
+    put_in_grid(grid, new QLabel("Prompt:"), 3, 0, Qt::AlignLeft | Qt::AlignTop, 2);
     auto* prompt = new QPlainTextEdit;
     prompt->setObjectName("prompt");
     prompt->setAccessibleName("Prompt:");
@@ -90,19 +85,15 @@ QWidget* Voxtelle::chat_gpt_settings() {
         int frame_px = 2 * prompt->frameWidth() + 8;
         prompt->setFixedSize(fm.horizontalAdvance('0') * 40 + frame_px, fm.lineSpacing() * 4 + frame_px);
     }
-    put(grid, prompt, 3, 1, west, 2);
+    put_in_grid(grid, prompt, 3, 1, west, 2);
 
     auto* auto_apply = new QCheckBox("Auto Apply to Recorded Transcript");
     auto_apply->setObjectName("auto_apply_ai_to_recording");
-    put(grid, auto_apply, 4, 1, west, 2);
+    put_in_grid(grid, auto_apply, 4, 1, west, 2);
 
     auto* save = new QPushButton("Save");
     save->setObjectName("save");
-    auto* save_holder = new QWidget;
-    auto* save_box = new QVBoxLayout(save_holder);
-    save_box->setContentsMargins(0, 10, 0, 10);
-    save_box->addWidget(save);
-    grid->addWidget(save_holder, 5, 1);
+    put_in_grid(grid, save, 5, 1, {}, 10);
 
     enabled->setChecked(vox::setting_flag(settings, "chat_gpt_completion"));
     vox::show_menu_value(model, QString::fromStdString(vox::setting_text(settings, "model", default_model)));

@@ -31,10 +31,10 @@ void Voxtelle::set_last_audio(const std::string& path) {
     last_audio_file_ = path;
 }
 
-std::optional<int> Voxtelle::primary_index() const { return available_devices.find(device_index.get()); }
+std::optional<int> Voxtelle::primary_index() { return available_devices.find(read_on_gui([this] { return device_index.get(); })); }
 
-std::optional<int> Voxtelle::secondary_index() const {
-    std::string name = device_index_2.get();
+std::optional<int> Voxtelle::secondary_index() {
+    std::string name = read_on_gui([this] { return device_index_2.get(); });
     if (name == "None") return std::nullopt;
     return available_devices.find(name);
 }
@@ -51,7 +51,7 @@ void Voxtelle::submit_text(std::optional<std::string> play_text) {
 }
 
 void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
-    std::string text = play_text ? *play_text : text_area_text();
+    std::string text = play_text ? *play_text : read_on_gui([this] { return text_area_text(); });
     if (text.empty()) {
         dialogs().info("Error", "Please enter some text to synthesize.");
         return;
