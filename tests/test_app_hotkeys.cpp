@@ -221,6 +221,7 @@ TEST_F(HotkeyTest, RecordTwiceSpeaksTheTranscript) {
     ASSERT_TRUE(heard(cue::kRecordStartStop));
     ASSERT_TRUE(test::process_events_until([&] { return app->record_button->text() == "Stop and Insert"; }, 2s));
     EXPECT_TRUE(app->recording.load());
+    test::process_events_until([] { return false; }, 300ms);  // something to transcribe
 
     audio->clear_received();
     press("ctrl+shift+0");
