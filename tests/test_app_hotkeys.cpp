@@ -166,6 +166,22 @@ TEST_F(ServiceTest, TwoHotkeysOnOneCombinationAndReplacedRegistrations) {
     EXPECT_EQ(ran(1), std::vector<int>{0});
 }
 
+TEST_F(ServiceTest, RegistrationsChangeWhileAnActionRuns) {
+    std::atomic<bool> running{false}, release{false};
+    service->replace_all({{"slow", "ctrl+shift+0", [&] {
+                               running = true;
+                               while (!release) std::this_thread::sleep_for(5ms);
+                           }}});
+    press("ctrl+shift+0");
+    ASSERT_TRUE(test::wait_until([&] { return running.load(); }, 2s));
+    // The GUI thread's save does not wait for the running action.
+    EXPECT_EQ(bind({"ctrl+shift+7"}), std::vector<std::string>{""});
+    press("ctrl+shift+7");  // waits its turn behind the running action
+    EXPECT_EQ(ran(1, 300ms).size(), 0u);
+    release = true;
+    EXPECT_EQ(ran(1), std::vector<int>{0});
+}
+
 TEST_F(ServiceTest, AHeldCombinationFiresOnce) {
     ASSERT_EQ(bind({"ctrl+shift+0"}), std::vector<std::string>{""});
     press("ctrl+shift+0", 1500ms);  // well past the server's auto-repeat delay
