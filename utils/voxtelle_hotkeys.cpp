@@ -93,18 +93,8 @@ void Voxtelle::hotkey_play_last_audio_trigger() {
 QWidget* Voxtelle::hotkey_settings() {
     vox::HotkeySettings stored = vox::setting_hotkeys(load_settings());
 
-    auto* win = new QDialog(this);
-    win->setObjectName("hotkey_settings");
-    win->setAttribute(Qt::WA_DeleteOnClose);
-    win->setWindowTitle("Hotkey Settings");
-    win->setWindowModality(Qt::ApplicationModal);
-    auto* outer = new QGridLayout(win);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* frame = new QWidget;
-    outer->addWidget(frame, 0, 0);
-    auto* grid = new QGridLayout(frame);
-    grid->setContentsMargins(10, 10, 10, 10);
-    grid->setSpacing(0);
+    QGridLayout* grid = nullptr;
+    QDialog* win = vox::make_settings_window(this, "hotkey_settings", "Hotkey Settings", grid);
 
     const Qt::Alignment west = Qt::AlignLeft | Qt::AlignVCenter;
     int row = 0;

@@ -40,18 +40,8 @@ QWidget* Voxtelle::chat_gpt_settings() {
         return nullptr;
     }
 
-    auto* win = new QDialog(this);
-    win->setObjectName("chat_gpt_settings");
-    win->setAttribute(Qt::WA_DeleteOnClose);
-    win->setWindowTitle("ChatGPT Manipulation Settings");
-    win->setWindowModality(Qt::ApplicationModal);
-    auto* outer = new QGridLayout(win);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* frame = new QWidget;
-    outer->addWidget(frame, 0, 0);
-    auto* grid = new QGridLayout(frame);
-    grid->setContentsMargins(10, 10, 10, 10);
-    grid->setSpacing(0);
+    QGridLayout* grid = nullptr;
+    QDialog* win = vox::make_settings_window(this, "chat_gpt_settings", "ChatGPT Manipulation Settings", grid);
 
     // The plain theme from here on, also for the main window.
     qApp->setStyle(QStyleFactory::create("Fusion"));
