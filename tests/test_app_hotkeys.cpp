@@ -257,6 +257,7 @@ TEST_F(HotkeyTest, StopHotkeyEndsAButtonRecordingWithoutSpeaking) {
     choose(app->input_device_menu, "Mic");
     choose_devices("VirtualCable");
     app->toggle_recording();
+    test::process_events_until([] { return false; }, 300ms);  // something to transcribe
     press("ctrl+shift+9");
     EXPECT_TRUE(heard(cue::kStopPressed));
     ASSERT_TRUE(test::process_events_until([&] { return text() == "Hello from the fake service."; }, 5s));

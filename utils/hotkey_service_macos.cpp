@@ -13,7 +13,7 @@ namespace vox {
 
 namespace {
 
-constexpr OSType kSignature = 'VxTl';
+constexpr OSType kSignature = (OSType('V') << 24) | (OSType('x') << 16) | (OSType('T') << 8) | OSType('l');
 
 // The virtual key code a key name stands for (positions of the US keyboard); -1 when unknown.
 int key_code(const std::string& name) {
