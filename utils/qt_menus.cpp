@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <algorithm>
 
 namespace vox {
 
@@ -80,9 +81,10 @@ void ChoiceMenu::showPopup() {
         return;
     }
     // QComboBox does not open without entries: open its list frame empty, as
-    // wide as the menu, just below it.
+    // wide as the menu, just below it, and tall enough to be seen.
     QWidget* popup = view()->window();
-    popup->setGeometry(QRect(mapToGlobal(QPoint(0, height())), QSize(width(), popup->minimumSizeHint().height())));
+    const int empty_height = std::max(popup->minimumSizeHint().height(), 8);
+    popup->setGeometry(QRect(mapToGlobal(QPoint(0, height())), QSize(width(), empty_height)));
     popup->show();
     view()->setFocus();
 }

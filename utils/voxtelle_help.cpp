@@ -1,11 +1,13 @@
 // The Help menu's windows: How to Use, the version, the hotkey instructions
 // and the terms of use. None is modal; every call opens a further window.
-#include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "licence_file.h"
 #include "voxtelle.h"
@@ -73,9 +75,8 @@ QLabel* wrapped_label(const QString& text, int wrap) {
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    int widest = 0;
-    const QFontMetrics fm(label->font());
-    for (const QString& line : text.split('\n')) widest = std::max(widest, fm.horizontalAdvance(line));
+    // Text is laid out with fractional widths: round the longest line up.
+    const int widest = static_cast<int>(std::ceil(QFontMetricsF(label->font()).size(0, text).width()));
     label->setWordWrap(true);
     label->setFixedWidth(std::min(widest, wrap));
     return label;
