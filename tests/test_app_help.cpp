@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "app_fixture.h"
 #include "fake_openai_server.h"
 #include "licence_file.h"
 #include "platform.h"
@@ -42,11 +43,7 @@ class HelpTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::qt_app();
-        PlatformFacts f = detect_platform();
-        f.os = OsKind::Linux;
-        f.home = dir.path() / "home";
-        f.resource_dir = fs::path(VOXTELLE_BINARY).parent_path();
-        set_platform(f);
+        test::set_test_platform(dir.path() / "home");
         boxes = test::install_recording_dialogs();
         ::setenv("OPENAI_API_KEY", "sk-test", 1);
         ::setenv("OPENAI_BASE_URL", test::FakeOpenAIServer::closed_base_url().c_str(), 1);

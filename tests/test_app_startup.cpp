@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app_fixture.h"
 #include "fake_openai_server.h"
 #include "platform.h"
 #include "qt_app.h"
@@ -34,11 +35,7 @@ class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::qt_app();
-        PlatformFacts f = detect_platform();
-        f.os = OsKind::Linux;
-        f.home = dir.path() / "home";
-        f.resource_dir = fs::path(VOXTELLE_BINARY).parent_path();
-        set_platform(f);
+        test::set_test_platform(dir.path() / "home");
         boxes = test::install_recording_dialogs();
         ::unsetenv("OPENAI_API_KEY");
         ::setenv("OPENAI_BASE_URL", test::FakeOpenAIServer::closed_base_url().c_str(), 1);
