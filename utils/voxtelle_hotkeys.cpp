@@ -104,7 +104,7 @@ QWidget* Voxtelle::hotkey_settings() {
         vox::put_in_grid(grid, new QLabel(label), row, 0, west, 2);
         std::array<QComboBox*, 3> menus{};
         for (int pos = 0; pos < 3; ++pos) {
-            auto* menu = new QComboBox;
+            auto* menu = new vox::ChoiceMenu;
             menu->setObjectName(QString("%1_%2").arg(key).arg(pos + 1));
             menu->setAccessibleName(QString("%1 %2").arg(label).arg(pos + 1));
             for (const auto& name : pos < 2 ? modifier_names() : main_key_names())
