@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <string_view>
+#include <thread>
 
 #if defined(VOXTELLE_HAVE_PULSE)
 #include <pulse/pulseaudio.h>
@@ -215,6 +216,18 @@ void VirtualMicrophone::create(SoundServer& server) {
             "module-remap-source", std::string("master=") + kVirtualCableName + ".monitor source_name=" +
                                        kVirtualMicrophoneName + " source_properties='device.description=\"" +
                                        kVirtualMicrophoneDescription + "\" " + owner + "'"));
+        // Some servers (PipeWire) finish making the devices a moment after the load.
+        const auto listed = [](const std::vector<ServerDevice>& devices, const char* name) {
+            for (const auto& d : devices)
+                if (d.name == name) return true;
+            return false;
+        };
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!listed(server.sinks(), kVirtualCableName) || !listed(server.sources(), kVirtualMicrophoneName)) {
+            if (std::chrono::steady_clock::now() > end)
+                throw SoundServerError("the sound server did not make the virtual microphone's devices");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     } catch (const SoundServerError&) {
         try {
             remove(server);
