@@ -207,6 +207,15 @@ long own_pid() { return 0; }
 
 void VirtualMicrophone::create(SoundServer& server) {
     if (exists()) return;
+    const auto listed = [](const std::vector<ServerDevice>& devices, const char* name) {
+        for (const auto& d : devices)
+            if (d.name == name) return true;
+        return false;
+    };
+    // Another run's cable (or anyone's of that name) is not ours to take over.
+    if (listed(server.sinks(), kVirtualCableName))
+        throw SoundServerError(std::string("the sound server has a device named ") + kVirtualCableName +
+                               " already (is another Voxtelle running?)");
     const std::string owner = std::string(kOwnerMark) + std::to_string(own_pid());
     try {
         modules_.push_back(server.load_module(
@@ -217,11 +226,6 @@ void VirtualMicrophone::create(SoundServer& server) {
                                        kVirtualMicrophoneName + " source_properties='device.description=\"" +
                                        kVirtualMicrophoneDescription + "\" " + owner + "'"));
         // Some servers (PipeWire) finish making the devices a moment after the load.
-        const auto listed = [](const std::vector<ServerDevice>& devices, const char* name) {
-            for (const auto& d : devices)
-                if (d.name == name) return true;
-            return false;
-        };
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (!listed(server.sinks(), kVirtualCableName) || !listed(server.sources(), kVirtualMicrophoneName)) {
             if (std::chrono::steady_clock::now() > end)
