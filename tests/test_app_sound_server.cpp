@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app_fixture.h"
 #include "fake_openai_server.h"
-#include "platform.h"
 #include "qt_app.h"
 #include "recording_dialogs.h"
 #include "settings_store.h"
@@ -42,11 +42,7 @@ protected:
             GetParam());
         if (!daemon->started()) GTEST_SKIP() << daemon->why();
         qt_app();
-        PlatformFacts f = detect_platform();
-        f.os = OsKind::Linux;
-        f.home = dir.path() / "home";
-        f.resource_dir = std::filesystem::path(VOXTELLE_BINARY).parent_path();
-        set_platform(f);
+        set_test_platform(dir.path() / "home");
         boxes = install_recording_dialogs();
         server.set_env();
         ::setenv("OPENAI_API_KEY", "sk-test-key", 1);
