@@ -315,8 +315,14 @@ public:
         const std::string prefix =
             first->second == rate ? "resampled_" : "resampled_" + std::to_string(rate) + "_";
         auto converted = std::make_shared<const WavData>(resample(source, rate));
-        write_wav(copy_path(path, prefix).string(), converted->channels, converted->sample_rate,
-                  converted->sample_width, converted->data);
+        // The copy on disk is a by-product: the streams play the converted audio held
+        // here, so a disk that cannot take the copy (full, read-only) does not stop them.
+        try {
+            write_wav(copy_path(path, prefix).string(), converted->channels, converted->sample_rate,
+                      converted->sample_width, converted->data);
+        } catch (const std::exception& e) {
+            std::cerr << "Could not keep the converted copy of " << path << ": " << e.what() << std::endl;
+        }
         done_.emplace(std::make_pair(key, rate), converted);
         return converted;
     }
