@@ -246,6 +246,8 @@ std::string from_float(const float* samples, size_t count, int sample_width) {
     return out;
 }
 
+constexpr double kMaxConversionRatio = 64.0;
+
 fs::path copy_path(const std::string& source, const std::string& prefix) {
     const fs::path src(source);
     return src.parent_path() / (prefix + src.filename().string());
@@ -259,6 +261,12 @@ WavData resample(const WavData& source, int target_sample_rate) {
         throw AudioError("cannot convert " + std::to_string(source.sample_width * 8) +
                          "-bit audio (only 8, 16 and 24-bit audio can be converted)");
     if (source.channels <= 0 || source.sample_rate <= 0) throw AudioError("cannot convert audio without a format");
+    // Real audio lies between 8 and 384 kHz; a file that claims 1 Hz would take the
+    // converter minutes to stretch and is no sound anyone can hear.
+    const double ratio = static_cast<double>(target_sample_rate) / source.sample_rate;
+    if (ratio > kMaxConversionRatio || ratio < 1.0 / kMaxConversionRatio)
+        throw AudioError("cannot convert audio from " + std::to_string(source.sample_rate) + " Hz to " +
+                         std::to_string(target_sample_rate) + " Hz");
     WavData out;
     out.channels = source.channels;
     out.sample_rate = target_sample_rate;
@@ -271,7 +279,6 @@ WavData resample(const WavData& source, int target_sample_rate) {
     if (frames == 0) return out;
 
     const std::vector<float> in = to_float(source);
-    const double ratio = static_cast<double>(target_sample_rate) / source.sample_rate;
     const size_t capacity = static_cast<size_t>(std::ceil(static_cast<double>(frames) * ratio)) + 16;
     std::vector<float> converted(capacity * static_cast<size_t>(source.channels));
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);

@@ -17,6 +17,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -93,16 +94,40 @@ namespace {
 
 std::string failure(int err, const fs::path& path) { return system_reason(err) + ": '" + path.string() + "'"; }
 
-// A name beside `path` for the new content, unlikely to be taken.
+// New content is written to ".<name>.tmp.<process id>.<random>" beside the file.
+std::string temporary_prefix(const fs::path& path) { return "." + path.filename().string() + ".tmp."; }
+
 fs::path temporary_beside(const fs::path& path) {
     static std::mutex m;
     static std::mt19937_64 rng{std::random_device{}()};
     std::lock_guard lock(m);
     fs::path dir = path.parent_path();
-    std::string name = ".";
-    name.append(path.filename().string()).append(".tmp").append(std::to_string(rng() % 1000000000));
+    std::string name = temporary_prefix(path);
+#if defined(_WIN32)
+    name.append(std::to_string(GetCurrentProcessId()));
+#else
+    name.append(std::to_string(::getpid()));
+#endif
+    name.append(".").append(std::to_string(rng() % 1000000000));
     return (dir.empty() ? fs::path(".") : dir) / name;
 }
+
+#if !defined(_WIN32)
+// Removes what writers of this file that were killed mid-write left behind:
+// temporary files of processes that no longer exist.
+void remove_orphans(const fs::path& path) {
+    const std::string prefix = temporary_prefix(path);
+    const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid <= 0 || pid == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
+    }
+}
+#endif
 
 enum class Mode { KeepOrDefault, OwnerOnly };
 
@@ -188,6 +213,7 @@ void replace_file(const fs::path& path, const std::string& content, Mode mode) {
         ::fsync(dfd);
         ::close(dfd);
     }
+    remove_orphans(path);
 #endif
 }
 

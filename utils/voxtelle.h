@@ -127,7 +127,8 @@ private:
     std::optional<int> primary_index() const;
     std::optional<int> secondary_index() const;
     void set_recording_buttons(bool recording_now);
-    void stop_recording_locked(bool cancel_save, bool auto_play);
+    // Stops with the recorder's mutex held; returns why saving failed, or nothing.
+    std::string stop_recording_locked(bool cancel_save, bool auto_play);
 
     bool running_ = false;
     mutable std::mutex last_audio_mutex_;
