@@ -9,7 +9,7 @@ build_pkgs=(cmake g++ make pkg-config
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth x11-utils xdotool imagemagick sox alsa-utils
   pulseaudio pulseaudio-utils libasound2-plugins procps
-  clang libclang-rt-14-dev)
+  dpkg-dev file desktop-file-utils clang libclang-rt-14-dev)
 
 want=("${build_pkgs[@]}")
 if [ "${1:-}" = "--test" ]; then want+=("${test_pkgs[@]}"); fi
