@@ -126,6 +126,7 @@ Voxtelle::Voxtelle() {
     api_key = *key;
     client = std::make_shared<vox::OpenAIClient>(api_key);
 
+    prepare_sound_server();
     try {
         // One PortAudio instance over both lists, so the devices are probed once.
         vox::PortAudioSession one_scan;
@@ -134,14 +135,17 @@ Voxtelle::Voxtelle() {
     } catch (const std::exception& e) {
         std::cerr << "Could not list the audio devices: " << e.what() << std::endl;
     }
+    add_sound_server_devices();
     recorder_ = std::make_unique<vox::Recorder>(recording);
 
     create_menu();
     initialize_gui();
+    add_virtual_microphone_entry();
     running_ = true;
 }
 
 Voxtelle::~Voxtelle() {
+    remove_virtual_microphone_at_exit();
     // A recording still running when the window closes is kept on disk but not
     // transcribed; the capture thread ends within one buffer.
     if (!recorder_) return;
