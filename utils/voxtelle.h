@@ -174,8 +174,8 @@ private:
     std::optional<int> primary_index();
     std::optional<int> secondary_index();
     void set_recording_buttons(bool recording_now);
-    // Returns the text of a box to show once the lock is released.
-    std::optional<std::string> stop_recording_locked(bool cancel_save, bool auto_play);
+    // Stops with the recorder's mutex held; returns why saving failed, or nothing.
+    std::string stop_recording_locked(bool cancel_save, bool auto_play);
     // A value of the window (a menu's choice, the text area), read on the GUI thread.
     std::string read_on_gui(const std::function<std::string()>& read);
 

@@ -35,9 +35,8 @@ void Voxtelle::toggle_recording() {
 // interleaved; a request that had to wait is looked at afresh once it gets its
 // turn: a start that finds a recording running, and a stop that finds none, are
 // dropped. While the mutex is held nothing waits for the GUI thread (button
-// changes are queued to it), so the GUI thread waiting for the mutex can never
-// close a cycle; boxes wait until the mutex is released, so a box never holds
-// up a stop on another thread, nor a start asked for from within the box.
+// changes are queued to it, and boxes are shown only once the mutex is free),
+// so the GUI thread waiting for the mutex can never close a cycle.
 void Voxtelle::start_recording(bool play_confirm_sound) {
     std::optional<int> index = available_input_devices.find(read_on_gui([this] { return input_device_index.get(); }));
     if (!index) {
@@ -56,44 +55,41 @@ void Voxtelle::start_recording(bool play_confirm_sound) {
     int rate = static_cast<int>(info.defaultSampleRate);
     std::cout << "Device info: " << info.describe() << std::endl;
 
-    std::optional<std::string> failure;
-    {
-        std::lock_guard lock(recorder_mutex_);
-        if (recording.load() || recorder_->active()) return;  // a start got here first
-        try {
-            recording = true;
-            set_recording_buttons(true);
-            recorder_->open(*index, rate);
-            if (play_confirm_sound) vox::play_sound(vox::cue::kRecordStartStop);
-            recorder_->start_capture();
-        } catch (const std::exception& e) {
-            failure = std::string("Failed to record audio: ") + e.what();
-            stop_recording_locked(true, false);
-        }
+    std::unique_lock lock(recorder_mutex_);
+    if (recording.load() || recorder_->active()) return;  // a start got here first
+    std::string failure;
+    try {
+        recording = true;
+        set_recording_buttons(true);
+        recorder_->open(*index, rate);
+        if (play_confirm_sound) vox::play_sound(vox::cue::kRecordStartStop);
+        recorder_->start_capture();
+    } catch (const std::exception& e) {
+        failure = e.what();
+        stop_recording_locked(true, false);
     }
-    if (failure) dialogs().error("Recording Error", *failure);
+    lock.unlock();
+    if (!failure.empty()) dialogs().error("Recording Error", "Failed to record audio: " + failure);
 }
 
 void Voxtelle::stop_recording(bool cancel_save, bool auto_play) {
-    std::optional<std::string> failure;
-    {
-        std::lock_guard lock(recorder_mutex_);
-        if (!recording.load() && !recorder_->active()) return;  // a stop got here first
-        failure = stop_recording_locked(cancel_save, auto_play);
-    }
-    if (failure) dialogs().error("Recording Error", *failure);
+    std::unique_lock lock(recorder_mutex_);
+    if (!recording.load() && !recorder_->active()) return;  // a stop got here first
+    std::string failure = stop_recording_locked(cancel_save, auto_play);
+    lock.unlock();
+    // The buffers stay in memory until the next start; the user learns at once.
+    if (!failure.empty()) dialogs().error("Recording Error", "Failed to save the recording: " + failure);
 }
 
-std::optional<std::string> Voxtelle::stop_recording_locked(bool cancel_save, bool auto_play) {
+std::string Voxtelle::stop_recording_locked(bool cancel_save, bool auto_play) {
     recording = false;
     recorder_->stop();
-    std::optional<std::string> failure;
+    std::string failure;
     if (!cancel_save) {
         try {
             save_recording(auto_play);
         } catch (const std::exception& e) {
-            // The buffers stay in memory until the next start; the user learns at once.
-            failure = std::string("Failed to save the recording: ") + e.what();
+            failure = e.what();
         }
     }
     set_recording_buttons(false);
