@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -119,6 +120,14 @@ void write_private_file(const fs::path& path, const std::string& content) {
     }
     if (::close(fd) != 0) throw std::runtime_error(system_reason(errno) + ": '" + path.string() + "'");
 #endif
+}
+
+std::string read_whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("[Errno " + std::to_string(errno) + "] " + system_reason(errno) + ": '" + path.string() + "'");
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::runtime_error("cannot read '" + path.string() + "'");
+    return data;
 }
 
 void write_file_atomically(const fs::path& path, const std::string& content) {

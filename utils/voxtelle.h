@@ -1,6 +1,6 @@
 // The application's main window. It owns the program's state and offers every
 // operation: start-up and the API key, speech, transcription and rewriting,
-// the recorder, the settings windows.
+// the recorder, the settings windows, the preset phrases.
 #pragma once
 
 #include <QMainWindow>
@@ -24,6 +24,9 @@ class QLabel;
 class QMenuBar;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
+class QScrollBar;
+class QTimer;
 class QWidget;
 
 namespace vox {
@@ -53,7 +56,6 @@ public:
     void initialize_gui();
     void open_velloray();
     void create_menu();
-    void create_presets_section();
 
     // --- settings document ---
     std::string get_settings_file_path(const std::string& filename);
@@ -75,6 +77,31 @@ public:
     void start_recording(bool play_confirm_sound = false);
     void stop_recording(bool cancel_save = false, bool auto_play = false);
     void save_recording(bool auto_play = false);
+
+    // --- preset store ---
+    nlohmann::ordered_json load_presets();
+    void save_presets();
+    void add_preset(const std::string& category, const std::string& text, bool is_favourite = false);
+    void delete_preset(nlohmann::ordered_json& category, const std::string& text);
+    void toggle_favourite(nlohmann::ordered_json& phrase);
+    void save_current_text_as_preset();
+
+    // --- preset browser ---
+    void create_presets_section();
+    void toggle_presets();
+    void scroll_left();
+    void scroll_right();
+    void enable_mouse_wheel_scrolling();
+    // A wheel turn: X11's button 4 (back) or 5 (forward), otherwise the delta in eighths of a degree.
+    void on_vertical_scroll(int button, int delta);
+    void on_horizontal_scroll(int button, int delta);
+    void populate_tabs();
+    void switch_category(const std::string& category);
+    void refresh_presets_display();
+    void _populate_presets();
+    static std::string wrap_text(const std::string& text, int max_lines = 3, int max_chars_per_line = 20);
+    void insert_text(const std::string& text);
+    void play_preset(const std::string& text);
 
     // The text area's whole content with white space removed from both ends.
     std::string text_area_text() const;
@@ -109,6 +136,15 @@ public:
     QPushButton* submit_button = nullptr;
     QWidget* presets_frame = nullptr;
     QPushButton* presets_button = nullptr;
+    QWidget* tab_frame = nullptr;
+    QPushButton* left_arrow = nullptr;
+    QWidget* tabs_canvas = nullptr;
+    QWidget* tabs_frame_inner = nullptr;
+    QPushButton* right_arrow = nullptr;
+    QScrollArea* presets_canvas = nullptr;
+    QScrollBar* presets_scrollbar = nullptr;
+    QWidget* presets_scrollable_frame = nullptr;
+    QTimer* refresh_handle = nullptr;
 
     // Widgets of the main frame, by name, for the tests and the accessibility tree.
     QComboBox* voice_menu = nullptr;
@@ -122,7 +158,16 @@ public:
     static void set_button_style(QPushButton* button, const char* style);
     static std::string button_style(const QPushButton* button);
 
+    // Runs a window command; a failure that nothing handled goes to standard
+    // error and the event loop goes on.
+    static void guarded(const char* what, const std::function<void()>& f);
+
 private:
+    QWidget* make_preset_tile(size_t category, size_t phrase, const std::string& text, bool favourite);
+    void fit_tile_frame();
+    void scroll_tabs(int units);
+    void scroll_tiles(int units);
+
     void set_last_audio(const std::string& path);
     std::optional<int> primary_index() const;
     std::optional<int> secondary_index() const;
@@ -134,4 +179,11 @@ private:
     std::optional<std::string> last_audio_file_;
     std::unique_ptr<vox::Recorder> recorder_;
     std::mutex recorder_mutex_;  // start and stop take turns on it
+
+    int tabs_view_x_ = 0;        // the tab strip's horizontal view, in pixels; not bounded
+    int tile_area_width_ = 0;    // the tile area's width when last shown; 0 until it has been
+    bool flat_style_set_ = false;
+    enum class WheelTarget { None, Tiles, Tabs } wheel_target_ = WheelTarget::None;
+    // Counts the removals of phrases: a tile built before one no longer knows its phrase's place.
+    unsigned presets_generation_ = 0;
 };
