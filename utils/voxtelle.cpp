@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -404,7 +405,9 @@ void Voxtelle::initialize_gui() {
     text_input->setAccessibleName("Text to Read:");
     text_input->setTabChangesFocus(true);
     {
-        // Five lines high and 68 characters wide, with the frame and the document's margin.
+        // Five lines high and 68 characters wide, with the frame and the document's
+        // margin, in the fixed-width font that multi-line text fields are given.
+        text_input->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
         QFontMetrics fm(text_input->font());
         int chrome = 2 * text_input->frameWidth() + 2 * static_cast<int>(text_input->document()->documentMargin());
         text_input->setFixedSize(fm.horizontalAdvance('0') * 68 + chrome, fm.lineSpacing() * 5 + chrome);

@@ -46,6 +46,15 @@ private:
     std::function<bool(QObject*, QEvent*)> f_;
 };
 
+// A tile's label: 20 characters of its font wide by preference; narrower when
+// four tiles must share a narrow row, its text then cut off at both edges.
+class TileLabel : public vox::ClickableLabel {
+public:
+    using ClickableLabel::ClickableLabel;
+    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance('0') * 20, QLabel::sizeHint().height()}; }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+};
+
 // "590x750" as a size.
 QSize geometry_size(const std::string& geometry) {
     size_t x = geometry.find('x');
@@ -202,6 +211,9 @@ void Voxtelle::toggle_presets() {
     } else {
         presets_frame->hide();
         presets_button->setText(kCollapsed);
+        // The window's least size no longer holds the section.
+        centralWidget()->layout()->activate();
+        layout()->activate();
         resize(590, 460);
     }
     presets_collapsed = !presets_collapsed;
@@ -262,14 +274,16 @@ void Voxtelle::enable_mouse_wheel_scrolling() {
         }
         return false;
     });
-    presets_canvas->installEventFilter(sizes);
+    presets_canvas->viewport()->installEventFilter(sizes);  // resized after the area itself
 }
 
 void Voxtelle::populate_tabs() {
     destroy_children(tabs_frame_inner);
     auto* row = tabs_frame_inner->layout();
     for (const std::string& name : vox::tab_names(presets)) {
-        auto* tab = new QPushButton(QString::fromStdString(name), tabs_frame_inner);
+        // "&&" shows an ampersand rather than marking a shortcut key.
+        auto* tab = new QPushButton(QString::fromStdString(name).replace('&', "&&"), tabs_frame_inner);
+        tab->setAccessibleName(QString::fromStdString(name));
         tab->setObjectName("preset_tab");
         tab->setCheckable(true);
         tab->setChecked(name == current_category);
@@ -277,6 +291,7 @@ void Voxtelle::populate_tabs() {
             guarded("switch_category", [this, &name] { switch_category(name); });
         });
         row->addWidget(tab);
+        tab->show();
     }
     tabs_frame_inner->adjustSize();
     tabs_frame_inner->move(-tabs_view_x_, 0);
@@ -312,6 +327,7 @@ void Voxtelle::_populate_presets() {
                                          vox::is_favourite(phrase));
         int row = static_cast<int>(i / 4), col = static_cast<int>(i % 4);
         grid->addWidget(tile, row, col);
+        tile->show();  // counted by the grid at once, for the frame's size below
         grid->setColumnStretch(col, 1);
         grid->setRowStretch(row, 1);
     }
@@ -329,7 +345,7 @@ QWidget* Voxtelle::make_preset_tile(size_t category, size_t phrase, const std::s
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* label = new vox::ClickableLabel(
+    auto* label = new TileLabel(
         QString::fromStdString(wrap_text(text, 3, 20)),
         [this, text] { guarded("insert_text", [this, &text] { insert_text(text); }); },
         [this, text] { guarded("play_preset", [this, &text] { play_preset(text); }); });
@@ -338,7 +354,6 @@ QWidget* Voxtelle::make_preset_tile(size_t category, size_t phrase, const std::s
     label->setAccessibleDescription("Click to put the phrase in the text area, double-click or press Enter to speak it");
     label->setFocusPolicy(Qt::StrongFocus);
     label->setAlignment(Qt::AlignCenter);
-    label->setFixedWidth(char_width(label, 20));
     auto* text_box = new QHBoxLayout;
     text_box->setContentsMargins(5, 5, 5, 5);
     text_box->addWidget(label);
@@ -353,11 +368,13 @@ QWidget* Voxtelle::make_preset_tile(size_t category, size_t phrase, const std::s
         b->setObjectName(name);
         b->setAccessibleName(accessible);
         set_button_style(b, "Flat.TButton");
+        b->ensurePolished();  // measured in the style's font
         b->setFixedWidth(char_width(b, 2) + 8);
         return b;
     };
     QPushButton* bin = flat(kDelete, "delete_button", "Delete: " + full);
     QPushButton* heart = flat(favourite ? kFavourite : kNotFavourite, "favourite_button", "Favourite: " + full);
+    if (favourite) heart->setStyleSheet("color: #c62828;");
     heart->setAccessibleDescription(favourite ? "A favourite; press to remove it from the favourites"
                                               : "Not a favourite; press to add it to the favourites");
     connect(bin, &QPushButton::clicked, this, [this, category, text] {
@@ -386,10 +403,12 @@ QWidget* Voxtelle::make_preset_tile(size_t category, size_t phrase, const std::s
 }
 
 void Voxtelle::fit_tile_frame() {
-    // As wide as the visible area, or wider when a row of tiles needs it; as
-    // high as the tiles need. The scroll region follows the frame's size.
-    QSize need = presets_scrollable_frame->layout()->sizeHint();
-    presets_scrollable_frame->resize(std::max(need.width(), presets_canvas->viewport()->width()), need.height());
+    // As wide as the visible area (wider only when the tiles cannot shrink to
+    // it), as high as the tiles need. The scroll region follows the frame's size.
+    QLayout* grid = presets_scrollable_frame->layout();
+    int width = std::max(grid->minimumSize().width(), presets_canvas->viewport()->width());
+    int height = grid->hasHeightForWidth() ? grid->heightForWidth(width) : grid->sizeHint().height();
+    presets_scrollable_frame->resize(width, height);
 }
 
 std::string Voxtelle::wrap_text(const std::string& text, int max_lines, int max_chars_per_line) {
