@@ -48,12 +48,15 @@ private:
     std::function<bool(QObject*, QEvent*)> f_;
 };
 
+// The width of `chars` characters of the widget's font.
+int char_width(const QWidget* w, int chars) { return w->fontMetrics().horizontalAdvance('0') * chars; }
+
 // A tile's label: 20 characters of its font wide by preference; narrower when
 // four tiles must share a narrow row, its text then cut off at both edges.
 class TileLabel : public vox::ClickableLabel {
 public:
     using ClickableLabel::ClickableLabel;
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance('0') * 20, QLabel::sizeHint().height()}; }
+    QSize sizeHint() const override { return {char_width(this, 20), QLabel::sizeHint().height()}; }
     QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
 };
 
@@ -72,9 +75,6 @@ void destroy_children(QWidget* parent) {
         w->deleteLater();
     }
 }
-
-// The button width of `chars` characters of the button's font.
-int char_width(const QWidget* w, int chars) { return w->fontMetrics().horizontalAdvance('0') * chars; }
 
 // Units to scroll for one wheel event: button 4 back, button 5 forward, else
 // the delta in steps of 120, backwards, truncated toward zero.
