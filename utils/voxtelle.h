@@ -4,12 +4,14 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QString>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -186,4 +188,6 @@ private:
     enum class WheelTarget { None, Tiles, Tabs } wheel_target_ = WheelTarget::None;
     // Counts the removals of phrases: a tile built before one no longer knows its phrase's place.
     unsigned presets_generation_ = 0;
+    // The tile (by place) and the widget in it that had the keyboard focus when the tiles went.
+    std::pair<int, QString> refocus_{-1, {}};
 };

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <utility>
 #include <iostream>
 
 #include "dialogs.h"
@@ -30,6 +31,7 @@ const char* kFlatStyle =
     "QPushButton[ttkStyle=\"Flat.TButton\"]:hover { background: palette(midlight); }"
     "QPushButton[ttkStyle=\"Flat.TButton\"]:pressed { background: palette(mid); }"
     "QPushButton[ttkStyle=\"Flat.TButton\"]:focus { border: 1px dotted palette(text); }"
+    "QPushButton#favourite_button[favourite=\"true\"] { color: #c62828; }"
     "QLabel#preset_label:focus { background: palette(highlight); color: palette(highlighted-text); }";
 
 const char* kCollapsed = "\u25B6 Presets";
@@ -68,12 +70,24 @@ QSize geometry_size(const std::string& geometry) {
 
 // Takes every widget out of `parent` at once; the objects go when control returns
 // to the event loop, since one of them may be the button whose click got us here.
-void destroy_children(QWidget* parent) {
-    for (QWidget* w : parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+// Returns where the keyboard focus was: the index of the child that held it and
+// the name of the widget within, or -1. The focus is taken away quietly, so that
+// it does not wander to the next widget and scroll the tile area to it.
+std::pair<int, QString> destroy_children(QWidget* parent) {
+    std::pair<int, QString> focus{-1, {}};
+    QWidget* focused = QApplication::focusWidget();
+    const auto children = parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (int i = 0; i < children.size(); ++i) {
+        QWidget* w = children[i];
+        if (focused && (w == focused || w->isAncestorOf(focused))) {
+            focus = {i, focused->objectName()};
+            focused->clearFocus();
+        }
         w->hide();
         w->setParent(nullptr);
         w->deleteLater();
     }
+    return focus;
 }
 
 // Units to scroll for one wheel event: button 4 back, button 5 forward, else
@@ -280,7 +294,7 @@ void Voxtelle::enable_mouse_wheel_scrolling() {
 }
 
 void Voxtelle::populate_tabs() {
-    destroy_children(tabs_frame_inner);
+    bool had_focus = destroy_children(tabs_frame_inner).first >= 0;
     auto* row = tabs_frame_inner->layout();
     for (const std::string& name : vox::tab_names(presets)) {
         // "&&" shows an ampersand rather than marking a shortcut key.
@@ -294,6 +308,7 @@ void Voxtelle::populate_tabs() {
         });
         row->addWidget(tab);
         tab->show();
+        if (had_focus && name == current_category) tab->setFocus();
     }
     tabs_frame_inner->adjustSize();
     tabs_frame_inner->move(-tabs_view_x_, 0);
@@ -307,7 +322,8 @@ void Voxtelle::switch_category(const std::string& category) {
 }
 
 void Voxtelle::refresh_presets_display() {
-    destroy_children(presets_scrollable_frame);
+    auto focus = destroy_children(presets_scrollable_frame);
+    if (focus.first >= 0) refocus_ = focus;
     if (!refresh_handle) {
         refresh_handle = new QTimer(this);
         refresh_handle->setSingleShot(true);
@@ -334,6 +350,14 @@ void Voxtelle::_populate_presets() {
         grid->setRowStretch(row, 1);
     }
     fit_tile_frame();
+    // The keyboard focus goes back to where it was: the same button of the tile
+    // now in the same place, or of the last tile.
+    if (refocus_.first >= 0 && !view.empty()) {
+        QWidget* tile = grid->itemAt(std::min(refocus_.first, grid->count() - 1))->widget();
+        QWidget* target = tile->findChild<QWidget*>(refocus_.second);
+        (target ? target : tile->findChild<QWidget*>("preset_label"))->setFocus();
+    }
+    refocus_ = {-1, {}};
 }
 
 QWidget* Voxtelle::make_preset_tile(size_t category, size_t phrase, const std::string& text, bool favourite) {
@@ -365,9 +389,10 @@ QWidget* Voxtelle::make_preset_tile(size_t category, size_t phrase, const std::s
         qApp->setStyleSheet(qApp->styleSheet() + kFlatStyle);
         flat_style_set_ = true;
     }
-    auto flat = [this, tile](const char* glyph, const char* name, const QString& accessible) {
+    auto flat = [this, tile, favourite](const char* glyph, const char* name, const QString& accessible) {
         auto* b = new QPushButton(QString::fromUtf8(glyph), tile);
         b->setObjectName(name);
+        b->setProperty("favourite", favourite);
         b->setAccessibleName(accessible);
         set_button_style(b, "Flat.TButton");
         b->ensurePolished();  // measured in the style's font
@@ -376,7 +401,6 @@ QWidget* Voxtelle::make_preset_tile(size_t category, size_t phrase, const std::s
     };
     QPushButton* bin = flat(kDelete, "delete_button", "Delete: " + full);
     QPushButton* heart = flat(favourite ? kFavourite : kNotFavourite, "favourite_button", "Favourite: " + full);
-    if (favourite) heart->setStyleSheet("color: #c62828;");
     heart->setAccessibleDescription(favourite ? "A favourite; press to remove it from the favourites"
                                               : "Not a favourite; press to add it to the favourites");
     connect(bin, &QPushButton::clicked, this, [this, category, text] {
