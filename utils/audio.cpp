@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "platform.h"
+#include "stream_device.h"
 
 namespace fs = std::filesystem;
 
@@ -21,7 +22,27 @@ namespace vox {
 
 // ---------------------------------------------------------------- device map
 
+DeviceMap& DeviceMap::operator=(const DeviceMap& other) {
+    if (this != &other) {
+        Entries copy = other.entries();
+        std::lock_guard lock(mutex_);
+        entries_ = std::move(copy);
+    }
+    return *this;
+}
+
+DeviceMap::Entries DeviceMap::entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+}
+
+void DeviceMap::remove(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const auto& entry) { return entry.first == name; });
+}
+
 void DeviceMap::add(const std::string& name, int index) {
+    std::lock_guard lock(mutex_);
     for (auto& entry : entries_) {
         if (entry.first == name) {
             entry.second = index;
@@ -32,12 +53,14 @@ void DeviceMap::add(const std::string& name, int index) {
 }
 
 std::optional<int> DeviceMap::find(const std::string& name) const {
+    std::lock_guard lock(mutex_);
     for (const auto& entry : entries_)
         if (entry.first == name) return entry.second;
     return std::nullopt;
 }
 
 std::vector<std::string> DeviceMap::names() const {
+    std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     out.reserve(entries_.size());
     for (const auto& entry : entries_) out.push_back(entry.first);
@@ -82,11 +105,10 @@ PaSampleFormat sample_format(int sample_width) {
 // Returns the PortAudio error instead of throwing, so the caller may try another rate.
 PaError open_output(PaDeviceIndex device, double suggested_latency, const WavData& wav, int rate, StreamHandle& out) {
     PaStreamParameters params{};
-    params.device = device;
+    const StreamDevice target(device, params);
     params.channelCount = wav.channels;
     params.sampleFormat = sample_format(wav.sample_width);
     params.suggestedLatency = suggested_latency;
-    params.hostApiSpecificStreamInfo = nullptr;
     PaStream* stream = nullptr;
     PaError err;
     {
@@ -142,6 +164,26 @@ std::string repr(const std::string& text) {
     return out;
 }
 
+// A sound-server device as PortAudio would describe it: at the server's own rate, on
+// ALSA's host, with the latencies of ALSA's default device (which is the server too).
+DeviceInfo server_device_info(const ServerEndpoint& endpoint) {
+    DeviceInfo info;
+    info.structVersion = 2;
+    info.name = endpoint.menu_name;
+    info.hostApi = Pa_HostApiTypeIdToHostApiIndex(paALSA);
+    (endpoint.input ? info.maxInputChannels : info.maxOutputChannels) = endpoint.channels;
+    info.defaultSampleRate = endpoint.rate;
+    const PaHostApiInfo* host = info.hostApi >= 0 ? Pa_GetHostApiInfo(info.hostApi) : nullptr;
+    const PaDeviceInfo* like = host ? Pa_GetDeviceInfo(endpoint.input ? host->defaultInputDevice
+                                                                      : host->defaultOutputDevice)
+                                    : nullptr;
+    info.defaultLowInputLatency = like ? like->defaultLowInputLatency : 0.02;
+    info.defaultLowOutputLatency = like ? like->defaultLowOutputLatency : 0.02;
+    info.defaultHighInputLatency = like ? like->defaultHighInputLatency : 0.1;
+    info.defaultHighOutputLatency = like ? like->defaultHighOutputLatency : 0.1;
+    return info;
+}
+
 }  // namespace
 
 PortAudioSession::PortAudioSession() {
@@ -176,6 +218,7 @@ std::string DeviceInfo::describe() const {
 DeviceInfo get_device_info(std::optional<int> index) {
     if (!index) throw AudioError("no device index given");
     PortAudioSession session;
+    if (const auto endpoint = server_endpoint(*index)) return server_device_info(*endpoint);
     const PaDeviceIndex count = Pa_GetDeviceCount();
     if (count < 0) throw AudioError(pa_error_text(count));
     if (*index < 0 || *index >= count) throw AudioError("invalid device index " + std::to_string(*index));

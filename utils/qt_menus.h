@@ -3,9 +3,18 @@
 #pragma once
 
 #include <QComboBox>
+#include <QSignalBlocker>
 #include <QString>
 
 namespace vox {
+
+// A drop-down menu that opens even without entries (an empty list) and tells
+// screen readers the value it shows, also while that value is not an entry.
+class ChoiceMenu : public QComboBox {
+public:
+    explicit ChoiceMenu(QWidget* parent = nullptr);
+    void showPopup() override;
+};
 
 // Selects `value` when it is an entry; otherwise shows it without offering it.
 inline void show_menu_value(QComboBox* combo, const QString& value) {
@@ -21,6 +30,29 @@ inline void show_menu_value(QComboBox* combo, const QString& value) {
 // The chosen entry, or the value shown until the user picks one.
 inline QString menu_value(const QComboBox* combo) {
     return combo->currentIndex() >= 0 ? combo->currentText() : combo->placeholderText();
+}
+
+}  // namespace vox
+
+namespace vox {
+
+// Adds an entry at the end without changing what the menu shows.
+inline void add_menu_entry(QComboBox* combo, const QString& entry) {
+    const QString shown = menu_value(combo);
+    const bool placeholder = combo->currentIndex() < 0;
+    const QSignalBlocker quiet(combo);
+    combo->addItem(entry);
+    if (placeholder) show_menu_value(combo, shown);
+}
+
+// Takes an entry out; a menu that showed it goes on showing it, no longer offered.
+inline void remove_menu_entry(QComboBox* combo, const QString& entry) {
+    const int at = combo->findText(entry);
+    if (at < 0) return;
+    const QString shown = menu_value(combo);
+    const QSignalBlocker quiet(combo);
+    combo->removeItem(at);
+    show_menu_value(combo, shown);
 }
 
 }  // namespace vox

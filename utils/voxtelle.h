@@ -19,8 +19,10 @@
 #include "audio.h"
 #include "openai_client.h"
 #include "settings_store.h"
+#include "sound_server.h"
 #include "text_var.h"
 
+class QAction;
 class QComboBox;
 class QLabel;
 class QMenuBar;
@@ -58,6 +60,11 @@ public:
     void initialize_gui();
     void open_velloray();
     void create_menu();
+
+    // --- help windows: each call opens a further window and returns it ---
+    QWidget* show_version();
+    QWidget* show_hotkey_instructions();
+    QWidget* show_terms_of_use();
 
     // --- settings document ---
     std::string get_settings_file_path(const std::string& filename);
@@ -104,6 +111,20 @@ public:
     static std::string wrap_text(const std::string& text, int max_lines = 3, int max_chars_per_line = 20);
     void insert_text(const std::string& text);
     void play_preset(const std::string& text);
+
+    // --- the desktop's sound server (Linux) ---
+    // Before the device maps: clears what a killed run left and, when the settings
+    // ask for it, creates the virtual microphone again.
+    void prepare_sound_server();
+    // After the PortAudio scan: the server's sinks and sources, by description.
+    void add_sound_server_devices();
+    // After the menu bar: the Settings entry that creates or removes the virtual microphone.
+    void add_virtual_microphone_entry();
+    void toggle_virtual_microphone();
+    // Unloads the virtual microphone; quiet, for the program's end.
+    void remove_virtual_microphone_at_exit();
+    bool has_virtual_microphone() const { return virtual_microphone_.exists(); }
+    QAction* virtual_microphone_action = nullptr;
 
     // The text area's whole content with white space removed from both ends.
     std::string text_area_text() const;
@@ -176,7 +197,16 @@ private:
     void set_recording_buttons(bool recording_now);
     void stop_recording_locked(bool cancel_save, bool auto_play);
 
+    void offer_virtual_microphone_devices(vox::SoundServer& server);
+    void withdraw_virtual_microphone_devices();
+    void remember_virtual_microphone(bool on);
+    void watch_termination_signals();
+
     bool running_ = false;
+    bool sound_server_found_ = false;
+    vox::VirtualMicrophone virtual_microphone_;
+    std::string virtual_cable_entry_;       // the cable's name in the output menus
+    std::string virtual_microphone_entry_;  // the microphone's name in the input menu
     mutable std::mutex last_audio_mutex_;
     std::optional<std::string> last_audio_file_;
     std::unique_ptr<vox::Recorder> recorder_;
