@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "text_util.h"
+
 namespace vox {
 
 namespace {
@@ -86,31 +88,6 @@ void append_u16(std::string& out, unsigned unit) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "\\u%04x", unit & 0xFFFFu);
     out += buf;
-}
-
-// Decodes one UTF-8 sequence starting at s[i]; invalid bytes decode as U+FFFD.
-unsigned decode_utf8(const std::string& s, size_t& i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (c < 0x80) {
-        ++i;
-        return c;
-    }
-    if (extra == 0 || c >= 0xF8 || i + extra >= s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    unsigned cp = c & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-        unsigned char cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    i += extra + 1;
-    return cp;
 }
 
 void dump(const nlohmann::ordered_json& v, std::string& out, int indent, const std::string& newline, int level) {
@@ -200,7 +177,8 @@ std::string quote_ascii(const std::string& s) {
     out += '"';
     size_t i = 0;
     while (i < s.size()) {
-        unsigned cp = decode_utf8(s, i);
+        char32_t next = next_code_point(s, i);
+        unsigned cp = next == kInvalidUtf8 ? 0xFFFDu : static_cast<unsigned>(next);
         switch (cp) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;

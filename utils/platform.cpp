@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -218,6 +220,14 @@ void replace_file(const fs::path& path, const std::string& content, Mode mode) {
 }
 
 }  // namespace
+
+std::string read_whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("[Errno " + std::to_string(errno) + "] " + failure(errno, path));
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::runtime_error("cannot read '" + path.string() + "'");
+    return data;
+}
 
 void write_private_file(const fs::path& path, const std::string& content) {
     replace_file(path, content, Mode::OwnerOnly);

@@ -24,8 +24,14 @@ void set_platform(const PlatformFacts& facts);
 
 inline bool is_macos() { return platform().os == OsKind::MacOS; }
 
+// The line ending of text files: CR LF on Windows, LF elsewhere.
+inline const char* text_line_ending() { return platform().os == OsKind::Windows ? "\r\n" : "\n"; }
+
 // The directory that holds the running executable.
 std::filesystem::path executable_dir();
+
+// The file's bytes. Throws std::runtime_error with the system's reason.
+std::string read_whole_file(const std::filesystem::path& path);
 
 // Replaces a file's content without ever leaving a half-written file behind, also
 // across a crash or a power cut: the new text goes to a temporary file beside it,

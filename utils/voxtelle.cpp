@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTextDocument>
 #include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -24,6 +26,8 @@
 #include "env_file.h"
 #include "hotkey_service.h"
 #include "platform.h"
+#include "presets.h"
+#include "qt_clickable_label.h"
 #include "qt_dialogs.h"
 #include "qt_menus.h"
 #include "recorder.h"
@@ -75,31 +79,6 @@ QComboBox* make_menu(vox::TextVar& var, const std::vector<std::string>& entries,
     return combo;
 }
 
-class ClickableLabel : public QLabel {
-public:
-    ClickableLabel(const QString& text, std::function<void()> on_click) : QLabel(text), on_click_(std::move(on_click)) {}
-
-protected:
-    void mousePressEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton && on_click_) on_click_();
-        QLabel::mousePressEvent(e);
-    }
-
-private:
-    std::function<void()> on_click_;
-};
-
-// Runs a window command; a failure no one handled goes to standard error and
-// the event loop goes on.
-template <class F>
-void guarded(const char* what, F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        std::cerr << "Exception in " << what << ": " << e.what() << std::endl;
-    }
-}
-
 }  // namespace
 
 Voxtelle::Voxtelle() {
@@ -112,6 +91,8 @@ Voxtelle::Voxtelle() {
     if (QGuiApplication::platformName() != "cocoa") qApp->setStyle(QStyleFactory::create("Fusion"));
     qApp->setStyleSheet(kButtonStyles);
     show();
+
+    presets = load_presets();
 
     guarded("ensure_config_directory", [&] { ensure_config_directory(); });
     vox::load_env_file("config/.env");
@@ -176,6 +157,14 @@ Voxtelle::~Voxtelle() {
     }
 }
 
+void Voxtelle::guarded(const char* what, const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        std::cerr << "Exception in " << what << ": " << e.what() << std::endl;
+    }
+}
+
 void Voxtelle::ensure_config_directory() { fs::create_directories("config"); }
 
 std::optional<std::string> Voxtelle::get_api_key() {
@@ -223,13 +212,7 @@ std::optional<std::string> Voxtelle::load_api_key_mac() {
     return std::nullopt;
 }
 
-static std::string key_file_text(const std::string& key) {
-#if defined(_WIN32)
-    return "OPENAI_API_KEY=" + key + "\r\n";
-#else
-    return "OPENAI_API_KEY=" + key + "\n";
-#endif
-}
+static std::string key_file_text(const std::string& key) { return "OPENAI_API_KEY=" + key + vox::text_line_ending(); }
 
 void Voxtelle::save_api_key(const std::string& key) {
     try {
@@ -346,18 +329,16 @@ void Voxtelle::initialize_gui() {
     auto* save_grid = new QGridLayout(save_row);
     save_grid->setContentsMargins(0, 0, 0, 0);
     save_grid->setSpacing(0);
-    std::vector<std::string> categories;
-    for (const auto& c : presets)
-        if (c.is_object() && c.contains("category") && c["category"].is_string())
-            categories.push_back(c["category"].get<std::string>());
     // The save row has no label: the menu's own name says what it is for.
-    category_menu = make_menu(category_var, categories, nullptr);
+    category_menu = make_menu(category_var, vox::category_names(presets), nullptr);
     category_menu->setObjectName("category_menu");
     category_menu->setAccessibleName("Category");
     place(save_grid, category_menu, 0, 0, 1, {0, 0, 5, 0}, "e");
     auto* save_button = new QPushButton("Save");
     save_button->setObjectName("save_button");
     save_button->setFixedWidth(save_button->fontMetrics().horizontalAdvance('0') * 8 + 16);
+    connect(save_button, &QPushButton::clicked, this,
+            [this] { guarded("save_current_text_as_preset", [this] { save_current_text_as_preset(); }); });
     place(save_grid, save_button, 0, 1, 1, {0, 0, 0, 0}, "e");
     place(grid, save_row, 5, 1, 1, {5, 5, 0, 0}, "e");
 
@@ -366,9 +347,12 @@ void Voxtelle::initialize_gui() {
     text_label->setBuddy(text_input);
     text_input->setTabChangesFocus(true);
     {
-        // Five lines high; it spans both columns, which gives it about 68 characters.
+        // Five lines high and 68 characters wide, with the frame and the document's
+        // margin, in the fixed-width font that multi-line text fields are given.
+        text_input->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
         QFontMetrics fm(text_input->font());
-        text_input->setFixedHeight(fm.lineSpacing() * 5 + 2 * text_input->frameWidth() + 8);
+        int chrome = 2 * text_input->frameWidth() + 2 * static_cast<int>(text_input->document()->documentMargin());
+        text_input->setFixedSize(fm.horizontalAdvance('0') * 68 + chrome, fm.lineSpacing() * 5 + chrome);
     }
     place(grid, text_input, 6, 0, 2, {0, 0, 0, 20}, "nsew");
 
@@ -386,34 +370,15 @@ void Voxtelle::initialize_gui() {
 
     create_presets_section();
 
-    footer_label = new ClickableLabel("Brought to you by velloray.com", [this] { open_velloray(); });
+    footer_label = new vox::ClickableLabel("Brought to you by velloray.com", [this] { open_velloray(); });
     footer_label->setObjectName("footer_label");
     footer_label->setStyleSheet("color: blue;");
     footer_label->setCursor(Qt::PointingHandCursor);
     place(grid, footer_label, 10, 0, 2, {0, 0, 0, 0}, "");
-}
-
-void Voxtelle::create_presets_section() {
-    auto* root = qobject_cast<QGridLayout*>(centralWidget()->layout());
-    presets_button = new QPushButton(QString::fromUtf8("\u25BC Presets"));
-    presets_button->setObjectName("presets_button");
-    presets_button->setFlat(true);
-    root->addWidget(presets_button, 8, 0, 1, 2, Qt::AlignLeft);
-    presets_frame = new QFrame;
-    presets_frame->setObjectName("presets_frame");
-    root->addWidget(presets_frame, 9, 0, 1, 2);
-    auto collapse = [this](bool collapsed) {
-        presets_collapsed = collapsed;
-        presets_frame->setVisible(!collapsed);
-        presets_button->setText(QString::fromUtf8(collapsed ? "\u25B6 Presets" : "\u25BC Presets"));
-    };
-    connect(presets_button, &QPushButton::clicked, this, [this, collapse] {
-        collapse(!presets_collapsed);
-        if (presets_collapsed) resize(590, 460);
-    });
-    // Built open, then collapsed to the compact window.
-    collapse(true);
-    resize(590, 460);
+    // The frame's rows and columns keep their natural sizes when the window grows:
+    // an empty row below them and an empty column to their right take the rest.
+    grid->setRowStretch(11, 1);
+    grid->setColumnStretch(2, 1);
 }
 
 std::string Voxtelle::text_area_text() const { return vox::trim_whitespace(text_input->toPlainText().toStdString()); }

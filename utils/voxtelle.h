@@ -1,9 +1,10 @@
 // The application's main window. It owns the program's state and offers every
 // operation: start-up and the API key, speech, transcription and rewriting,
-// the recorder, the hotkeys, the settings windows.
+// the recorder, the hotkeys, the settings windows, the preset phrases.
 #pragma once
 
 #include <QMainWindow>
+#include <QString>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +29,9 @@ class QLabel;
 class QMenuBar;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
+class QScrollBar;
+class QTimer;
 class QWidget;
 
 namespace vox {
@@ -65,7 +70,6 @@ public:
     void initialize_gui();
     void open_velloray();
     void create_menu();
-    void create_presets_section();
 
     // --- help windows: each call opens a further window and returns it ---
     QWidget* show_version();
@@ -105,6 +109,31 @@ public:
     QWidget* hotkey_settings();
     // `hotkeys` maps the three settings keys to their new key lists.
     void save_hotkey_settings(const vox::Settings& hotkeys);
+
+    // --- preset store ---
+    nlohmann::ordered_json load_presets();
+    void save_presets();
+    void add_preset(const std::string& category, const std::string& text, bool is_favourite = false);
+    void delete_preset(nlohmann::ordered_json& category, const std::string& text);
+    void toggle_favourite(nlohmann::ordered_json& phrase);
+    void save_current_text_as_preset();
+
+    // --- preset browser ---
+    void create_presets_section();
+    void toggle_presets();
+    void scroll_left();
+    void scroll_right();
+    void enable_mouse_wheel_scrolling();
+    // A wheel turn: X11's button 4 (back) or 5 (forward), otherwise the delta in eighths of a degree.
+    void on_vertical_scroll(int button, int delta);
+    void on_horizontal_scroll(int button, int delta);
+    void populate_tabs();
+    void switch_category(const std::string& category);
+    void refresh_presets_display();
+    void _populate_presets();
+    static std::string wrap_text(const std::string& text, int max_lines = 3, int max_chars_per_line = 20);
+    void insert_text(const std::string& text);
+    void play_preset(const std::string& text);
 
     // --- the desktop's sound server (Linux) ---
     // Before the device maps: clears what a killed run left and, when the settings
@@ -156,6 +185,15 @@ public:
     QPushButton* submit_button = nullptr;
     QWidget* presets_frame = nullptr;
     QPushButton* presets_button = nullptr;
+    QWidget* tab_frame = nullptr;
+    QPushButton* left_arrow = nullptr;
+    QWidget* tabs_canvas = nullptr;
+    QWidget* tabs_frame_inner = nullptr;
+    QPushButton* right_arrow = nullptr;
+    QScrollArea* presets_canvas = nullptr;
+    QScrollBar* presets_scrollbar = nullptr;
+    QWidget* presets_scrollable_frame = nullptr;
+    QTimer* refresh_handle = nullptr;
 
     // Widgets of the main frame, by name, for the tests and the accessibility tree.
     QComboBox* voice_menu = nullptr;
@@ -169,7 +207,16 @@ public:
     static void set_button_style(QPushButton* button, const char* style);
     static std::string button_style(const QPushButton* button);
 
+    // Runs a window command; a failure that nothing handled goes to standard
+    // error and the event loop goes on.
+    static void guarded(const char* what, const std::function<void()>& f);
+
 private:
+    QWidget* make_preset_tile(size_t category, size_t phrase, const std::string& text, bool favourite);
+    void fit_tile_frame();
+    void scroll_tabs(int units);
+    void scroll_tiles(int units);
+
     void set_last_audio(const std::string& path);
     std::optional<int> primary_index();
     std::optional<int> secondary_index();
@@ -198,4 +245,13 @@ private:
     std::mutex gui_wait_mutex_;
     std::condition_variable gui_wait_done_;
     bool closing_ = false;
+
+    int tabs_view_x_ = 0;        // the tab strip's horizontal view, in pixels; not bounded
+    int tile_area_width_ = 0;    // the tile area's width when last shown; 0 until it has been
+    bool flat_style_set_ = false;
+    enum class WheelTarget { None, Tiles, Tabs } wheel_target_ = WheelTarget::None;
+    // Counts the removals of phrases: a tile built before one no longer knows its phrase's place.
+    unsigned presets_generation_ = 0;
+    // The tile (by place) and the widget in it that had the keyboard focus when the tiles went.
+    std::pair<int, QString> refocus_{-1, {}};
 };

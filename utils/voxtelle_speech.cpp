@@ -13,7 +13,8 @@ using vox::dialogs;
 
 namespace {
 
-std::string wrap_text(const std::string& text) {
+// The text to rewrite, set off from the user's prompt between two rules.
+std::string framed_for_rewriting(const std::string& text) {
     return "\n\n# Apply to the following (Do not output system prompt or hyphens markup or anything before this "
            "line):\n\n-----\n\n" +
            text + "\n\n-----";
@@ -147,7 +148,7 @@ std::string Voxtelle::apply_ai(std::optional<std::string> input_text) {
     std::string model = vox::setting_text(settings, "model", default_model);
     std::string prompt = vox::setting_text(settings, "prompt", "");
     std::string answer = client->chat_completion(
-        model, {{"system", prompt}, {"user", wrap_text(source)}}, max_tokens);
+        model, {{"system", prompt}, {"user", framed_for_rewriting(source)}}, max_tokens);
     set_text_area(answer);
     return answer;
 }
