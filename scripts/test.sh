@@ -27,5 +27,7 @@ unset WAYLAND_DISPLAY XDG_SESSION_TYPE
 # shared database locked, which would hang every later start: with no JACK
 # server running, it holds nothing worth keeping.
 if ! pgrep -x jackd >/dev/null 2>&1; then rm -rf "/dev/shm/jack_db-$(id -u)" 2>/dev/null || true; fi
-cd build/test
-ctest --output-on-failure --timeout 300 -j"$(nproc)" "$@"
+(cd build/test && ctest --output-on-failure --timeout 300 -j"$(nproc)" "$@")
+# Every reader of outside input under the fuzzer for a short while; the README
+# has the figures of long runs.
+bash scripts/fuzz.sh "${VOXTELLE_FUZZ_SECONDS:-15}"

@@ -289,6 +289,8 @@ std::string from_float(const float* samples, size_t count, int sample_width) {
     return out;
 }
 
+constexpr double kMaxConversionRatio = 64.0;
+
 fs::path copy_path(const std::string& source, const std::string& prefix) {
     const fs::path src(source);
     return src.parent_path() / (prefix + src.filename().string());
@@ -302,6 +304,12 @@ WavData resample(const WavData& source, int target_sample_rate) {
         throw AudioError("cannot convert " + std::to_string(source.sample_width * 8) +
                          "-bit audio (only 8, 16 and 24-bit audio can be converted)");
     if (source.channels <= 0 || source.sample_rate <= 0) throw AudioError("cannot convert audio without a format");
+    // Real audio lies between 8 and 384 kHz; a file that claims 1 Hz would take the
+    // converter minutes to stretch and is no sound anyone can hear.
+    const double ratio = static_cast<double>(target_sample_rate) / source.sample_rate;
+    if (ratio > kMaxConversionRatio || ratio < 1.0 / kMaxConversionRatio)
+        throw AudioError("cannot convert audio from " + std::to_string(source.sample_rate) + " Hz to " +
+                         std::to_string(target_sample_rate) + " Hz");
     WavData out;
     out.channels = source.channels;
     out.sample_rate = target_sample_rate;
@@ -314,7 +322,6 @@ WavData resample(const WavData& source, int target_sample_rate) {
     if (frames == 0) return out;
 
     const std::vector<float> in = to_float(source);
-    const double ratio = static_cast<double>(target_sample_rate) / source.sample_rate;
     const size_t capacity = static_cast<size_t>(std::ceil(static_cast<double>(frames) * ratio)) + 16;
     std::vector<float> converted(capacity * static_cast<size_t>(source.channels));
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
@@ -358,8 +365,14 @@ public:
         const std::string prefix =
             first->second == rate ? "resampled_" : "resampled_" + std::to_string(rate) + "_";
         auto converted = std::make_shared<const WavData>(resample(source, rate));
-        write_wav(copy_path(path, prefix).string(), converted->channels, converted->sample_rate,
-                  converted->sample_width, converted->data);
+        // The copy on disk is a by-product: the streams play the converted audio held
+        // here, so a disk that cannot take the copy (full, read-only) does not stop them.
+        try {
+            write_wav(copy_path(path, prefix).string(), converted->channels, converted->sample_rate,
+                      converted->sample_width, converted->data);
+        } catch (const std::exception& e) {
+            std::cerr << "Could not keep the converted copy of " << path << ": " << e.what() << std::endl;
+        }
         done_.emplace(std::make_pair(key, rate), converted);
         return converted;
     }

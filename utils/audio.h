@@ -87,7 +87,8 @@ struct DeviceInfo {
 DeviceInfo get_device_info(std::optional<int> index);
 
 // Converts audio held in memory to another rate; channel count and sample width stay
-// (1, 2 or 3 bytes; AudioError for others). Single-threaded.
+// (1, 2 or 3 bytes; AudioError for others, and for rates more than 64 times apart).
+// Single-threaded.
 WavData resample(const WavData& source, int target_sample_rate);
 
 // Writes "resampled_" + the source's file name beside the source, converted to the

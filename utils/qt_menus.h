@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QPalette>
 #include <QSignalBlocker>
 #include <QString>
 
@@ -16,12 +17,17 @@ public:
     void showPopup() override;
 };
 
-// Selects `value` when it is an entry; otherwise shows it without offering it.
+// Selects `value` when it is an entry; otherwise shows it without offering it,
+// drawn like any chosen value rather than in the faint colour of a hint.
 inline void show_menu_value(QComboBox* combo, const QString& value) {
     int at = combo->findText(value);
     if (at >= 0) {
         combo->setCurrentIndex(at);
     } else {
+        QPalette pal = combo->palette();
+        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            pal.setColor(group, QPalette::PlaceholderText, pal.color(group, QPalette::ButtonText));
+        combo->setPalette(pal);
         combo->setPlaceholderText(value);
         combo->setCurrentIndex(-1);
     }

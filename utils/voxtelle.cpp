@@ -108,17 +108,10 @@ Voxtelle::Voxtelle() {
     // The window is on screen with its title and size from the first moment.
     setWindowTitle("Velloray Voxtelle");
     resize(590, 750);
-    available_models = {"gpt-4o-mini", "gpt-4o", "gpt-4-turbo"};
-    default_model = "gpt-4o-mini";
     // The native look under macOS's own windowing system, the plain theme elsewhere.
     if (QGuiApplication::platformName() != "cocoa") qApp->setStyle(QStyleFactory::create("Fusion"));
     qApp->setStyleSheet(kButtonStyles);
     show();
-
-    // Preset phrases come with the preset browser; until then there are none.
-    presets = nlohmann::ordered_json::array();
-    current_category = "All";
-    presets_collapsed = true;
 
     guarded("ensure_config_directory", [&] { ensure_config_directory(); });
     vox::load_env_file("config/.env");
@@ -300,10 +293,6 @@ void Voxtelle::create_menu() {
 }
 
 void Voxtelle::initialize_gui() {
-    input_device_index.set("None");
-    device_index.set("Select Device");
-    device_index_2.set("None");
-
     auto* central = new QWidget;
     central->setObjectName("root");
     auto* root = new QGridLayout(central);
@@ -320,8 +309,6 @@ void Voxtelle::initialize_gui() {
     root->addWidget(main_frame, 0, 0, 1, 2);
     root->setRowStretch(0, 1);
     root->setColumnStretch(0, 1);
-
-    voice_var.set("fable");
 
     // A label in column 0; it names the control it is given as buddy.
     auto label = [grid](const char* text, int row, QMargins pad) {
@@ -363,7 +350,6 @@ void Voxtelle::initialize_gui() {
     for (const auto& c : presets)
         if (c.is_object() && c.contains("category") && c["category"].is_string())
             categories.push_back(c["category"].get<std::string>());
-    category_var.set("Select Category");
     // The save row has no label: the menu's own name says what it is for.
     category_menu = make_menu(category_var, categories, nullptr);
     category_menu->setObjectName("category_menu");
@@ -386,7 +372,6 @@ void Voxtelle::initialize_gui() {
     }
     place(grid, text_input, 6, 0, 2, {0, 0, 0, 20}, "nsew");
 
-    recording = false;
     record_button = new QPushButton("Record Mic");
     record_button->setObjectName("record_button");
     set_button_style(record_button, "TButton");

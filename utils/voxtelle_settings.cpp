@@ -87,12 +87,8 @@ QWidget* Voxtelle::chat_gpt_settings() {
 
     enabled->setChecked(vox::setting_flag(settings, "chat_gpt_completion"));
     vox::show_menu_value(model, QString::fromStdString(vox::setting_text(settings, "model", default_model)));
-    {
-        auto it = settings.find("max_tokens");
-        long long stored = (it != settings.end() && it->is_number_integer()) ? it->get<long long>()
-                                                                            : vox::kDefaultMaxTokens;
-        vox::show_menu_value(tokens, QString::number(stored));
-    }
+    // The limit a rewrite would send, so the window and the requests never disagree.
+    vox::show_menu_value(tokens, QString::number(vox::setting_max_tokens(settings)));
     prompt->setPlainText(QString::fromStdString(vox::setting_text(settings, "prompt", "")));
     auto_apply->setChecked(vox::setting_flag(settings, "auto_apply_ai_to_recording"));
 

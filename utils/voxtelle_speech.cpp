@@ -140,7 +140,7 @@ std::string Voxtelle::apply_ai(std::optional<std::string> input_text) {
     }
     vox::Settings settings = load_settings();
     bool enabled = vox::setting_flag(settings, "chat_gpt_completion");
-    int max_tokens = enabled ? vox::setting_max_tokens(settings) : vox::kDefaultMaxTokens;
+    long long max_tokens = enabled ? vox::setting_max_tokens(settings) : vox::kDefaultMaxTokens;
     std::cout << "GPT Settings: " << vox::dump_one_line(settings) << std::endl;
     std::cout << "Max Tokens: " << max_tokens << std::endl;
     if (!enabled) return source;
