@@ -21,6 +21,8 @@ if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   done
 fi
 export JACK_NO_START_SERVER=1
+# The hotkey tests use the X server; a Wayland session would choose the portal.
+unset WAYLAND_DISPLAY XDG_SESSION_TYPE
 # A process killed while PortAudio probed for a JACK server can leave JACK's
 # shared database locked, which would hang every later start: with no JACK
 # server running, it holds nothing worth keeping.

@@ -55,7 +55,7 @@ protected:
                              std::lock_guard lock(mutex);
                              order.push_back(static_cast<int>(i));
                              threads.push_back(std::this_thread::get_id());
-                         }});
+                         }, ""});
         return service->replace_all(b);
     }
     void press(const std::string& combination, std::chrono::milliseconds hold = 20ms) {
@@ -171,7 +171,7 @@ TEST_F(ServiceTest, RegistrationsChangeWhileAnActionRuns) {
     service->replace_all({{"slow", "ctrl+shift+0", [&] {
                                running = true;
                                while (!release) std::this_thread::sleep_for(5ms);
-                           }}});
+                           }, ""}});
     press("ctrl+shift+0");
     ASSERT_TRUE(test::wait_until([&] { return running.load(); }, 2s));
     // The GUI thread's save does not wait for the running action.
@@ -196,7 +196,7 @@ TEST(HotkeyServiceWithoutX, SaysSoAndRefusesEverything) {
     auto service = make_hotkey_service();
     if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
     EXPECT_EQ(service->unavailable_reason(), "no X server (DISPLAY is not set)");
-    EXPECT_EQ(service->replace_all({{"a", "ctrl+a", [] {}}}), std::vector<std::string>{"no X server (DISPLAY is not set)"});
+    EXPECT_EQ(service->replace_all({{"a", "ctrl+a", [] {}, ""}}), std::vector<std::string>{"no X server (DISPLAY is not set)"});
 }
 
 TEST(ParseHotkey, JoinsTheNamesThatAreNotEmpty) {

@@ -22,6 +22,7 @@ struct HotkeyBinding {
     std::string id;           // a stable name for the hotkey, e.g. "record_start_stop"
     std::string combination;  // as above
     std::function<void()> action;
+    std::string description;  // what the hotkey does, for a desktop that lists it ("Play the last speech again")
 };
 
 class HotkeyService {
@@ -54,6 +55,12 @@ public:
 // The service of the platform the program runs on. Never fails: where the
 // platform offers no keyboard hook, unavailable_reason() says so.
 std::unique_ptr<HotkeyService> make_hotkey_service();
+
+// Linux has two, and make_hotkey_service() chooses between them at run time:
+// key grabs on the X server, and the desktop portal's global shortcuts, which
+// serve Wayland sessions (there an X client sees no other program's keys).
+std::unique_ptr<HotkeyService> make_x11_hotkey_service();
+std::unique_ptr<HotkeyService> make_portal_hotkey_service();
 
 // A combination as a platform's keys: the main key, the modifier bits held with
 // it, and the keys named as modifiers that are no modifier keys ("tab").

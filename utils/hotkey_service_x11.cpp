@@ -1,5 +1,5 @@
-// The hotkey service on Linux and other X11 systems: passive key grabs on the
-// root window, through a display connection and a thread of the service's own.
+// The hotkey service of X11 sessions: passive key grabs on the root window,
+// through a display connection and a thread of the service's own.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -295,6 +295,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<HotkeyService> make_hotkey_service() { return std::make_unique<X11HotkeyService>(); }
+std::unique_ptr<HotkeyService> make_x11_hotkey_service() { return std::make_unique<X11HotkeyService>(); }
 
 }  // namespace vox

@@ -53,9 +53,12 @@ void Voxtelle::setup_hotkeys() {
         throw std::runtime_error("Hotkeys are unavailable: " + why + "; the program runs without them.");
     vox::HotkeySettings keys = vox::setting_hotkeys(load_settings());
     std::vector<vox::HotkeyBinding> bindings{
-        {"record_start_stop", parse_hotkey(keys.record_start_stop), [this] { hotkey_record_trigger(); }},
-        {"stop_recording", parse_hotkey(keys.stop_recording), [this] { hotkey_stop_trigger(); }},
-        {"play_last_audio", parse_hotkey(keys.play_last_audio), [this] { hotkey_play_last_audio_trigger(); }},
+        {"record_start_stop", parse_hotkey(keys.record_start_stop), [this] { hotkey_record_trigger(); },
+         "Start or stop a recording"},
+        {"stop_recording", parse_hotkey(keys.stop_recording), [this] { hotkey_stop_trigger(); },
+         "Stop the recording without speaking"},
+        {"play_last_audio", parse_hotkey(keys.play_last_audio), [this] { hotkey_play_last_audio_trigger(); },
+         "Play the last speech again"},
     };
     std::vector<std::string> refused = hotkey_service_->replace_all(bindings);
     std::string failures;
