@@ -47,6 +47,9 @@ protected:
         boxes = test::install_recording_dialogs();
         ::setenv("OPENAI_API_KEY", "sk-test", 1);
         ::setenv("OPENAI_BASE_URL", test::FakeOpenAIServer::closed_base_url().c_str(), 1);
+        // No preset categories, so the save row's menu has no entries either.
+        fs::create_directories("config");
+        write_file("config/presets.json", R"({"presets": []})");
         w = std::make_unique<Voxtelle>();
         ASSERT_TRUE(w->is_running());
     }
