@@ -273,10 +273,7 @@ public:
 
     void stop() override {
         if (!client_) return;
-        on_thread([this] {
-            delete client_;
-            return 0;
-        });
+        client_->deleteLater();  // on its own thread, as that thread ends
         client_ = nullptr;
         thread_.quit();
         thread_.wait();
