@@ -34,7 +34,8 @@ int main() {
                                                                   started = now;
                                                                   ++runs;
                                                                   fired.notify_one();
-                                                              }, "Measured"}});
+                                                              },
+                                                              "Measure the hotkey's latency"}});
     if (!refused[0].empty()) {
         std::fprintf(stderr, "ctrl+shift+0: %s\n", refused[0].c_str());
         return 1;
