@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "platform.h"
+#include "playback.h"
 
 namespace fs = std::filesystem;
 
@@ -49,66 +50,6 @@ std::vector<std::string> DeviceMap::names() const {
 namespace {
 
 std::recursive_mutex g_portaudio_mutex;
-
-std::string pa_error_text(PaError err) {
-    std::string text = Pa_GetErrorText(err);
-    if (err == paUnanticipatedHostError) {
-        const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
-        if (host && host->errorText && *host->errorText) text += std::string(" (") + host->errorText + ")";
-    }
-    return text;
-}
-
-struct StreamCloser {
-    void operator()(PaStream* stream) const {
-        auto lock = PortAudioSession::lock_api();
-        Pa_CloseStream(stream);  // aborts the stream first if it still runs
-    }
-};
-using StreamHandle = std::unique_ptr<PaStream, StreamCloser>;
-
-PaSampleFormat sample_format(int sample_width) {
-    switch (sample_width) {
-        case 1: return paUInt8;
-        case 2: return paInt16;
-        case 3: return paInt24;
-        default:
-            throw AudioError("unsupported sample width: " + std::to_string(sample_width) +
-                             " bytes (only 8, 16 and 24-bit audio can be played)");
-    }
-}
-
-// Opens a blocking output stream for this audio on the device and starts it.
-// Returns the PortAudio error instead of throwing, so the caller may try another rate.
-PaError open_output(PaDeviceIndex device, double suggested_latency, const WavData& wav, int rate, StreamHandle& out) {
-    PaStreamParameters params{};
-    params.device = device;
-    params.channelCount = wav.channels;
-    params.sampleFormat = sample_format(wav.sample_width);
-    params.suggestedLatency = suggested_latency;
-    params.hostApiSpecificStreamInfo = nullptr;
-    PaStream* stream = nullptr;
-    PaError err;
-    {
-        auto lock = PortAudioSession::lock_api();
-        err = Pa_OpenStream(&stream, nullptr, &params, rate, paFramesPerBufferUnspecified, paClipOff, nullptr, nullptr);
-    }
-    if (err != paNoError) return err;
-    out.reset(stream);
-    return Pa_StartStream(stream);
-}
-
-// A write that only reports an underflow has still delivered its frames.
-void write_frames(PaStream* stream, const char* frames, size_t count) {
-    PaError err = Pa_WriteStream(stream, frames, static_cast<unsigned long>(count));
-    if (err != paNoError && err != paOutputUnderflowed) throw AudioError(pa_error_text(err));
-}
-
-void stop_and_close(StreamHandle& stream) {
-    PaError err = Pa_StopStream(stream.get());  // returns once the queued audio has been played
-    if (err != paNoError) throw AudioError(pa_error_text(err));
-    stream.reset();
-}
 
 DeviceMap collect_devices(bool outputs) {
     PortAudioSession session;
@@ -297,8 +238,6 @@ std::string resample_audio(const std::string& file_path, int target_sample_rate)
 
 namespace {
 
-constexpr size_t kChunkFrames = 1024;
-
 // The conversions of one playback call. The first rate a source is converted to
 // gets the usual copy "resampled_<name>"; should another device of the same call
 // need another rate, its copy is "resampled_<rate>_<name>", so that no copy is
@@ -306,7 +245,7 @@ constexpr size_t kChunkFrames = 1024;
 // and rate and shared by every stream that needs it.
 class Conversions {
 public:
-    std::shared_ptr<const WavData> get(const std::string& path, const WavData& source, int rate) {
+    std::shared_ptr<const FrameBuffer> get(const std::string& path, const WavData& source, int rate) {
         std::error_code ec;
         std::string key = fs::absolute(path, ec).lexically_normal().string();
         if (ec) key = path;
@@ -314,61 +253,27 @@ public:
         const auto first = first_rate_.try_emplace(key, rate).first;
         const std::string prefix =
             first->second == rate ? "resampled_" : "resampled_" + std::to_string(rate) + "_";
-        auto converted = std::make_shared<const WavData>(resample(source, rate));
-        write_wav(copy_path(path, prefix).string(), converted->channels, converted->sample_rate,
-                  converted->sample_width, converted->data);
-        done_.emplace(std::make_pair(key, rate), converted);
-        return converted;
+        WavData converted = resample(source, rate);
+        write_wav(copy_path(path, prefix).string(), converted.channels, converted.sample_rate,
+                  converted.sample_width, converted.data);
+        auto audio = std::make_shared<const FrameBuffer>(converted.frame_size(), std::move(converted.data));
+        done_.emplace(std::make_pair(key, rate), audio);
+        return audio;
     }
 
 private:
     std::map<std::string, int> first_rate_;
-    std::map<std::pair<std::string, int>, std::shared_ptr<const WavData>> done_;
+    std::map<std::pair<std::string, int>, std::shared_ptr<const FrameBuffer>> done_;
 };
 
-struct ActiveStream {
-    StreamHandle stream;
-    std::shared_ptr<const WavData> audio;
-    int rate = 0;
-    size_t position = 0;  // frames written so far
-    uint64_t passes = 0;  // chunks written so far
-};
+// Room the device gets ahead of what it plays: its own choice for robust playback,
+// and no less than a tenth of a second, which outlasts the pauses a busy machine may
+// impose on the writing thread. Not much more either: the ALSA plugin of a sound
+// server loses audio at the start and the end of streams with buffers of half a
+// second and more.
+constexpr double kMinOutputLatency = 0.1;
 
-// Frames for a stream's next chunk. Streams at one rate take 1024 frames each pass.
-// When the devices run at different rates, the slower ones take proportionally fewer
-// frames, so that every pass carries the same stretch of time to every device: with
-// equal frame counts the faster device would drain faster than the loop feeds it.
-size_t chunk_frames(const ActiveStream& s, int fastest_rate) {
-    if (s.rate == fastest_rate) return kChunkFrames;
-    const auto at = [&](uint64_t pass) { return pass * kChunkFrames * static_cast<uint64_t>(s.rate) / fastest_rate; };
-    return std::max<size_t>(1, static_cast<size_t>(at(s.passes + 1) - at(s.passes)));
-}
-
-void feed(std::vector<ActiveStream>& active, const PlaybackHooks& hooks) {
-    int fastest_rate = 0;
-    for (const auto& s : active) fastest_rate = std::max(fastest_rate, s.rate);
-    bool first_pass = true;
-    while (!active.empty()) {
-        for (auto it = active.begin(); it != active.end();) {
-            const WavData& audio = *it->audio;
-            const size_t left = audio.frames() - it->position;
-            if (left == 0) {
-                stop_and_close(it->stream);
-                it = active.erase(it);
-                continue;
-            }
-            const size_t count = std::min(left, chunk_frames(*it, fastest_rate));
-            write_frames(it->stream.get(), audio.data.data() + it->position * audio.frame_size(), count);
-            it->position += count;
-            ++it->passes;
-            ++it;
-        }
-        if (first_pass) {
-            first_pass = false;
-            if (hooks.first_chunks_written) hooks.first_chunks_written();
-        }
-    }
-}
+double output_latency(double device_high_latency) { return std::max(device_high_latency, kMinOutputLatency); }
 
 }  // namespace
 
@@ -378,7 +283,7 @@ void play_audio_multiplexed(const std::vector<std::string>& file_paths,
     std::optional<std::string> failure;
     try {
         PortAudioSession session;
-        std::vector<ActiveStream> active;  // released before the session ends
+        std::vector<StreamFeed> feeds;  // released before the session ends
         Conversions conversions;
         const size_t pairs = std::min(file_paths.size(), device_indices.size());
         for (size_t i = 0; i < pairs; ++i) {
@@ -390,9 +295,9 @@ void play_audio_multiplexed(const std::vector<std::string>& file_paths,
                 boxes.error("File Not Found", "Could not find audio file: " + path);
                 continue;
             }
-            std::shared_ptr<const WavData> audio;
+            WavData wav;
             try {
-                audio = std::make_shared<const WavData>(read_wav(path));
+                wav = read_wav(path);
             } catch (const WavFormatError& e) {
                 boxes.error("Wave Error", "Error reading audio file: " + path + ". Error: " + e.what());
                 continue;
@@ -402,20 +307,20 @@ void play_audio_multiplexed(const std::vector<std::string>& file_paths,
                 const DeviceInfo info = get_device_info(index);
                 const int rate = static_cast<int>(info.defaultSampleRate);
                 std::cout << "Sample Rate: " << rate << std::endl;
-                if (rate != audio->sample_rate) audio = conversions.get(path, *audio, rate);
-                ActiveStream s;
-                s.audio = audio;
-                s.rate = rate;
-                const PaError err = open_output(*index, info.defaultHighOutputLatency, *audio, rate, s.stream);
-                if (err != paNoError) throw AudioError(pa_error_text(err));
-                active.push_back(std::move(s));
+                StreamFeed feed;
+                feed.audio = rate == wav.sample_rate
+                                 ? std::make_shared<const FrameBuffer>(wav.frame_size(), std::move(wav.data))
+                                 : conversions.get(path, wav, rate);
+                feed.stream = OutputStream::open({*index}, {wav.channels, wav.sample_width, rate},
+                                                 output_latency(info.defaultHighOutputLatency));
+                feeds.push_back(std::move(feed));
             } catch (const std::exception& e) {
                 boxes.error("Stream Creation Error", "Failed to create audio stream for device index " +
                                                          (index ? std::to_string(*index) : std::string("None")) +
                                                          ": " + e.what());
             }
         }
-        feed(active, hooks);
+        play_feeds(std::move(feeds), hooks.first_chunks_written);
     } catch (const std::exception& e) {
         failure = e.what();
     } catch (...) {
@@ -438,20 +343,19 @@ void play_sound(const std::string& sound_file) {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
     if (!info) throw AudioError("no default output device");
 
-    StreamHandle stream;
-    PaError err = open_output(device, info->defaultHighOutputLatency, audio, audio.sample_rate, stream);
+    const double latency = output_latency(info->defaultHighOutputLatency);
+    PaError err = paNoError;
+    auto stream = OutputStream::open({device}, {audio.channels, audio.sample_width, audio.sample_rate}, latency, err);
     const int device_rate = static_cast<int>(info->defaultSampleRate);
     if (err == paInvalidSampleRate && device_rate > 0 && device_rate != audio.sample_rate) {
         // A device that cannot play the file's rate gets it converted to its own.
         audio = resample(audio, device_rate);
-        err = open_output(device, info->defaultHighOutputLatency, audio, device_rate, stream);
+        stream = OutputStream::open({device}, {audio.channels, audio.sample_width, device_rate}, latency, err);
     }
-    if (err != paNoError) throw AudioError(pa_error_text(err));
-
-    const size_t frames = audio.frames();
-    for (size_t at = 0; at < frames; at += kChunkFrames)
-        write_frames(stream.get(), audio.data.data() + at * audio.frame_size(), std::min(kChunkFrames, frames - at));
-    stop_and_close(stream);
+    if (!stream) throw AudioError(pa_error_text(err));
+    std::vector<StreamFeed> feeds;
+    feeds.push_back({std::move(stream), std::make_shared<const FrameBuffer>(audio.frame_size(), std::move(audio.data))});
+    play_feeds(std::move(feeds));
 }
 
 }  // namespace vox
