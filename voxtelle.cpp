@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Voxtelle");
     QApplication::setOrganizationName("Velloray");
+    QGuiApplication::setDesktopFileName("voxtelle");  // the desktop entry that started it, for the desktop's icon
     vox::set_platform(vox::detect_platform());
     auto boxes = std::make_shared<vox::QtDialogs>();
     vox::set_dialogs(boxes);

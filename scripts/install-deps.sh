@@ -8,7 +8,8 @@ build_pkgs=(cmake g++ make pkg-config
   nlohmann-json3-dev libx11-dev libxtst-dev fonts-dejavu-core)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth x11-utils xdotool imagemagick sox alsa-utils
-  pulseaudio pulseaudio-utils libasound2-plugins procps)
+  pulseaudio pulseaudio-utils libasound2-plugins procps
+  dpkg-dev file desktop-file-utils)
 
 want=("${build_pkgs[@]}")
 if [ "${1:-}" = "--test" ]; then want+=("${test_pkgs[@]}"); fi

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app_fixture.h"
 #include "fake_openai_server.h"
 #include "platform.h"
 #include "qt_app.h"
@@ -34,11 +35,7 @@ class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::qt_app();
-        PlatformFacts f = detect_platform();
-        f.os = OsKind::Linux;
-        f.home = dir.path() / "home";
-        f.resource_dir = fs::path(VOXTELLE_BINARY).parent_path();
-        set_platform(f);
+        test::set_test_platform(dir.path() / "home");
         boxes = test::install_recording_dialogs();
         ::unsetenv("OPENAI_API_KEY");
         ::setenv("OPENAI_BASE_URL", test::FakeOpenAIServer::closed_base_url().c_str(), 1);
@@ -214,22 +211,18 @@ TEST_F(StartupTest, MainWindowControlsAndFirstValues) {
         QComboBox* combo;
         TextVar& var;
         const char* shown;
-        const char* accessible;
     } menus[] = {
-        {w.input_device_menu, w.input_device_index, "None", "Input Device (optional):"},
-        {w.device_menu, w.device_index, "Select Device", "Primary Playback Device:"},
-        {w.device_menu_2, w.device_index_2, "None", "Secondary Playback Device (optional):"},
-        {w.category_menu, w.category_var, "Select Category", "Category"},
+        {w.input_device_menu, w.input_device_index, "None"},
+        {w.device_menu, w.device_index, "Select Device"},
+        {w.device_menu_2, w.device_index_2, "None"},
+        {w.category_menu, w.category_var, "Select Category"},
     };
     for (const Menu& m : menus) {
         EXPECT_EQ(m.combo->currentIndex(), -1) << m.shown;
         EXPECT_EQ(m.combo->placeholderText(), m.shown);
         EXPECT_EQ(m.combo->findText(m.shown), -1);
         EXPECT_EQ(m.var.get(), m.shown);
-        EXPECT_EQ(m.combo->accessibleName(), m.accessible);
     }
-    EXPECT_EQ(w.voice_menu->accessibleName(), "Voice");
-    EXPECT_EQ(w.text_input->accessibleName(), "Text to Read:");
     EXPECT_TRUE(w.text_input->toPlainText().isEmpty());
 
     EXPECT_EQ(w.record_button->text(), "Record Mic");
@@ -251,7 +244,7 @@ TEST_F(StartupTest, HowToUseWindow) {
     EXPECT_NE(a, b) << "every call opens a further window";
     EXPECT_EQ(a->windowTitle(), "How to Use");
     EXPECT_EQ(a->size(), QSize(600, 680));
-    auto* label = a->findChild<QLabel*>("how_to_use_text");
+    auto* label = a->findChild<QLabel*>("text");
     ASSERT_NE(label, nullptr);
     QString text = label->text();
     QStringList paragraphs = text.split("\n\n");

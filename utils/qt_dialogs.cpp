@@ -1,3 +1,4 @@
+// The Qt side of the dialog seam: message boxes and the masked key dialog.
 #include "qt_dialogs.h"
 
 #include <QApplication>
@@ -35,16 +36,24 @@ QWidget* QtDialogs::parent() {
     return QApplication::activeWindow();
 }
 
+namespace {
+
+// A modal box whose message is shown as plain text: a failure's own text may
+// hold characters that would otherwise be read as markup.
+void show_box(QMessageBox::Icon icon, const std::string& title, const std::string& message, QWidget* parent) {
+    QMessageBox box(icon, QString::fromStdString(title), QString::fromStdString(message), QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+}  // namespace
+
 void QtDialogs::info(const std::string& title, const std::string& message) {
-    run_on_gui([title, message] {
-        QMessageBox::information(parent(), QString::fromStdString(title), QString::fromStdString(message));
-    });
+    run_on_gui([title, message] { show_box(QMessageBox::Information, title, message, parent()); });
 }
 
 void QtDialogs::error(const std::string& title, const std::string& message) {
-    run_on_gui([title, message] {
-        QMessageBox::critical(parent(), QString::fromStdString(title), QString::fromStdString(message));
-    });
+    run_on_gui([title, message] { show_box(QMessageBox::Critical, title, message, parent()); });
 }
 
 std::optional<std::string> QtDialogs::ask_masked(const std::string& title, const std::string& prompt) {

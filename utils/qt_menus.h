@@ -7,6 +7,14 @@
 
 namespace vox {
 
+// A drop-down menu that opens even without entries (an empty list) and tells
+// screen readers the value it shows, also while that value is not an entry.
+class ChoiceMenu : public QComboBox {
+public:
+    explicit ChoiceMenu(QWidget* parent = nullptr);
+    void showPopup() override;
+};
+
 // Selects `value` when it is an entry; otherwise shows it without offering it.
 inline void show_menu_value(QComboBox* combo, const QString& value) {
     int at = combo->findText(value);

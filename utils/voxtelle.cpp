@@ -1,12 +1,10 @@
 #include "voxtelle.h"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -42,52 +40,12 @@ const char* kButtonStyles =
     "QPushButton[ttkStyle=\"Recording.TButton\"] { background-color: red; color: white; }"
     "QPushButton[ttkStyle=\"Green.TButton\"] { background-color: green; color: white; }";
 
-std::string how_to_use_text() {
-    return "How to Use Velloray Voxtelle:\n"
-           "\n"
-           "1. Install VB-Cable if you haven't already\n"
-           "https://vb-audio.com/Cable/\n"
-           "This tool creates a virtual microphone on your Windows computer or Mac. Once installed you can then "
-           "trigger audio to be played on this virual cable.\n"
-           "\n"
-           "2. Open the Voxtelle app by Velloray, and input your OpenAPI key. How to set up an API key:\n"
-           "https://platform.openai.com/docs/quickstart/account-setup\n"
-           "(note that this may require you to add your billing details to OpenAI's playground before a key can "
-           "be generated)\n"
-           "In short, you sign up, go to playground, add billing details, go to API keys, add one, copy it, paste "
-           "into Voxtelle.\n"
-           "\n"
-           "WARNING: This will use your OpenAI key to generate audio via the OpenAI API, which will incur charges "
-           "per use. So please make sure to carefully monitor use.\n"
-           "OpenAI pricing: https://openai.com/api/pricing/\n"
-           "\n"
-           "3. Choose a voice that you prefer for the speech synthesis.\n"
-           "\n"
-           "4. Select a playback device. I recommend you select one device to be your headphones, and the other "
-           "the virtuall microphone installed above (Which is usually labelled \"Cable Input (VB-Audio))\"\n"
-           "\n"
-           "3. Enter the text in the provided text area that you want to convert to speech.\n"
-           "\n"
-           "4. Click 'Submit' to hear the spoken version of your text.\n"
-           "\n"
-           "5. The 'Play Last Audio' button can be used to replay the last generated speech output.\n"
-           "\n"
-           "6. You can change the API key at any time under the 'Settings' menu.\n"
-           "\n"
-           "This tool was brought to you by Velloray - We build custom apps to your requirements. Please contact "
-           "us if you have a requirement for a custom app project.\n"
-           "\n"
-           "If you like this tool then please help us out and give us a backlink to help others find it at:\n"
-           "https://velloray.com/voxtelle\n"
-           "\n"
-           "Please also make sure you read the Terms of use and licence statement before using this app.";
-}
-
-// Places `w` in `grid` inside a holder whose margins give the outer spacing
+// Places `w` in `grid` inside a box whose margins give the outer spacing
 // (left, top, right, bottom); `sticky` names the sides it clings to ("nsew").
+// The box is a layout, not a widget, so that a label and its control stay
+// siblings, as the accessibility tree needs for their labelled-by relation.
 void place(QGridLayout* grid, QWidget* w, int row, int col, int colspan, QMargins pad, const char* sticky) {
-    auto* holder = new QWidget;
-    auto* box = new QVBoxLayout(holder);
+    auto* box = new QVBoxLayout;
     box->setContentsMargins(pad);
     box->setSpacing(0);
     std::string s = sticky ? sticky : "";
@@ -99,16 +57,16 @@ void place(QGridLayout* grid, QWidget* w, int row, int col, int colspan, QMargin
     box->addWidget(w, 0, a);
     Qt::Alignment cell;
     if (!(W && e)) cell |= W ? Qt::AlignLeft : e ? Qt::AlignRight : Qt::AlignHCenter;
-    grid->addWidget(holder, row, col, 1, colspan, cell);
+    grid->addLayout(box, row, col, 1, colspan, cell);
 }
 
-// A drop-down menu on a text variable. With `placeholder`, the menu shows that
-// text without offering it as an entry.
-QComboBox* make_menu(vox::TextVar& var, const std::vector<std::string>& entries, const QString& accessible) {
-    auto* combo = new QComboBox;
+// A drop-down menu on a text variable; a value that is not an entry is shown
+// without being offered. `label`, when given, names the menu.
+QComboBox* make_menu(vox::TextVar& var, const std::vector<std::string>& entries, QLabel* label) {
+    auto* combo = new vox::ChoiceMenu;
     for (const auto& e : entries) combo->addItem(QString::fromStdString(e));
     vox::show_menu_value(combo, QString::fromStdString(var.get()));
-    combo->setAccessibleName(accessible);
+    if (label) label->setBuddy(combo);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     QObject::connect(combo, &QComboBox::currentTextChanged, combo, [&var, combo](const QString& t) {
         if (combo->currentIndex() >= 0) var.set(t.toStdString());
@@ -289,37 +247,6 @@ std::string Voxtelle::resource_path(const std::string& relative_path) { return v
 
 std::string Voxtelle::get_app_support_path_mac() { return vox::app_support_path_mac().string(); }
 
-QWidget* Voxtelle::show_instructions() {
-    auto* win = new QWidget(this, Qt::Window);
-    win->setAttribute(Qt::WA_DeleteOnClose);
-    win->setObjectName("how_to_use");
-    win->setWindowTitle("How to Use");
-    win->resize(600, 680);
-    auto* layout = new QVBoxLayout(win);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* label = new QLabel(QString::fromStdString(how_to_use_text()));
-    label->setObjectName("how_to_use_text");
-    label->setWordWrap(true);
-    label->setFixedWidth(580);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto* text_box = new QHBoxLayout;
-    text_box->setContentsMargins(10, 10, 10, 10);
-    text_box->addWidget(label);
-    layout->addLayout(text_box);
-    auto* close = new QPushButton("Close");
-    QObject::connect(close, &QPushButton::clicked, win, &QWidget::close);
-    auto* close_box = new QHBoxLayout;
-    close_box->setContentsMargins(0, 10, 0, 0);
-    close_box->addStretch();
-    close_box->addWidget(close);
-    close_box->addStretch();
-    layout->addLayout(close_box);
-    layout->addStretch();
-    win->show();
-    return win;
-}
-
 void Voxtelle::open_velloray() { QDesktopServices::openUrl(QUrl(kMakerHomePage)); }
 
 void Voxtelle::set_button_style(QPushButton* button, const char* style) {
@@ -348,6 +275,9 @@ void Voxtelle::create_menu() {
     add(input, "Apply AI Manipulation to Input Text", "apply_ai", [this] { apply_ai(); });
     QMenu* help = menubar->addMenu("Help");
     add(help, "How to Use", "show_instructions", [this] { show_instructions(); });
+    add(help, "Terms of Use and Licence", "show_terms_of_use", [this] { show_terms_of_use(); });
+    add(help, "Version", "show_version", [this] { show_version(); });
+    add(help, "Hotkey Instructions", "show_hotkey_instructions", [this] { show_hotkey_instructions(); });
 }
 
 void Voxtelle::initialize_gui() {
@@ -374,27 +304,29 @@ void Voxtelle::initialize_gui() {
 
     voice_var.set("fable");
 
-    auto label = [](const char* text) {
+    // A label in column 0; it names the control it is given as buddy.
+    auto label = [grid](const char* text, int row, QMargins pad) {
         auto* l = new QLabel(text);
+        place(grid, l, row, 0, 1, pad, "w");
         return l;
     };
-    place(grid, label("Voice"), 0, 0, 1, {0, 10, 0, 10}, "w");
-    voice_menu = make_menu(voice_var, {"alloy", "echo", "fable", "onyx", "nova", "shimmer"}, "Voice");
+    QLabel* voice_label = label("Voice", 0, {0, 10, 0, 10});
+    voice_menu = make_menu(voice_var, {"alloy", "echo", "fable", "onyx", "nova", "shimmer"}, voice_label);
     voice_menu->setObjectName("voice_menu");
     place(grid, voice_menu, 0, 1, 1, {0, 0, 0, 0}, "w");
 
-    place(grid, label("Input Device (optional):"), 1, 0, 1, {0, 5, 0, 10}, "w");
-    input_device_menu = make_menu(input_device_index, available_input_devices.names(), "Input Device (optional):");
+    QLabel* input_label = label("Input Device (optional):", 1, {0, 5, 0, 10});
+    input_device_menu = make_menu(input_device_index, available_input_devices.names(), input_label);
     input_device_menu->setObjectName("input_device_menu");
     place(grid, input_device_menu, 1, 1, 1, {0, 0, 0, 0}, "w");
 
-    place(grid, label("Primary Playback Device:"), 2, 0, 1, {0, 10, 0, 10}, "w");
-    device_menu = make_menu(device_index, available_devices.names(), "Primary Playback Device:");
+    QLabel* device_label = label("Primary Playback Device:", 2, {0, 10, 0, 10});
+    device_menu = make_menu(device_index, available_devices.names(), device_label);
     device_menu->setObjectName("device_menu");
     place(grid, device_menu, 2, 1, 1, {0, 0, 0, 0}, "w");
 
-    place(grid, label("Secondary Playback Device (optional):"), 3, 0, 1, {0, 5, 0, 10}, "w");
-    device_menu_2 = make_menu(device_index_2, available_devices.names(), "Secondary Playback Device (optional):");
+    QLabel* device_label_2 = label("Secondary Playback Device (optional):", 3, {0, 5, 0, 10});
+    device_menu_2 = make_menu(device_index_2, available_devices.names(), device_label_2);
     device_menu_2->setObjectName("device_menu_2");
     place(grid, device_menu_2, 3, 1, 1, {0, 0, 0, 0}, "w");
 
@@ -402,7 +334,7 @@ void Voxtelle::initialize_gui() {
     spacer->setFixedHeight(20);
     grid->addWidget(spacer, 4, 0, 1, 2);
 
-    place(grid, label("Text to Read:"), 5, 0, 1, {0, 10, 0, 0}, "w");
+    QLabel* text_label = label("Text to Read:", 5, {0, 10, 0, 0});
     auto* save_row = new QWidget;
     save_row->setObjectName("save_row");
     auto* save_grid = new QGridLayout(save_row);
@@ -413,8 +345,10 @@ void Voxtelle::initialize_gui() {
         if (c.is_object() && c.contains("category") && c["category"].is_string())
             categories.push_back(c["category"].get<std::string>());
     category_var.set("Select Category");
-    category_menu = make_menu(category_var, categories, "Category");
+    // The save row has no label: the menu's own name says what it is for.
+    category_menu = make_menu(category_var, categories, nullptr);
     category_menu->setObjectName("category_menu");
+    category_menu->setAccessibleName("Category");
     place(save_grid, category_menu, 0, 0, 1, {0, 0, 5, 0}, "e");
     auto* save_button = new QPushButton("Save");
     save_button->setObjectName("save_button");
@@ -424,7 +358,7 @@ void Voxtelle::initialize_gui() {
 
     text_input = new QPlainTextEdit;
     text_input->setObjectName("text_input");
-    text_input->setAccessibleName("Text to Read:");
+    text_label->setBuddy(text_input);
     text_input->setTabChangesFocus(true);
     {
         // Five lines high; it spans both columns, which gives it about 68 characters.

@@ -55,6 +55,11 @@ public:
     void create_menu();
     void create_presets_section();
 
+    // --- help windows: each call opens a further window and returns it ---
+    QWidget* show_version();
+    QWidget* show_hotkey_instructions();
+    QWidget* show_terms_of_use();
+
     // --- settings document ---
     std::string get_settings_file_path(const std::string& filename);
     vox::Settings load_settings();

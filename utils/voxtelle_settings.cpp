@@ -67,14 +67,14 @@ QWidget* Voxtelle::chat_gpt_settings() {
     put(grid, enabled, 0, 1, west, 2);
 
     put(grid, new QLabel("Model:"), 1, 0, west, 2);
-    auto* model = new QComboBox;
+    auto* model = new vox::ChoiceMenu;
     model->setObjectName("model");
     model->setAccessibleName("Model:");
     for (const auto& m : available_models) model->addItem(QString::fromStdString(m));
     put(grid, model, 1, 1, west, 2);
 
     put(grid, new QLabel("Max Tokens:"), 2, 0, west, 2);
-    auto* tokens = new QComboBox;
+    auto* tokens = new vox::ChoiceMenu;
     tokens->setObjectName("max_tokens");
     tokens->setAccessibleName("Max Tokens:");
     for (int t : kTokenChoices) tokens->addItem(QString::number(t));

@@ -20,16 +20,22 @@
 
 namespace vox::test {
 
+// Stands in for a Linux (or macOS) machine whose home is `home`, with the
+// resources beside the built program.
+inline void set_test_platform(const std::filesystem::path& home, bool mac = false) {
+    PlatformFacts f = detect_platform();
+    f.os = mac ? OsKind::MacOS : OsKind::Linux;
+    f.home = home;
+    f.resource_dir = std::filesystem::path(VOXTELLE_BINARY).parent_path();
+    set_platform(f);
+}
+
 class AppFixture : public ::testing::Test {
 protected:
     // Outputs "VirtualCable" and "Headphones", input "Mic" fed with `mic`.
     void start(const std::string& mic = std::string(4096, '\0'), bool mac = false) {
         qt_app();
-        PlatformFacts f = detect_platform();
-        f.os = mac ? OsKind::MacOS : OsKind::Linux;
-        f.home = dir.path() / "home";
-        f.resource_dir = std::filesystem::path(VOXTELLE_BINARY).parent_path();
-        set_platform(f);
+        set_test_platform(dir.path() / "home", mac);
         boxes = install_recording_dialogs();
         audio = std::make_unique<VirtualAudio>(std::vector<VirtualOutput>{{"VirtualCable"}, {"Headphones"}},
                                                std::vector<VirtualInput>{{"Mic", mic}});

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build tree and checks it: the program, its
+# resources beside it, the command link, the desktop entry (which must pass
+# desktop-file-validate), the icon, and dependencies found from the libraries.
+# Usage: check_package.sh BUILD_DIR
+set -euo pipefail
+build=$1
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out" >"$out/cpack.log" 2>&1 || { cat "$out/cpack.log"; exit 1; }
+debs=("$out"/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "expected one package in $out"; ls "$out"; exit 1; }
+deb=${debs[0]}
+
+listing=$(dpkg-deb -c "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }')
+fail=0
+expect() {
+  if ! grep -qxF -- "$1" <<<"$listing"; then echo "missing from the package: $1"; fail=1; fi
+}
+expect "./usr/lib/voxtelle/voxtelle"
+expect "./usr/bin/voxtelle -> ../lib/voxtelle/voxtelle"
+expect "./usr/lib/voxtelle/LICENSE.md"
+for f in "$(dirname "$0")"/../assets/*; do expect "./usr/lib/voxtelle/assets/$(basename "$f")"; done
+expect "./usr/share/applications/voxtelle.desktop"
+expect "./usr/share/icons/hicolor/scalable/apps/voxtelle.svg"
+
+dpkg-deb -x "$deb" "$out/root"
+desktop-file-validate "$out/root/usr/share/applications/voxtelle.desktop" || fail=1
+[ -x "$out/root/usr/lib/voxtelle/voxtelle" ] || { echo "the program is not executable"; fail=1; }
+
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libqt6widgets6 libportaudio2 libsoxr0 libcurl4; do
+  grep -q "$lib" <<<"$depends" || { echo "Depends lacks $lib: $depends"; fail=1; }
+done
+
+[ $fail -eq 0 ] && echo "package ok: $(basename "$deb")"
+exit $fail

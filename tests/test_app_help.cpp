@@ -1,0 +1,404 @@
+// The menu bar, the Help windows, what screen readers learn about the main
+// window's controls, drop-down menus without entries, and plain-text boxes.
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAction>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <filesystem>
+
+#include "app_fixture.h"
+#include "fake_openai_server.h"
+#include "licence_file.h"
+#include "platform.h"
+#include "qt_app.h"
+#include "qt_dialogs.h"
+#include "qt_menus.h"
+#include "recording_dialogs.h"
+#include "voxtelle.h"
+#include "work_dir.h"
+
+namespace fs = std::filesystem;
+using namespace vox;
+using vox::test::DialogEvent;
+using vox::test::write_file;
+
+namespace {
+
+class HelpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::qt_app();
+        test::set_test_platform(dir.path() / "home");
+        boxes = test::install_recording_dialogs();
+        ::setenv("OPENAI_API_KEY", "sk-test", 1);
+        ::setenv("OPENAI_BASE_URL", test::FakeOpenAIServer::closed_base_url().c_str(), 1);
+        w = std::make_unique<Voxtelle>();
+        ASSERT_TRUE(w->is_running());
+    }
+    void TearDown() override {
+        w.reset();
+        ::unsetenv("OPENAI_API_KEY");
+    }
+    void resources_in(const fs::path& d) {
+        PlatformFacts f = platform();
+        f.resource_dir = d;
+        set_platform(f);
+    }
+    // The visible windows of the main window with this object name.
+    std::vector<QWidget*> open_windows(const char* name) const {
+        std::vector<QWidget*> found;
+        for (QWidget* c : w->findChildren<QWidget*>(name))
+            if (c->isWindow() && c->isVisible()) found.push_back(c);
+        return found;
+    }
+    static void close_all(const std::vector<QWidget*>& windows) {
+        for (QWidget* win : windows) win->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    test::ScopedWorkDir dir;
+    std::shared_ptr<test::RecordingDialogs> boxes;
+    std::unique_ptr<Voxtelle> w;
+};
+
+QString terms_text(QWidget* win) { return win->findChild<QPlainTextEdit*>("terms_text")->toPlainText(); }
+
+// While alive, the calling thread cannot read files its user may not read, even as root.
+class NoFileOverride {
+public:
+    NoFileOverride() {
+        syscall(SYS_capget, &header_, saved_);
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        syscall(SYS_capset, &header_, lowered);
+    }
+    ~NoFileOverride() { syscall(SYS_capset, &header_, saved_); }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+};
+
+}  // namespace
+
+TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
+    struct Entry {
+        const char* menu;
+        const char* entry;
+        std::function<void()> shows_its_operation;
+    };
+    std::string out;
+    const std::vector<Entry> entries = {
+        {"Settings", "Change API Key",
+         [&] {
+             EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{{"ask", "API Key", "Enter new OpenAI API Key:"}}));
+         }},
+        {"Settings", "ChatGPT Manipulation", [&] { close_all(open_windows("chat_gpt_settings")); }},
+        {"Playback", "Play Last Audio",
+         [&] { EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{{"info", "No Audio", "No audio has been generated yet."}})); }},
+        {"Input", "Apply AI Manipulation to Input Text",
+         [&] { EXPECT_NE(out.find("Will apply AI to UI input box"), std::string::npos) << out; }},
+        {"Help", "How to Use", [&] { close_all(open_windows("how_to_use")); }},
+        {"Help", "Terms of Use and Licence", [&] { close_all(open_windows("terms_of_use")); }},
+        {"Help", "Version", [&] { close_all(open_windows("app_version")); }},
+        {"Help", "Hotkey Instructions", [&] { close_all(open_windows("hotkey_instructions")); }},
+    };
+
+    QStringList menus;
+    for (QAction* m : w->menubar->actions()) menus << m->text();
+    EXPECT_EQ(menus, (QStringList{"Settings", "Playback", "Input", "Help"}));
+
+    QStringList expected, actual;
+    for (const Entry& e : entries) expected << QString("%1/%2").arg(e.menu, e.entry);
+    for (QAction* m : w->menubar->actions()) {
+        QMenu* menu = m->menu();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_FALSE(menu->isTearOffEnabled());
+        for (QAction* a : menu->actions()) {
+            actual << QString("%1/%2").arg(m->text(), a->text());
+            EXPECT_FALSE(a->isSeparator());
+            EXPECT_EQ(a->menu(), nullptr);
+            EXPECT_FALSE(a->isCheckable());
+            EXPECT_TRUE(a->shortcut().isEmpty());
+            EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+        }
+    }
+    EXPECT_EQ(actual, expected);
+
+    // The ChatGPT and Help entries open windows; the others leave a box or a line.
+    const std::map<std::string, const char*> windows = {{"ChatGPT Manipulation", "chat_gpt_settings"},
+                                                         {"How to Use", "how_to_use"},
+                                                         {"Terms of Use and Licence", "terms_of_use"},
+                                                         {"Version", "app_version"},
+                                                         {"Hotkey Instructions", "hotkey_instructions"}};
+    for (const Entry& e : entries) {
+        SCOPED_TRACE(e.entry);
+        QAction* action = nullptr;
+        for (QAction* m : w->menubar->actions())
+            for (QAction* a : m->menu()->actions())
+                if (m->text() == e.menu && a->text() == e.entry) action = a;
+        ASSERT_NE(action, nullptr);
+        boxes->clear();
+        testing::internal::CaptureStdout();
+        action->trigger();
+        out = testing::internal::GetCapturedStdout();
+        if (auto it = windows.find(e.entry); it != windows.end()) {
+            EXPECT_EQ(open_windows(it->second).size(), 1u);
+        }
+        e.shows_its_operation();
+    }
+}
+
+TEST_F(HelpTest, VersionAndHotkeyWindows) {
+    struct Case {
+        std::function<QWidget*()> open;
+        const char* title;
+        QSize size;
+        QString text;
+        int wrap;
+    };
+    const Case cases[] = {
+        {[&] { return w->show_version(); }, "App Version", {300, 150},
+         "Version 1.2.0\n\nMade by Velloray: velloray.com", 280},
+        {[&] { return w->show_hotkey_instructions(); }, "Hotkey Instructions", {400, 300},
+         "How to use Hotkeys\nctrl+shift+0\n"
+         "This starts a recording, then converts to text and plays when you press this hotkey again.\n\n"
+         "ctrl+shift+9\nIf you are recording, you can press this hotkey to stop recording without playing\n\n"
+         "ctrl+shift+8\nThis replays the last audio clip played\n\n        ",
+         380},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        QWidget* win = c.open();
+        EXPECT_EQ(win->windowTitle(), c.title);
+        EXPECT_EQ(win->size(), c.size);
+        EXPECT_FALSE(win->isModal());
+        EXPECT_EQ(win->parentWidget(), w.get());
+        auto* label = win->findChild<QLabel*>("text");
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), c.text);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(label->wordWrap());
+        EXPECT_LE(label->width(), c.wrap);
+        EXPECT_EQ(label->y(), 10);
+        EXPECT_NEAR(label->x() + label->width() / 2, c.size.width() / 2, 1) << "centred across the window";
+        auto* close = win->findChild<QPushButton*>("close");
+        ASSERT_NE(close, nullptr);
+        EXPECT_EQ(close->text(), "Close");
+        EXPECT_EQ(close->y(), label->y() + label->height() + 10 + 10);
+        close->click();
+        EXPECT_FALSE(win->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+TEST_F(HelpTest, TwoVersionWindowsAtOnceCloseOneByOne) {
+    QWidget* a = w->show_version();
+    QWidget* b = w->show_version();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(open_windows("app_version").size(), 2u);
+    a->findChild<QPushButton*>("close")->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(open_windows("app_version"), std::vector<QWidget*>{b});
+    b->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(open_windows("app_version").empty());
+}
+
+TEST_F(HelpTest, TermsOfUseWindow) {
+    const fs::path res = dir.path() / "res";
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"the licence, Markdown shown as it is", [&] { write_file(res / "LICENSE.md", "# Terms\n\n*Use* <b>it</b> – fairly.\n"); },
+         QString::fromUtf8("# Terms\n\n*Use* <b>it</b> – fairly.\n")},
+        {"missing", [] {},
+         "License file not found. Please ensure the LICENSE.md file exists in the application directory."},
+        {"unreadable",
+         [&] {
+             write_file(res / "LICENSE.md", "secret");
+             ::chmod((res / "LICENSE.md").c_str(), 0);
+         },
+         "Permission denied. Please ensure the script has read access to LICENSE.md."},
+        {"invalid UTF-8", [&] { write_file(res / "LICENSE.md", "ok\xff\n"); },
+         "Error reading license file due to encoding issue: invalid start byte 0xff at position 2"},
+        {"empty", [&] { write_file(res / "LICENSE.md", ""); }, ""},
+        {"a directory", [&] { fs::create_directories(res / "LICENSE.md"); },
+         "An unexpected error occurred while reading the license file: Is a directory"},
+    };
+    resources_in(res);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(res);
+        fs::create_directories(res);
+        c.prepare();
+        QWidget* win;
+        testing::internal::CaptureStdout();
+        {
+            NoFileOverride as_a_user;
+            win = w->show_terms_of_use();
+        }
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, "Resolved path for LICENSE.md: " + (res / "LICENSE.md").string() + "\n");
+        EXPECT_EQ(win->windowTitle(), "Terms of Use");
+        EXPECT_EQ(win->size(), QSize(800, 700));
+        EXPECT_EQ(terms_text(win), c.shown);
+        win->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+TEST_F(HelpTest, TermsCannotBeChangedAndScrollWithTheirBar) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "Line " + std::to_string(i) + " of the terms of use and licence.\n";
+    resources_in(dir.path());
+    write_file(dir.path() / "LICENSE.md", text);
+    QWidget* win = w->show_terms_of_use();
+    auto* field = win->findChild<QPlainTextEdit*>("terms_text");
+    EXPECT_TRUE(field->isReadOnly());
+    EXPECT_EQ(field->wordWrapMode(), QTextOption::WordWrap);
+    field->setFocus();
+    QTest::keyClicks(field, "typed");
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClick(field, Qt::Key_Delete);
+    EXPECT_EQ(field->toPlainText().toStdString(), text);
+
+    // The field fills the window above "Close"; its bar is always there and moves with it.
+    auto* close = win->findChild<QPushButton*>("close");
+    EXPECT_EQ(field->geometry().top(), 0);
+    EXPECT_EQ(field->width(), 800);
+    EXPECT_EQ(close->y(), field->geometry().bottom() + 1 + 10);
+    EXPECT_EQ(close->geometry().bottom(), 699);
+    QScrollBar* bar = field->verticalScrollBar();
+    EXPECT_EQ(field->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(bar->value(), 0) << "the text starts at its top";
+    bar->setValue(bar->maximum());
+    EXPECT_GT(field->cursorForPosition(QPoint(0, 0)).blockNumber(), 200);
+    field->moveCursor(QTextCursor::Start);
+    EXPECT_EQ(bar->value(), 0);
+}
+
+TEST(Utf8Problem, NamesWhereAndWhy) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"plain ASCII", std::nullopt},
+        {"\xc3\xa9t\xc3\xa9 \xe2\x80\x93 \xf0\x9f\x8e\xa4", std::nullopt},
+        {"ab\x80", "invalid start byte 0x80 at position 2"},
+        {"\xc3(", "invalid continuation byte 0x28 at position 1"},
+        {"\xc0\xaf", "invalid start byte 0xc0 at position 0"},                   // overlong "/"
+        {"\xed\xa0\x80", "invalid continuation byte 0xa0 at position 1"},        // a surrogate
+        {"\xf4\x90\x80\x80", "invalid continuation byte 0x90 at position 1"},    // above U+10FFFF
+        {"x\xe2\x80", "unexpected end of data at position 1"},
+    };
+    for (const auto& [bytes, problem] : cases) EXPECT_EQ(utf8_problem(bytes), problem) << bytes;
+}
+
+// Screen readers on Linux (AT-SPI) hear a drop-down menu by the value it shows,
+// with its label through the labelled-by relation.
+TEST_F(HelpTest, ControlsTellScreenReadersTheirLabelAndValue) {
+    struct Control {
+        QWidget* widget;
+        const char* label;  // nullptr: no label in the window
+        QString value;
+    };
+    const Control controls[] = {
+        {w->voice_menu, "Voice", "fable"},
+        {w->input_device_menu, "Input Device (optional):", "None"},
+        {w->device_menu, "Primary Playback Device:", "Select Device"},
+        {w->device_menu_2, "Secondary Playback Device (optional):", "None"},
+        {w->category_menu, nullptr, "Select Category"},
+    };
+    for (const Control& c : controls) {
+        SCOPED_TRACE(c.value.toStdString());
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(c.widget);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->role(), QAccessible::ComboBox);
+        EXPECT_EQ(iface->text(QAccessible::Name), c.value);
+        EXPECT_EQ(iface->text(QAccessible::Value), c.value);
+        QStringList labels;
+        for (const auto& [other, relation] : iface->relations(QAccessible::Label)) {
+            labels << other->text(QAccessible::Name);
+            bool names_back = false;
+            for (const auto& [target, r] : other->relations(QAccessible::Labelled)) names_back |= target == iface;
+            EXPECT_TRUE(names_back) << "the label is the label for its control";
+        }
+        EXPECT_EQ(labels, c.label ? QStringList{c.label} : QStringList{});
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(w->category_menu)->object()->property("accessibleName"), "Category");
+
+    QAccessibleInterface* text = QAccessible::queryAccessibleInterface(w->text_input);
+    EXPECT_EQ(text->text(QAccessible::Name), "Text to Read:");
+    ASSERT_EQ(text->relations(QAccessible::Label).size(), 1);
+    EXPECT_EQ(text->relations(QAccessible::Label)[0].first->text(QAccessible::Name), "Text to Read:");
+
+    // A chosen entry is read as the value.
+    w->voice_menu->setCurrentIndex(w->voice_menu->findText("nova"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(w->voice_menu)->text(QAccessible::Name), "nova");
+}
+
+TEST_F(HelpTest, MenuWithoutEntriesOpensAnEmptyList) {
+    // No devices on this machine: the device menus have no entries.
+    const std::pair<QComboBox*, QString> menus[] = {{w->device_menu, "Select Device"},
+                                                    {w->device_menu_2, "None"},
+                                                    {w->input_device_menu, "None"},
+                                                    {w->category_menu, "Select Category"}};
+    for (const auto& [menu, shown] : menus) {
+        ASSERT_EQ(menu->count(), 0);
+        QWidget* list = menu->view()->window();
+        menu->showPopup();
+        EXPECT_TRUE(list->isVisible());
+        EXPECT_EQ(list->width(), menu->width());
+        EXPECT_EQ(menu->view()->model()->rowCount(), 0);
+        menu->hidePopup();
+        EXPECT_FALSE(list->isVisible());
+        EXPECT_EQ(menu_value(menu), shown);
+
+        // A screen reader opens it the same way.
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(menu);
+        iface->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+        EXPECT_TRUE(list->isVisible());
+        EXPECT_TRUE(iface->state().expanded);
+        iface->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+        EXPECT_FALSE(list->isVisible());
+    }
+}
+
+TEST_F(HelpTest, MessageBoxesShowTheirTextAsPlainText) {
+    auto qt_boxes = std::make_shared<QtDialogs>();
+    set_dialogs(qt_boxes);
+    const std::string message = "Failed to save API key: <b>disk</b> & <i>full</i>";
+    for (bool error : {false, true}) {
+        QString seen_text;
+        Qt::TextFormat seen_format = Qt::AutoText;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            seen_text = box->text();
+            seen_format = box->textFormat();
+            box->accept();
+        });
+        if (error)
+            dialogs().error("Error", message);
+        else
+            dialogs().info("Error", message);
+        EXPECT_EQ(seen_text.toStdString(), message);
+        EXPECT_EQ(seen_format, Qt::PlainText);
+    }
+}

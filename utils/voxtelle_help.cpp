@@ -1,0 +1,156 @@
+// The Help menu's windows: How to Use, the version, the hotkey instructions
+// and the terms of use. None is modal; every call opens a further window.
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "licence_file.h"
+#include "voxtelle.h"
+
+namespace {
+
+std::string how_to_use_text() {
+    return "How to Use Velloray Voxtelle:\n"
+           "\n"
+           "1. Install VB-Cable if you haven't already\n"
+           "https://vb-audio.com/Cable/\n"
+           "This tool creates a virtual microphone on your Windows computer or Mac. Once installed you can then "
+           "trigger audio to be played on this virual cable.\n"
+           "\n"
+           "2. Open the Voxtelle app by Velloray, and input your OpenAPI key. How to set up an API key:\n"
+           "https://platform.openai.com/docs/quickstart/account-setup\n"
+           "(note that this may require you to add your billing details to OpenAI's playground before a key can "
+           "be generated)\n"
+           "In short, you sign up, go to playground, add billing details, go to API keys, add one, copy it, paste "
+           "into Voxtelle.\n"
+           "\n"
+           "WARNING: This will use your OpenAI key to generate audio via the OpenAI API, which will incur charges "
+           "per use. So please make sure to carefully monitor use.\n"
+           "OpenAI pricing: https://openai.com/api/pricing/\n"
+           "\n"
+           "3. Choose a voice that you prefer for the speech synthesis.\n"
+           "\n"
+           "4. Select a playback device. I recommend you select one device to be your headphones, and the other "
+           "the virtuall microphone installed above (Which is usually labelled \"Cable Input (VB-Audio))\"\n"
+           "\n"
+           "3. Enter the text in the provided text area that you want to convert to speech.\n"
+           "\n"
+           "4. Click 'Submit' to hear the spoken version of your text.\n"
+           "\n"
+           "5. The 'Play Last Audio' button can be used to replay the last generated speech output.\n"
+           "\n"
+           "6. You can change the API key at any time under the 'Settings' menu.\n"
+           "\n"
+           "This tool was brought to you by Velloray - We build custom apps to your requirements. Please contact "
+           "us if you have a requirement for a custom app project.\n"
+           "\n"
+           "If you like this tool then please help us out and give us a backlink to help others find it at:\n"
+           "https://velloray.com/voxtelle\n"
+           "\n"
+           "Please also make sure you read the Terms of use and licence statement before using this app.";
+}
+
+const char* kHotkeyInstructions =
+    "How to use Hotkeys\n"
+    "ctrl+shift+0\n"
+    "This starts a recording, then converts to text and plays when you press this hotkey again.\n"
+    "\n"
+    "ctrl+shift+9\n"
+    "If you are recording, you can press this hotkey to stop recording without playing\n"
+    "\n"
+    "ctrl+shift+8\n"
+    "This replays the last audio clip played\n"
+    "\n"
+    "        ";
+
+// A label whose lines keep to the left among themselves and wrap at `wrap`
+// pixels; it is as wide as its longest line up to that width.
+QLabel* wrapped_label(const QString& text, int wrap) {
+    auto* label = new QLabel(text);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Text is laid out with fractional widths: round the longest line up.
+    const int widest = static_cast<int>(std::ceil(QFontMetricsF(label->font()).size(0, text).width()));
+    label->setWordWrap(true);
+    label->setFixedWidth(std::min(widest, wrap));
+    return label;
+}
+
+// A secondary window of `owner` in the common form of the help windows:
+// `content` on top, then a centred "Close" button 10 pixels below it. With
+// `fill`, the content takes all the space the button leaves.
+QWidget* info_window(QWidget* owner, const char* name, const char* title, QSize size, QLayout* content, bool fill) {
+    auto* win = new QWidget(owner, Qt::Window);
+    win->setAttribute(Qt::WA_DeleteOnClose);
+    win->setObjectName(name);
+    win->setWindowTitle(title);
+    win->resize(size);
+    auto* layout = new QVBoxLayout(win);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addLayout(content, fill ? 1 : 0);
+    auto* close = new QPushButton("Close");
+    close->setObjectName("close");
+    QObject::connect(close, &QPushButton::clicked, win, &QWidget::close);
+    auto* close_box = new QHBoxLayout;
+    close_box->setContentsMargins(0, 10, 0, 0);
+    close_box->addStretch();
+    close_box->addWidget(close);
+    close_box->addStretch();
+    layout->addLayout(close_box);
+    if (!fill) layout->addStretch();
+    win->show();
+    return win;
+}
+
+// A window that shows one wrapped label, centred at its top with 10 pixels around it.
+QWidget* label_window(QWidget* owner, const char* name, const char* title, QSize size, const QString& text, int wrap) {
+    QLabel* label = wrapped_label(text, wrap);
+    label->setObjectName("text");
+    auto* box = new QHBoxLayout;
+    box->setContentsMargins(10, 10, 10, 10);
+    box->addStretch();
+    box->addWidget(label);
+    box->addStretch();
+    return info_window(owner, name, title, size, box, false);
+}
+
+}  // namespace
+
+QWidget* Voxtelle::show_instructions() {
+    return label_window(this, "how_to_use", "How to Use", {600, 680}, QString::fromStdString(how_to_use_text()), 580);
+}
+
+QWidget* Voxtelle::show_version() {
+    const QString text = QStringLiteral("Version " VOXTELLE_VERSION "\n\nMade by Velloray: velloray.com");
+    return label_window(this, "app_version", "App Version", {300, 150}, text, 280);
+}
+
+QWidget* Voxtelle::show_hotkey_instructions() {
+    return label_window(this, "hotkey_instructions", "Hotkey Instructions", {400, 300}, kHotkeyInstructions, 380);
+}
+
+QWidget* Voxtelle::show_terms_of_use() {
+    // The licence is read whole before the window exists.
+    const std::string text = vox::read_licence_text(resource_path("LICENSE.md"));
+
+    auto* field = new QPlainTextEdit;
+    field->setObjectName("terms_text");
+    field->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    field->setWordWrapMode(QTextOption::WordWrap);
+    field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    field->moveCursor(QTextCursor::End);
+    field->insertPlainText(QString::fromStdString(text));
+    field->moveCursor(QTextCursor::Start);
+    field->setReadOnly(true);
+    auto* frame = new QHBoxLayout;
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->addWidget(field);
+    return info_window(this, "terms_of_use", "Terms of Use", {800, 700}, frame, true);
+}
