@@ -227,9 +227,58 @@ WavData resample(const WavData& source, int target_sample_rate) {
     return out;
 }
 
+std::string resampled_copy_path(const std::string& source, int rate, bool first_rate) {
+    return copy_path(source, first_rate ? "resampled_" : "resampled_" + std::to_string(rate) + "_").string();
+}
+
+StreamResampler::StreamResampler(int channels, int sample_width, int from_rate, int to_rate)
+    : channels_(channels), sample_width_(sample_width), ratio_(static_cast<double>(to_rate) / from_rate) {
+    if (sample_width < 1 || sample_width > 3)
+        throw AudioError("cannot convert " + std::to_string(sample_width * 8) +
+                         "-bit audio (only 8, 16 and 24-bit audio can be converted)");
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t err = nullptr;
+    soxr_ = soxr_create(from_rate, to_rate, static_cast<unsigned>(channels), &err, &io, &quality, &runtime);
+    if (err) throw AudioError(std::string("sample-rate conversion failed: ") + err);
+}
+
+StreamResampler::~StreamResampler() { soxr_delete(static_cast<soxr_t>(soxr_)); }
+
+std::string StreamResampler::run(const float* in, size_t frames) {
+    std::string out;
+    std::vector<float> buffer((static_cast<size_t>(static_cast<double>(frames) * ratio_) + 1024) *
+                              static_cast<size_t>(channels_));
+    const size_t capacity = buffer.size() / static_cast<size_t>(channels_);
+    size_t used = 0;
+    for (;;) {
+        size_t done = 0, produced = 0;
+        soxr_error_t err = soxr_process(static_cast<soxr_t>(soxr_), in ? in + used * static_cast<size_t>(channels_) : nullptr,
+                                        frames - used, &done, buffer.data(), capacity, &produced);
+        if (err) throw AudioError(std::string("sample-rate conversion failed: ") + err);
+        used += done;
+        out += from_float(buffer.data(), produced * static_cast<size_t>(channels_), sample_width_);
+        if (produced < capacity && (in == nullptr ? produced == 0 : used == frames)) return out;
+    }
+}
+
+std::string StreamResampler::process(const std::string& frames) {
+    WavData piece;
+    piece.channels = channels_;
+    piece.sample_width = sample_width_;
+    piece.sample_rate = 1;
+    piece.data = frames;
+    const std::vector<float> in = to_float(piece);
+    if (in.empty()) return {};
+    return run(in.data(), piece.frames());
+}
+
+std::string StreamResampler::flush() { return run(nullptr, 0); }
+
 std::string resample_audio(const std::string& file_path, int target_sample_rate) {
     const WavData converted = resample(read_wav(file_path), target_sample_rate);
-    const std::string target = copy_path(file_path, "resampled_").string();
+    const std::string target = resampled_copy_path(file_path, target_sample_rate, true);
     write_wav(target, converted.channels, converted.sample_rate, converted.sample_width, converted.data);
     return target;
 }
@@ -251,10 +300,8 @@ public:
         if (ec) key = path;
         if (auto done = done_.find({key, rate}); done != done_.end()) return done->second;
         const auto first = first_rate_.try_emplace(key, rate).first;
-        const std::string prefix =
-            first->second == rate ? "resampled_" : "resampled_" + std::to_string(rate) + "_";
         WavData converted = resample(source, rate);
-        write_wav(copy_path(path, prefix).string(), converted.channels, converted.sample_rate,
+        write_wav(resampled_copy_path(path, rate, first->second == rate), converted.channels, converted.sample_rate,
                   converted.sample_width, converted.data);
         auto audio = std::make_shared<const FrameBuffer>(converted.frame_size(), std::move(converted.data));
         done_.emplace(std::make_pair(key, rate), audio);
@@ -266,14 +313,6 @@ private:
     std::map<std::pair<std::string, int>, std::shared_ptr<const FrameBuffer>> done_;
 };
 
-// Room the device gets ahead of what it plays: its own choice for robust playback,
-// and no less than a tenth of a second, which outlasts the pauses a busy machine may
-// impose on the writing thread. Not much more either: the ALSA plugin of a sound
-// server loses audio at the start and the end of streams with buffers of half a
-// second and more.
-constexpr double kMinOutputLatency = 0.1;
-
-double output_latency(double device_high_latency) { return std::max(device_high_latency, kMinOutputLatency); }
 
 }  // namespace
 

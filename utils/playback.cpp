@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <iostream>
 #include <latch>
 #include <optional>
 #include <thread>
@@ -48,6 +49,11 @@ size_t FrameBuffer::read(size_t from, char* out, size_t max_frames) const {
     const size_t count = std::min(max_frames, frames_locked() - std::min(from, frames_locked()));
     std::copy_n(data_.data() + from * frame_size_, count * frame_size_, out);
     return count;
+}
+
+std::string FrameBuffer::bytes() const {
+    std::lock_guard lock(mutex_);
+    return data_.substr(0, frames_locked() * frame_size_);
 }
 
 size_t FrameBuffer::frames() const {
@@ -123,8 +129,9 @@ void OutputStream::finish() {
          free = Pa_GetStreamWriteAvailable(stream_))
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     // The server has taken it all but its sink plays it out only over its own latency,
-    // at most ours; closing earlier would take back what it has not played yet.
-    std::this_thread::sleep_for(queued_for);
+    // at most ours; closing earlier would take back what it has not played yet. Twice
+    // that leaves room for a busy machine.
+    std::this_thread::sleep_for(queued_for * 2);
     const PaError err = Pa_StopStream(stream_);
     if (err != paNoError) throw AudioError(pa_error_text(err));
     close();
@@ -182,6 +189,134 @@ void play_feeds(std::vector<StreamFeed> feeds, const std::function<void()>& firs
     if (first_chunks_written && !stop.load()) first_chunks_written();
     for (auto& t : threads) t.join();
     if (failure) throw AudioError(*failure);
+}
+
+// ---------------------------------------------------------------- playing while the audio arrives
+
+namespace {
+
+// Without a measure of how fast the answer arrives, this much audio is buffered
+// before playback starts when it arrives slower than it plays.
+constexpr double kSlowArrivalLead = 1.5;
+
+}  // namespace
+
+// The audio at one rate: the answer's own, or converted on the stream for devices at another.
+struct StreamedPlayback::Rate {
+    int rate = 0;
+    std::unique_ptr<StreamResampler> resampler;  // null for the answer's own rate
+    std::shared_ptr<FrameBuffer> audio;
+};
+
+StreamedPlayback::StreamedPlayback(std::vector<std::optional<int>> device_indices, Dialogs& boxes,
+                                   PlaybackHooks hooks)
+    : indices_(std::move(device_indices)), boxes_(boxes), hooks_(std::move(hooks)) {}
+
+StreamedPlayback::~StreamedPlayback() {
+    for (auto& r : rates_) r->audio->complete();
+    if (player_.joinable()) player_.join();
+}
+
+void StreamedPlayback::feed(const std::string& bytes) {
+    bytes_ += bytes;
+    const bool had_format = reader_.has_format();
+    const std::string frames = reader_.feed(bytes);
+    if (!reader_.has_format()) return;
+    if (!had_format) open_streams();
+    if (frames.empty()) return;
+    if (first_audio_ == std::chrono::steady_clock::time_point{}) first_audio_ = std::chrono::steady_clock::now();
+    for (auto& r : rates_) r->audio->append(r->resampler ? r->resampler->process(frames) : frames);
+    start_if_ready(false);
+}
+
+void StreamedPlayback::complete() {
+    if (!reader_.has_format()) throw WavFormatError("the answer is not a WAV file: its header is incomplete");
+    for (auto& r : rates_) {
+        if (r->resampler) r->audio->append(r->resampler->flush());
+        r->audio->complete();
+    }
+    start_if_ready(true);
+}
+
+void StreamedPlayback::open_streams() {
+    const WavData& format = reader_.format();
+    try {
+        session_ = std::make_unique<PortAudioSession>();
+    } catch (const std::exception& e) {
+        failure_ = e.what();
+        return;
+    }
+    for (const std::optional<int>& index : indices_) {
+        try {
+            const DeviceInfo info = get_device_info(index);
+            const int rate = static_cast<int>(info.defaultSampleRate);
+            std::cout << "Sample Rate: " << rate << std::endl;
+            auto at_rate = std::find_if(rates_.begin(), rates_.end(), [&](const auto& r) { return r->rate == rate; });
+            std::unique_ptr<Rate> fresh;
+            if (at_rate == rates_.end()) {
+                fresh = std::make_unique<Rate>();
+                fresh->rate = rate;
+                if (rate != format.sample_rate)
+                    fresh->resampler =
+                        std::make_unique<StreamResampler>(format.channels, format.sample_width, format.sample_rate, rate);
+                fresh->audio = std::make_shared<FrameBuffer>(format.frame_size(), std::string(), false);
+            }
+            StreamFeed feed;
+            feed.audio = fresh ? fresh->audio : (*at_rate)->audio;
+            feed.stream = OutputStream::open({*index}, {format.channels, format.sample_width, rate},
+                                             output_latency(info.defaultHighOutputLatency));
+            feeds_.push_back(std::move(feed));
+            if (fresh) rates_.push_back(std::move(fresh));
+        } catch (const std::exception& e) {
+            boxes_.error("Stream Creation Error", "Failed to create audio stream for device index " +
+                                                      (index ? std::to_string(*index) : std::string("None")) + ": " +
+                                                      e.what());
+        }
+    }
+}
+
+void StreamedPlayback::start_if_ready(bool complete) {
+    if (started_ || feeds_.empty()) return;
+    if (!complete) {
+        // Start with the first chunk when the answer keeps up with playback so far;
+        // else wait for a lead.
+        const WavData& format = reader_.format();
+        const double received = static_cast<double>(rates_.front()->audio->frames()) / rates_.front()->rate;
+        const double waited =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - first_audio_).count();
+        const double chunk = static_cast<double>(kChunkFrames) / format.sample_rate;
+        const bool keeps_up = received >= chunk && waited <= received;
+        if (!keeps_up && received < kSlowArrivalLead) return;
+    }
+    started_ = true;
+    player_ = std::thread([this] {
+        try {
+            play_feeds(std::move(feeds_), hooks_.first_chunks_written);
+        } catch (const std::exception& e) {
+            failure_ = e.what();
+        }
+    });
+}
+
+void StreamedPlayback::wait() {
+    for (auto& r : rates_) r->audio->complete();  // no more will come: what has arrived plays out
+    if (player_.joinable()) player_.join();
+    session_.reset();
+    if (failure_) {
+        boxes_.error("Playback Error", "Error during multiplexed playback: " + *failure_);
+        failure_.reset();
+    }
+}
+
+void StreamedPlayback::write_conversions(const std::string& source) const {
+    bool first = true;
+    for (const auto& r : rates_) {
+        if (!r->resampler) continue;
+        const WavData& format = reader_.format();
+        write_wav(resampled_copy_path(source, r->rate, first), format.channels, r->rate, format.sample_width,
+                  r->audio->bytes());
+        first = false;
+    }
 }
 
 }  // namespace vox

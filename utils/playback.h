@@ -6,6 +6,11 @@
 
 #include <portaudio.h>
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -13,6 +18,10 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "audio.h"
+#include "dialogs.h"
+#include "wav.h"
 
 namespace vox {
 
@@ -42,6 +51,8 @@ public:
     size_t read(size_t from, char* out, size_t max_frames) const;
     size_t frames() const;
     size_t frame_size() const { return frame_size_; }
+    // Every frame so far.
+    std::string bytes() const;
 
 private:
     size_t frames_locked() const { return data_.size() / frame_size_; }
@@ -91,6 +102,14 @@ std::string pa_error_text(PaError err);
 
 constexpr size_t kChunkFrames = 1024;
 
+// Room the device gets ahead of what it plays: its own choice for robust playback,
+// and no less than a tenth of a second, which outlasts the pauses a busy machine may
+// impose on the writing thread. Not much more either: the ALSA plugin of a sound
+// server loses audio at the start and the end of streams with buffers of half a
+// second and more.
+constexpr double kMinOutputLatency = 0.1;
+inline double output_latency(double device_high_latency) { return std::max(device_high_latency, kMinOutputLatency); }
+
 // One stream and the audio it plays from its start.
 struct StreamFeed {
     std::unique_ptr<OutputStream> stream;
@@ -103,5 +122,51 @@ struct StreamFeed {
 // every stream has taken its first chunk or ended. The first failure of any stream
 // stops them all and is thrown (AudioError) once every thread has ended.
 void play_feeds(std::vector<StreamFeed> feeds, const std::function<void()>& first_chunks_written = {});
+
+// Plays a WAV answer on output devices while it is still arriving: the devices'
+// streams open (printing "Sample Rate: {rate}", reporting "Stream Creation Error" as
+// play_audio_multiplexed does) once its header is in, conversion for a device at
+// another rate is done on the stream, and playback starts with the first chunk, or,
+// when the answer arrives slower than it plays, once a lead is buffered that keeps
+// it from running dry. Every device gets one thread, as in play_audio_multiplexed.
+class StreamedPlayback {
+public:
+    StreamedPlayback(std::vector<std::optional<int>> device_indices, Dialogs& boxes, PlaybackHooks hooks = {});
+    ~StreamedPlayback();  // ends the playback: what was fed plays out
+    StreamedPlayback(const StreamedPlayback&) = delete;
+    StreamedPlayback& operator=(const StreamedPlayback&) = delete;
+
+    // The answer's next bytes. Throws WavFormatError when they cannot be a WAV file.
+    void feed(const std::string& bytes);
+    // The whole answer has arrived. Throws WavFormatError when it held no WAV header.
+    void complete();
+    // Returns once every device has played out what it was given (after complete(),
+    // the whole answer); a playback failure is reported as "Playback Error".
+    void wait();
+
+    // Everything fed so far, exactly as it arrived.
+    const std::string& bytes() const { return bytes_; }
+    // After complete(): writes the audio converted for devices at other rates beside
+    // `source` (the answer's file), named as play_audio_multiplexed names its copies.
+    void write_conversions(const std::string& source) const;
+
+private:
+    struct Rate;
+    void open_streams();
+    void start_if_ready(bool complete);
+
+    std::vector<std::optional<int>> indices_;
+    Dialogs& boxes_;
+    PlaybackHooks hooks_;
+    std::string bytes_;
+    WavStreamReader reader_;
+    std::unique_ptr<PortAudioSession> session_;
+    std::vector<std::unique_ptr<Rate>> rates_;  // the answer's own rate first
+    std::vector<StreamFeed> feeds_;
+    std::thread player_;
+    std::optional<std::string> failure_;
+    std::chrono::steady_clock::time_point first_audio_{};
+    bool started_ = false;
+};
 
 }  // namespace vox
