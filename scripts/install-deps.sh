@@ -5,11 +5,12 @@ set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config
   qt6-base-dev libgl-dev portaudio19-dev libsndfile1-dev libsoxr-dev libcurl4-openssl-dev
-  nlohmann-json3-dev libx11-dev libxtst-dev fonts-dejavu-core)
+  nlohmann-json3-dev libx11-dev libxtst-dev fonts-dejavu-core libpulse-dev libasound2-plugins
+  fonts-liberation2 fonts-noto-color-emoji)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth x11-utils xdotool imagemagick sox alsa-utils
-  pulseaudio pulseaudio-utils libasound2-plugins procps
-  dpkg-dev file desktop-file-utils)
+  pulseaudio pulseaudio-utils procps pipewire pipewire-pulse wireplumber dbus
+  dpkg-dev file desktop-file-utils clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix)
 
 want=("${build_pkgs[@]}")
 if [ "${1:-}" = "--test" ]; then want+=("${test_pkgs[@]}"); fi

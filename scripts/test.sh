@@ -21,9 +21,13 @@ if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   done
 fi
 export JACK_NO_START_SERVER=1
+# The hotkey tests use the X server; a Wayland session would choose the portal.
+unset WAYLAND_DISPLAY XDG_SESSION_TYPE
 # A process killed while PortAudio probed for a JACK server can leave JACK's
 # shared database locked, which would hang every later start: with no JACK
 # server running, it holds nothing worth keeping.
 if ! pgrep -x jackd >/dev/null 2>&1; then rm -rf "/dev/shm/jack_db-$(id -u)" 2>/dev/null || true; fi
-cd build/test
-ctest --output-on-failure --timeout 300 -j"$(nproc)" "$@"
+(cd build/test && ctest --output-on-failure --timeout 300 -j"$(nproc)" "$@")
+# Every reader of outside input under the fuzzer for a short while; the README
+# has the figures of long runs.
+bash scripts/fuzz.sh "${VOXTELLE_FUZZ_SECONDS:-15}"

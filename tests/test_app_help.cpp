@@ -109,6 +109,7 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
              EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{{"ask", "API Key", "Enter new OpenAI API Key:"}}));
          }},
         {"Settings", "ChatGPT Manipulation", [&] { close_all(open_windows("chat_gpt_settings")); }},
+        {"Settings", "Hotkey Settings", [&] { close_all(open_windows("hotkey_settings")); }},
         {"Playback", "Play Last Audio",
          [&] { EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{{"info", "No Audio", "No audio has been generated yet."}})); }},
         {"Input", "Apply AI Manipulation to Input Text",
@@ -140,8 +141,9 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
     }
     EXPECT_EQ(actual, expected);
 
-    // The ChatGPT and Help entries open windows; the others leave a box or a line.
+    // The settings and Help entries open windows; the others leave a box or a line.
     const std::map<std::string, const char*> windows = {{"ChatGPT Manipulation", "chat_gpt_settings"},
+                                                         {"Hotkey Settings", "hotkey_settings"},
                                                          {"How to Use", "how_to_use"},
                                                          {"Terms of Use and Licence", "terms_of_use"},
                                                          {"Version", "app_version"},

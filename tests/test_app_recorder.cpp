@@ -157,6 +157,23 @@ TEST_F(RecorderTest, StreamThatCannotBeOpenedLeavesTheRecorderIdle) {
     EXPECT_TRUE(server.requests("/v1/audio/transcriptions").empty());
 }
 
+TEST_F(RecorderTest, BoxesWaitUntilTheRecorderIsFree) {
+    // Whoever acts while a box is open finds starts and stops free: a box shown
+    // while the recorder held its turn would hang this test.
+    choose(app->input_device_menu, "Mic");
+    fs::create_directory("output.wav");  // the save fails, with a box
+    int stops = 0;
+    boxes->while_open([&] {
+        app->stop_recording();
+        ++stops;
+    });
+    app->start_recording();
+    app->stop_recording();
+    EXPECT_EQ(stops, 1);
+    ASSERT_EQ(boxes->events().size(), 1u);
+    EXPECT_EQ(boxes->events()[0].title, "Recording Error");
+}
+
 TEST_F(RecorderTest, FailedSaveIsReportedAndTheButtonsReturnToIdle) {
     choose(app->input_device_menu, "Mic");
     fs::create_directory("output.wav");  // nothing can be written there

@@ -273,3 +273,18 @@ TEST_F(StartupTest, ConfigDirectoryThatCannotBeCreatedDoesNotStopStartUp) {
     EXPECT_TRUE(w.is_running());
     EXPECT_EQ(w.api_key, "sk-env");
 }
+
+TEST_F(StartupTest, PresetsAreLoadedBeforeTheKeyIsAskedFor) {
+    fs::create_directories("config");
+    write_file("config/presets.json", "\xEF\xBB\xBF{\"presets\": []}");
+    Voxtelle w;
+    EXPECT_FALSE(w.is_running());
+    std::vector<DialogEvent> events = boxes->events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].kind, "error");
+    EXPECT_EQ(events[0].title, "Error");
+    EXPECT_EQ(events[0].message.rfind("Error loading presets: ", 0), 0u) << events[0].message;
+    EXPECT_EQ(events[1], kAsk);
+    EXPECT_EQ(events[2], kNeeded);
+    EXPECT_EQ(read_file("config/presets.json"), "\xEF\xBB\xBF{\"presets\": []}");
+}

@@ -8,6 +8,7 @@
 
 #include "app_fixture.h"
 #include "json_text.h"
+#include "qt_menus.h"
 #include "settings_store.h"
 
 using namespace vox;
@@ -235,6 +236,26 @@ TEST_F(TranscriptionTest, SettingsWindowShowsTheDocumentAndSavesWithTheMergeRule
     win->close();
 }
 
+TEST_F(TranscriptionTest, TokenLimitAgreesInRequestConsoleAndWindow) {
+    struct Case {
+        const char* stored;
+        const char* limit;
+    } cases[] = {{"4096", "4096"}, {"-5", "-5"}, {"0", "750"}, {"\"lots\"", "750"}, {"1e3", "750"},
+                 {"123456789012345678901234567890", "750"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        server.clear();
+        settings(std::string(R"({"chat_gpt_completion": true, "max_tokens": )") + c.stored + "}");
+        type("x");
+        std::string out = run_captured([&] { app->apply_ai(); });
+        EXPECT_NE(out.find(std::string("\nMax Tokens: ") + c.limit + "\n"), std::string::npos) << out;
+        EXPECT_EQ(server.requests(kChat).at(0).json["max_tokens"].dump(), c.limit);
+        QWidget* win = app->chat_gpt_settings();
+        EXPECT_EQ(vox::menu_value(win->findChild<QComboBox*>("max_tokens")).toStdString(), c.limit);
+        win->close();
+    }
+}
+
 TEST_F(TranscriptionTest, SettingsWindowKeepsValuesItDoesNotOffer) {
     settings(R"({"model": "o9-preview", "extra": [1], "max_tokens": 1500, "chat_gpt_completion": true, "prompt": "P"})");
     QWidget* win = app->chat_gpt_settings();
@@ -243,6 +264,16 @@ TEST_F(TranscriptionTest, SettingsWindowKeepsValuesItDoesNotOffer) {
     EXPECT_EQ(model->currentIndex(), -1);
     EXPECT_EQ(model->placeholderText(), "o9-preview");
     EXPECT_EQ(tokens->currentText(), "1500");
+    {
+        // Drawn like a chosen entry of the same text, not in the faint colour of a hint.
+        QComboBox chosen;
+        chosen.setPalette(model->palette());
+        chosen.addItem("o9-preview");
+        chosen.resize(model->size());
+        model->resize(model->size());
+        auto pixels = [](QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+        EXPECT_EQ(pixels(model), pixels(&chosen));
+    }
     win->findChild<QPushButton*>("save")->click();
     EXPECT_EQ(test::read_file("settings.json"),
               R"({"model": "o9-preview", "extra": [1], "max_tokens": 1500, "chat_gpt_completion": true, "prompt": "P", "auto_apply_ai_to_recording": false})");

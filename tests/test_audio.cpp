@@ -485,6 +485,9 @@ TEST(ResampleTest, ConvertedCopiesKeepWidthAndChannelsAndTheSignal) {
     }
     write_wav("wide.wav", 1, 8000, 4, std::string(400, '\0'));
     EXPECT_THROW(resample_audio("wide.wav", 16000), AudioError);
+    // A file claiming a rate no one can hear is refused at once rather than stretched for minutes.
+    write_wav("one_hertz.wav", 1, 1, 2, std::string(400, '\0'));
+    EXPECT_THROW(resample_audio("one_hertz.wav", 44100), AudioError);
     EXPECT_THROW(resample_audio("absent.wav", 16000), std::runtime_error);
 }
 

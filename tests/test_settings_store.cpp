@@ -110,6 +110,40 @@ TEST_F(SettingsStoreTest, ReadersTakeDefaultsForMissingOrMistypedKeys) {
     EXPECT_EQ(setting_max_tokens(Settings::parse(R"({"max_tokens": 0})")), 750);
 }
 
+TEST_F(SettingsStoreTest, KeysNoOneNamesKeepTheirNumbersAsWritten) {
+    // Written by hand: numbers that a reader would turn into floats or round.
+    const std::string others =
+        R"("big": 123456789012345678901234567890, "neg": -98765432109876543210, "ratio": 1e3, "half": 0.50, )"
+        R"("exact": 3.14159265358979323846264338, "zero": -0.0, "list": [1.0, 18446744073709551615, -9223372036854775808, 2E-7])";
+    write_file("settings.json", R"({"model": "gpt-4o", )" + others + "}");
+    merge_settings({{"model", "gpt-4o-mini"}});
+    EXPECT_EQ(read_file("settings.json"), R"({"model": "gpt-4o-mini", )" + others + "}");
+    // The document line printed before a rewrite shows them the same way.
+    EXPECT_EQ(dump_one_line(load_settings()), read_file("settings.json"));
+}
+
+TEST_F(SettingsStoreTest, TokenLimitIsTheStoredIntegerOtherThanZero) {
+    struct Case {
+        const char* stored;
+        long long limit;
+    } cases[] = {
+        {"1500", 1500}, {"4096", 4096}, {"2000000", 2000000}, {"-5", -5}, {"9223372036854775807", 9223372036854775807},
+        {"0", 750}, {"\"1500\"", 750}, {"1500.5", 750}, {"1e3", 750}, {"18446744073709551615", 750},
+        {"123456789012345678901234567890", 750}, {"null", 750},
+    };
+    for (const Case& c : cases) {
+        write_file("settings.json", std::string(R"({"max_tokens": )") + c.stored + "}");
+        EXPECT_EQ(setting_max_tokens(load_settings()), c.limit) << c.stored;
+    }
+}
+
+TEST_F(SettingsStoreTest, DocumentNestedTooDeeplyIsRefused) {
+    const std::string deep = "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    write_file("settings.json", deep);
+    EXPECT_THROW(load_settings(), SettingsError);
+    EXPECT_EQ(read_file("settings.json"), deep);
+}
+
 TEST_F(SettingsStoreTest, BrokenDocumentIsReportedAndNeverOverwritten) {
     const std::string broken = "{\"chat_gpt_completion\": true, \"prompt\": \"half";
     for (const std::string& text : {broken, std::string("[1, 2]")}) {

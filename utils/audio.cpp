@@ -22,7 +22,27 @@ namespace vox {
 
 // ---------------------------------------------------------------- device map
 
+DeviceMap& DeviceMap::operator=(const DeviceMap& other) {
+    if (this != &other) {
+        Entries copy = other.entries();
+        std::lock_guard lock(mutex_);
+        entries_ = std::move(copy);
+    }
+    return *this;
+}
+
+DeviceMap::Entries DeviceMap::entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+}
+
+void DeviceMap::remove(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const auto& entry) { return entry.first == name; });
+}
+
 void DeviceMap::add(const std::string& name, int index) {
+    std::lock_guard lock(mutex_);
     for (auto& entry : entries_) {
         if (entry.first == name) {
             entry.second = index;
@@ -33,12 +53,14 @@ void DeviceMap::add(const std::string& name, int index) {
 }
 
 std::optional<int> DeviceMap::find(const std::string& name) const {
+    std::lock_guard lock(mutex_);
     for (const auto& entry : entries_)
         if (entry.first == name) return entry.second;
     return std::nullopt;
 }
 
 std::vector<std::string> DeviceMap::names() const {
+    std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     out.reserve(entries_.size());
     for (const auto& entry : entries_) out.push_back(entry.first);
@@ -83,6 +105,26 @@ std::string repr(const std::string& text) {
     return out;
 }
 
+// A sound-server device as PortAudio would describe it: at the server's own rate, on
+// ALSA's host, with the latencies of ALSA's default device (which is the server too).
+DeviceInfo server_device_info(const ServerEndpoint& endpoint) {
+    DeviceInfo info;
+    info.structVersion = 2;
+    info.name = endpoint.menu_name;
+    info.hostApi = Pa_HostApiTypeIdToHostApiIndex(paALSA);
+    (endpoint.input ? info.maxInputChannels : info.maxOutputChannels) = endpoint.channels;
+    info.defaultSampleRate = endpoint.rate;
+    const PaHostApiInfo* host = info.hostApi >= 0 ? Pa_GetHostApiInfo(info.hostApi) : nullptr;
+    const PaDeviceInfo* like = host ? Pa_GetDeviceInfo(endpoint.input ? host->defaultInputDevice
+                                                                      : host->defaultOutputDevice)
+                                    : nullptr;
+    info.defaultLowInputLatency = like ? like->defaultLowInputLatency : 0.02;
+    info.defaultLowOutputLatency = like ? like->defaultLowOutputLatency : 0.02;
+    info.defaultHighInputLatency = like ? like->defaultHighInputLatency : 0.1;
+    info.defaultHighOutputLatency = like ? like->defaultHighOutputLatency : 0.1;
+    return info;
+}
+
 }  // namespace
 
 PortAudioSession::PortAudioSession() {
@@ -117,6 +159,7 @@ std::string DeviceInfo::describe() const {
 DeviceInfo get_device_info(std::optional<int> index) {
     if (!index) throw AudioError("no device index given");
     PortAudioSession session;
+    if (const auto endpoint = server_endpoint(*index)) return server_device_info(*endpoint);
     const PaDeviceIndex count = Pa_GetDeviceCount();
     if (count < 0) throw AudioError(pa_error_text(count));
     if (*index < 0 || *index >= count) throw AudioError("invalid device index " + std::to_string(*index));
@@ -187,6 +230,8 @@ std::string from_float(const float* samples, size_t count, int sample_width) {
     return out;
 }
 
+constexpr double kMaxConversionRatio = 64.0;
+
 fs::path copy_path(const std::string& source, const std::string& prefix) {
     const fs::path src(source);
     return src.parent_path() / (prefix + src.filename().string());
@@ -200,6 +245,12 @@ WavData resample(const WavData& source, int target_sample_rate) {
         throw AudioError("cannot convert " + std::to_string(source.sample_width * 8) +
                          "-bit audio (only 8, 16 and 24-bit audio can be converted)");
     if (source.channels <= 0 || source.sample_rate <= 0) throw AudioError("cannot convert audio without a format");
+    // Real audio lies between 8 and 384 kHz; a file that claims 1 Hz would take the
+    // converter minutes to stretch and is no sound anyone can hear.
+    const double ratio = static_cast<double>(target_sample_rate) / source.sample_rate;
+    if (ratio > kMaxConversionRatio || ratio < 1.0 / kMaxConversionRatio)
+        throw AudioError("cannot convert audio from " + std::to_string(source.sample_rate) + " Hz to " +
+                         std::to_string(target_sample_rate) + " Hz");
     WavData out;
     out.channels = source.channels;
     out.sample_rate = target_sample_rate;
@@ -212,7 +263,6 @@ WavData resample(const WavData& source, int target_sample_rate) {
     if (frames == 0) return out;
 
     const std::vector<float> in = to_float(source);
-    const double ratio = static_cast<double>(target_sample_rate) / source.sample_rate;
     const size_t capacity = static_cast<size_t>(std::ceil(static_cast<double>(frames) * ratio)) + 16;
     std::vector<float> converted(capacity * static_cast<size_t>(source.channels));
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
@@ -301,8 +351,14 @@ public:
         if (auto done = done_.find({key, rate}); done != done_.end()) return done->second;
         const auto first = first_rate_.try_emplace(key, rate).first;
         WavData converted = resample(source, rate);
-        write_wav(resampled_copy_path(path, rate, first->second == rate), converted.channels, converted.sample_rate,
-                  converted.sample_width, converted.data);
+        // The copy on disk is a by-product: the streams play the converted audio held
+        // here, so a disk that cannot take the copy (full, read-only) does not stop them.
+        try {
+            write_wav(resampled_copy_path(path, rate, first->second == rate), converted.channels,
+                      converted.sample_rate, converted.sample_width, converted.data);
+        } catch (const std::exception& e) {
+            std::cerr << "Could not keep the converted copy of " << path << ": " << e.what() << std::endl;
+        }
         auto audio = std::make_shared<const FrameBuffer>(converted.frame_size(), std::move(converted.data));
         done_.emplace(std::make_pair(key, rate), audio);
         return audio;

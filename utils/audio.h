@@ -21,17 +21,26 @@ class AudioError : public std::runtime_error {
 
 // Device name -> PortAudio device index. One entry per distinct name, standing where
 // the name first occurred and carrying the index of the last device that bore it.
+// Safe to read on one thread while another adds or removes entries (the sound
+// server's devices come and go while the program runs).
 class DeviceMap {
 public:
+    using Entries = std::vector<std::pair<std::string, int>>;
+    DeviceMap() = default;
+    DeviceMap(const DeviceMap& other) : entries_(other.entries()) {}
+    DeviceMap& operator=(const DeviceMap& other);
+
     void add(const std::string& name, int index);
+    void remove(const std::string& name);
     std::optional<int> find(const std::string& name) const;
     std::vector<std::string> names() const;  // in map order
-    const std::vector<std::pair<std::string, int>>& entries() const { return entries_; }
-    size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
+    Entries entries() const;
+    size_t size() const { return entries().size(); }
+    bool empty() const { return size() == 0; }
 
 private:
-    std::vector<std::pair<std::string, int>> entries_;
+    mutable std::mutex mutex_;
+    Entries entries_;
 };
 
 // One PortAudio instance, from Pa_Initialize to Pa_Terminate. PortAudio counts its
@@ -78,7 +87,8 @@ struct DeviceInfo {
 DeviceInfo get_device_info(std::optional<int> index);
 
 // Converts audio held in memory to another rate; channel count and sample width stay
-// (1, 2 or 3 bytes; AudioError for others). Single-threaded.
+// (1, 2 or 3 bytes; AudioError for others, and for rates more than 64 times apart).
+// Single-threaded.
 WavData resample(const WavData& source, int target_sample_rate);
 
 // Writes "resampled_" + the source's file name beside the source, converted to the

@@ -23,6 +23,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "openai_answers.h"
+
 namespace vox {
 
 OpenAIError::OpenAIError(const std::string& message, int status) : std::runtime_error(message), status_(status) {}
@@ -44,7 +46,6 @@ using json = nlohmann::json;
 constexpr double kMaxHonouredRetryAfterS = 60.0;
 constexpr long kMaxStallMs = 30000;
 constexpr long kMinStallMs = 100;
-constexpr std::size_t kSnippetBytes = 200;
 
 void ensure_curl_initialised() {
     static std::once_flag once;
@@ -65,52 +66,6 @@ std::string trim(const std::string& s) {
     if (first == std::string::npos) return {};
     const auto last = s.find_last_not_of(" \t\r\n");
     return s.substr(first, last - first + 1);
-}
-
-// A short one-line piece of an answer body for an error text, cut at a UTF-8
-// character boundary.
-std::string snippet(const std::string& body) {
-    std::string flat;
-    flat.reserve(std::min(body.size(), kSnippetBytes + 8));
-    bool space = false;
-    for (char c : body) {
-        if (c == '\r' || c == '\n' || c == '\t' || c == ' ') {
-            space = true;
-            continue;
-        }
-        if (space && !flat.empty()) flat += ' ';
-        space = false;
-        flat += c;
-        if (flat.size() >= kSnippetBytes) break;
-    }
-    if (flat.size() >= kSnippetBytes) {
-        std::size_t cut = kSnippetBytes;
-        while (cut > 0 && (static_cast<unsigned char>(flat[cut]) & 0xC0) == 0x80) --cut;
-        flat.resize(cut);
-        flat += "...";
-    }
-    return flat;
-}
-
-const char* reason_phrase(long status) {
-    switch (status) {
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 413: return "Payload Too Large";
-        case 415: return "Unsupported Media Type";
-        case 422: return "Unprocessable Entity";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return "";
-    }
 }
 
 std::string host_of(const std::string& url) {
@@ -276,32 +231,12 @@ std::optional<std::string> header(const Transfer& t, const std::string& name) {
     return it->second;
 }
 
-// The "error" object of an OpenAI error body, or null.
-json error_object(const std::string& body) {
-    json doc = json::parse(body, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return nullptr;
-    const auto it = doc.find("error");
-    if (it == doc.end()) return nullptr;
-    return *it;
-}
-
-std::string string_member(const json& obj, const char* name) {
-    if (!obj.is_object()) return {};
-    const auto it = obj.find(name);
-    return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool is_quota_exhausted(const Transfer& t) {
-    const json err = error_object(t.body);
-    return string_member(err, "type") == "insufficient_quota" || string_member(err, "code") == "insufficient_quota";
-}
-
 bool should_retry(const Transfer& t) {
     if (const auto hint = header(t, "x-should-retry")) {
         if (lower(*hint) == "true") return true;
         if (lower(*hint) == "false") return false;
     }
-    if (t.status == 429) return !is_quota_exhausted(t);
+    if (t.status == 429) return !quota_exhausted(t.body);
     return t.status == 408 || t.status == 409 || t.status >= 500;
 }
 
@@ -342,27 +277,6 @@ double backoff_s(const OpenAIOptions& o, int retries_done) {
     return std::max(0.0, base * jitter);
 }
 
-std::string http_error_text(const Transfer& t) {
-    std::string detail;
-    const json err = error_object(t.body);
-    if (err.is_string()) {
-        detail = err.get<std::string>();
-    } else if (err.is_object()) {
-        detail = string_member(err, "message");
-        if (detail.empty()) detail = string_member(err, "code");
-        if (detail.empty()) detail = string_member(err, "type");
-    }
-    if (detail.empty()) {
-        const std::string piece = snippet(t.body);
-        const bool markup = !piece.empty() && piece.front() == '<';
-        if (!piece.empty() && !markup) detail = piece;
-    }
-    if (detail.empty()) detail = !t.reason.empty() ? t.reason : reason_phrase(t.status);
-    if (detail.empty()) detail = snippet(t.body);
-    if (detail.empty()) detail = "no details given";
-    return "Error code: " + std::to_string(t.status) + " - " + detail;
-}
-
 std::string transport_error_text(const Transfer& t, const std::string& base_url) {
     if (t.stalled) return "Request timed out. (The service stopped sending data.)";
     if (is_timeout(t)) return "Request timed out. (" + t.detail + ")";
@@ -380,16 +294,14 @@ std::string without_key(std::string text, const std::string& key) {
     return text;
 }
 
-json parse_answer(const Transfer& t, const std::string& api_key) {
-    json doc = json::parse(t.body, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) {
-        const std::string piece = snippet(t.body);
-        throw OpenAIError(without_key("The OpenAI service sent an answer that could not be read (not a JSON object)" +
-                                          (piece.empty() ? std::string(".") : ": " + piece),
-                                      api_key),
-                          static_cast<int>(t.status));
+// Runs a reader of an answer; a failure it reports is passed on without the key.
+template <class F>
+std::string keyless(const std::string& key, F&& read) {
+    try {
+        return read();
+    } catch (const OpenAIError& e) {
+        throw OpenAIError(without_key(e.what(), key), e.status());
     }
-    return doc;
 }
 
 std::string audio_mime_type(const std::filesystem::path& file) {
@@ -526,7 +438,8 @@ Transfer send(const std::string& base_url, const std::string& path, const std::s
             return t;
         } else {
             if (attempt >= max_retries || !should_retry(t))
-                throw OpenAIError(without_key(http_error_text(t), api_key), static_cast<int>(t.status));
+                throw OpenAIError(without_key(error_answer_text(t.status, t.reason, t.body), api_key),
+                                  static_cast<int>(t.status));
             delay = requested_delay_s(t);
             if (!delay) delay = backoff_s(o, attempt);
         }
@@ -575,15 +488,11 @@ std::string OpenAIClient::transcribe(const std::string& file_path, const std::st
     Transfer t = send(base_url_, "/audio/transcriptions", api_key_, options_, payload);
 
     if (response_format == "text" || response_format == "srt" || response_format == "vtt") return std::move(t.body);
-    const json doc = parse_answer(t, api_key_);
-    const auto text = doc.find("text");
-    if (text == doc.end() || !text->is_string())
-        throw OpenAIError("The transcription answer holds no text.", static_cast<int>(t.status));
-    return text->get<std::string>();
+    return keyless(api_key_, [&] { return transcript_from_answer(t.body, t.status); });
 }
 
 std::string OpenAIClient::chat_completion(const std::string& model, const std::vector<ChatMessage>& messages,
-                                          int max_tokens) const {
+                                          long long max_tokens) const {
     nlohmann::ordered_json body;
     body["model"] = model;
     body["messages"] = nlohmann::ordered_json::array();
@@ -593,31 +502,7 @@ std::string OpenAIClient::chat_completion(const std::string& model, const std::v
     payload.json_body = body.dump(-1, ' ', false, json::error_handler_t::replace);
     Transfer t = send(base_url_, "/chat/completions", api_key_, options_, payload);
 
-    const json doc = parse_answer(t, api_key_);
-    const json* choice = nullptr;
-    if (const auto choices = doc.find("choices"); choices != doc.end() && choices->is_array() && !choices->empty())
-        choice = &choices->front();
-    const json* message = nullptr;
-    if (choice && choice->is_object()) {
-        if (const auto m = choice->find("message"); m != choice->end() && m->is_object()) message = &*m;
-    }
-    if (message) {
-        if (const auto c = message->find("content"); c != message->end() && c->is_string()) return c->get<std::string>();
-    }
-
-    std::string why;
-    if (message) {
-        const std::string refusal = string_member(*message, "refusal");
-        if (!refusal.empty()) why = "the model refused: " + refusal;
-    }
-    if (why.empty() && choice) {
-        const std::string finish = string_member(*choice, "finish_reason");
-        if (!finish.empty()) why = "finish reason: " + finish;
-    }
-    if (why.empty() && !choice) why = "the answer holds no choices";
-    throw OpenAIError(without_key("The model returned no text" + (why.empty() ? std::string() : " (" + why + ")") + ".",
-                                  api_key_),
-                      static_cast<int>(t.status));
+    return keyless(api_key_, [&] { return chat_content_from_answer(t.body, t.status); });
 }
 
 }  // namespace vox

@@ -74,7 +74,7 @@ public:
     // POST {base}/chat/completions. Returns choices[0].message.content; an
     // answer without text content is an OpenAIError.
     std::string chat_completion(const std::string& model, const std::vector<ChatMessage>& messages,
-                                int max_tokens) const;
+                                long long max_tokens) const;
 
     const std::string& base_url() const { return base_url_; }
 

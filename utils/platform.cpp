@@ -1,19 +1,25 @@
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <stdexcept>
 #include <system_error>
 
 #if defined(_WIN32)
+#include <fcntl.h>
 #include <io.h>
+#include <share.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -86,63 +92,79 @@ void set_platform(const PlatformFacts& facts) {
         *g_platform = facts;
 }
 
-void write_private_file(const fs::path& path, const std::string& content) {
+namespace {
+
+std::string failure(int err, const fs::path& path) { return system_reason(err) + ": '" + path.string() + "'"; }
+
+// New content is written to ".<name>.tmp.<process id>.<random>" beside the file.
+std::string temporary_prefix(const fs::path& path) { return "." + path.filename().string() + ".tmp."; }
+
+fs::path temporary_beside(const fs::path& path) {
+    static std::mutex m;
+    static std::mt19937_64 rng{std::random_device{}()};
+    std::lock_guard lock(m);
+    fs::path dir = path.parent_path();
+    std::string name = temporary_prefix(path);
 #if defined(_WIN32)
-    // Files under the user's profile inherit an ACL that only the user (and
-    // administrators) can read; Windows has no mode bits to narrow further here.
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot open " + path.string() + " for writing");
-    out << content;
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    name.append(std::to_string(GetCurrentProcessId()));
 #else
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::runtime_error("[Errno " + std::to_string(errno) + "] " + system_reason(errno) + ": '" + path.string() + "'");
-    // A file that existed before keeps its old mode on open(): narrow it now.
-    if (::fchmod(fd, 0600) != 0) {
-        int err = errno;
-        ::close(fd);
-        throw std::runtime_error(system_reason(err) + ": '" + path.string() + "'");
+    name.append(std::to_string(::getpid()));
+#endif
+    name.append(".").append(std::to_string(rng() % 1000000000));
+    return (dir.empty() ? fs::path(".") : dir) / name;
+}
+
+#if !defined(_WIN32)
+// Removes what writers of this file that were killed mid-write left behind:
+// temporary files of processes that no longer exist.
+void remove_orphans(const fs::path& path) {
+    const std::string prefix = temporary_prefix(path);
+    const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid <= 0 || pid == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
     }
+}
+#endif
+
+enum class Mode { KeepOrDefault, OwnerOnly };
+
+// Writes the content to a new file beside `path`, flushes it to the disk, gives it
+// the old file's place in one step and flushes the directory, so that after a crash
+// or a power cut the path holds either the old content or the new, whole. When
+// anything fails, the old file is untouched and the new one is removed.
+void replace_file(const fs::path& path, const std::string& content, Mode mode) {
+    fs::path tmp = temporary_beside(path);
+#if defined(_WIN32)
+    int fd = -1;
+    (void)mode;  // the profile's inherited access rules keep the user's files private
+    if (_wsopen_s(&fd, tmp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYRW, _S_IREAD | _S_IWRITE) != 0)
+        throw std::runtime_error("[Errno " + std::to_string(errno) + "] " + failure(errno, path));
+    auto fail = [&](int err) {
+        _close(fd);
+        std::error_code ignore;
+        fs::remove(tmp, ignore);
+        throw std::runtime_error(failure(err, path));
+    };
     const char* p = content.data();
     size_t left = content.size();
     while (left > 0) {
-        ssize_t w = ::write(fd, p, left);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw std::runtime_error(system_reason(err) + ": '" + path.string() + "'");
-        }
+        const unsigned chunk = static_cast<unsigned>(std::min<size_t>(left, 1u << 30));
+        const int w = _write(fd, p, chunk);
+        if (w < 0) fail(errno);
         p += w;
         left -= static_cast<size_t>(w);
     }
-    if (::close(fd) != 0) throw std::runtime_error(system_reason(errno) + ": '" + path.string() + "'");
-#endif
-}
-
-void write_file_atomically(const fs::path& path, const std::string& content) {
-    fs::path dir = path.parent_path();
-    std::random_device rd;
-    std::string name = ".";
-    name.append(path.filename().string()).append(".tmp").append(std::to_string(rd() % 1000000));
-    fs::path tmp = (dir.empty() ? fs::path(".") : dir) / name;
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error("[Errno " + std::to_string(errno) + "] " + system_reason(errno) + ": '" + path.string() + "'");
-        out << content;
-        out.flush();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            throw std::runtime_error("cannot write '" + path.string() + "'");
-        }
+    if (_commit(fd) != 0) fail(errno);
+    if (_close(fd) != 0) {
+        std::error_code ignore;
+        fs::remove(tmp, ignore);
+        throw std::runtime_error(failure(errno, path));
     }
-#if !defined(_WIN32)
-    // Keep the mode of the file being replaced.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) ::chmod(tmp.c_str(), st.st_mode & 07777);
-#endif
     std::error_code ec;
     fs::rename(tmp, path, ec);
     if (ec) {
@@ -150,6 +172,69 @@ void write_file_atomically(const fs::path& path, const std::string& content) {
         fs::remove(tmp, ignore);
         throw std::runtime_error(ec.message() + ": '" + path.string() + "'");
     }
+#else
+    const mode_t create_mode = mode == Mode::OwnerOnly ? 0600 : 0666;
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+    if (fd < 0) throw std::runtime_error("[Errno " + std::to_string(errno) + "] " + failure(errno, path));
+    auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        throw std::runtime_error(failure(err, path));
+    };
+    if (mode == Mode::OwnerOnly) {
+        if (::fchmod(fd, 0600) != 0) fail(errno);
+    } else if (struct stat st {}; ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        ::fchmod(fd, st.st_mode & 07777);  // the replaced file's mode stays
+    }
+    const char* p = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        ssize_t w = ::write(fd, p, left);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+        }
+        p += w;
+        left -= static_cast<size_t>(w);
+    }
+    if (::fsync(fd) != 0) fail(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        throw std::runtime_error(failure(err, path));
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        throw std::runtime_error(failure(err, path));
+    }
+    // The rename itself reaches the disk with the directory.
+    fs::path dir = path.parent_path();
+    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    remove_orphans(path);
+#endif
+}
+
+}  // namespace
+
+std::string read_whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("[Errno " + std::to_string(errno) + "] " + failure(errno, path));
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::runtime_error("cannot read '" + path.string() + "'");
+    return data;
+}
+
+void write_private_file(const fs::path& path, const std::string& content) {
+    replace_file(path, content, Mode::OwnerOnly);
+}
+
+void write_file_atomically(const fs::path& path, const std::string& content) {
+    replace_file(path, content, Mode::KeepOrDefault);
 }
 
 }  // namespace vox

@@ -24,17 +24,25 @@ void set_platform(const PlatformFacts& facts);
 
 inline bool is_macos() { return platform().os == OsKind::MacOS; }
 
+// The line ending of text files: CR LF on Windows, LF elsewhere.
+inline const char* text_line_ending() { return platform().os == OsKind::Windows ? "\r\n" : "\n"; }
+
 // The directory that holds the running executable.
 std::filesystem::path executable_dir();
 
-// Writes a file that only its owner may read or write, from the moment it exists.
-// Replaces an existing file whole. Throws std::runtime_error with the system's reason.
-void write_private_file(const std::filesystem::path& path, const std::string& content);
+// The file's bytes. Throws std::runtime_error with the system's reason.
+std::string read_whole_file(const std::filesystem::path& path);
 
-// Replaces a file's content without ever leaving a half-written file behind:
-// the new text goes to a temporary file beside it, which then takes its place.
+// Replaces a file's content without ever leaving a half-written file behind, also
+// across a crash or a power cut: the new text goes to a temporary file beside it,
+// is flushed to the disk, and then takes the old file's place in one step. When
+// writing fails (a full disk, a read-only directory, a directory in the file's
+// place) the old file stays as it was. A replaced file keeps its mode.
 // Throws std::runtime_error with the system's reason.
 void write_file_atomically(const std::filesystem::path& path, const std::string& content);
+
+// The same for a file that only its owner may read or write, from the moment it exists.
+void write_private_file(const std::filesystem::path& path, const std::string& content);
 
 }  // namespace vox
 

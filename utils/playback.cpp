@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "audio.h"
+#include "stream_device.h"
 
 namespace vox {
 
@@ -77,11 +78,10 @@ PaSampleFormat sample_format(int sample_width) {
 std::unique_ptr<OutputStream> OutputStream::open(const OutputTarget& target, const StreamFormat& format,
                                                  double latency, PaError& error) {
     PaStreamParameters params{};
-    params.device = target.index;
+    const StreamDevice device(target.index, params);
     params.channelCount = format.channels;
     params.sampleFormat = sample_format(format.sample_width);
     params.suggestedLatency = latency;
-    params.hostApiSpecificStreamInfo = nullptr;
     PaStream* stream = nullptr;
     {
         auto lock = PortAudioSession::lock_api();

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "audio.h"
+#include "stream_device.h"
 
 namespace vox {
 
@@ -21,12 +22,10 @@ void Recorder::open(int device_index, int rate) {
     rate_ = rate;
     session_ = std::make_unique<PortAudioSession>();
     PaStreamParameters in{};
-    in.device = device_index;
+    const StreamDevice target(device_index, in);
     in.channelCount = 1;
     in.sampleFormat = paInt16;
-    if (device_index < 0 || device_index >= Pa_GetDeviceCount()) throw AudioError("Invalid device");
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(device_index);
-    in.suggestedLatency = info ? info->defaultHighInputLatency : 0.1;
+    in.suggestedLatency = get_device_info(device_index).defaultHighInputLatency;
     PaStream* s = nullptr;
     PaError err;
     {

@@ -1,6 +1,7 @@
 #include "settings_store.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -55,10 +56,14 @@ Settings load_settings(const std::string& default_model) {
     std::ostringstream buf;
     buf << in.rdbuf();
     if (in.bad()) throw SettingsError("Cannot read " + path);
+    return parse_settings_text(buf.str(), path);
+}
+
+Settings parse_settings_text(const std::string& text, const std::string& path) {
     Settings s;
     try {
-        s = Settings::parse(buf.str());
-    } catch (const nlohmann::json::exception& e) {
+        s = parse_json_text(text);
+    } catch (const JsonTextError& e) {
         throw SettingsError("The settings file " + path + " is not valid JSON: " + e.what());
     }
     if (!s.is_object()) throw SettingsError("The settings file " + path + " does not hold a JSON object.");
@@ -93,11 +98,13 @@ std::string setting_text(const Settings& s, const std::string& key, const std::s
     return it != s.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
-int setting_max_tokens(const Settings& s) {
+long long setting_max_tokens(const Settings& s) {
     auto it = s.find("max_tokens");
     if (it != s.end() && it->is_number_integer()) {
+        if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            return kDefaultMaxTokens;
         long long v = it->get<long long>();
-        if (v > 0 && v <= 1'000'000) return static_cast<int>(v);
+        if (v != 0) return v;
     }
     return kDefaultMaxTokens;
 }

@@ -31,6 +31,10 @@ Settings default_settings(const std::string& default_model = kDefaultModel);
 // is not JSON or not a JSON object; such a file is left as it is.
 Settings load_settings(const std::string& default_model = kDefaultModel);
 
+// The document in a settings file's text; `path` names the file in the error text.
+// Numbers are kept as they were written. Throws SettingsError.
+Settings parse_settings_text(const std::string& text, const std::string& path);
+
 // Makes `settings` the file's whole content, in the one-line ASCII form. The old
 // file is replaced only once the new one is completely written. Throws SettingsError.
 void save_settings(const Settings& settings);
@@ -42,8 +46,10 @@ Settings merge_settings(const Settings& updates, const std::string& default_mode
 // Readers: a missing key, or one of the wrong type, reads as its default.
 bool setting_flag(const Settings& s, const std::string& key);
 std::string setting_text(const Settings& s, const std::string& key, const std::string& fallback);
-// The stored max_tokens when it is a whole number, otherwise 750.
-int setting_max_tokens(const Settings& s);
+// The token limit of a rewrite: the stored max_tokens when it is an integer other
+// than 0, otherwise (missing, 0, not an integer, beyond 64 bits) 750. What is sent,
+// what is printed and what the settings window shows all come from here.
+long long setting_max_tokens(const Settings& s);
 
 // The three hotkey entries, each a list of key names; missing ones read as their defaults.
 using KeyCombo = std::vector<std::string>;

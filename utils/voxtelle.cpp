@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTextDocument>
 #include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -22,7 +24,10 @@
 
 #include "dialogs.h"
 #include "env_file.h"
+#include "hotkey_service.h"
 #include "platform.h"
+#include "presets.h"
+#include "qt_clickable_label.h"
 #include "qt_dialogs.h"
 #include "qt_menus.h"
 #include "recorder.h"
@@ -74,31 +79,6 @@ QComboBox* make_menu(vox::TextVar& var, const std::vector<std::string>& entries,
     return combo;
 }
 
-class ClickableLabel : public QLabel {
-public:
-    ClickableLabel(const QString& text, std::function<void()> on_click) : QLabel(text), on_click_(std::move(on_click)) {}
-
-protected:
-    void mousePressEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton && on_click_) on_click_();
-        QLabel::mousePressEvent(e);
-    }
-
-private:
-    std::function<void()> on_click_;
-};
-
-// Runs a window command; a failure no one handled goes to standard error and
-// the event loop goes on.
-template <class F>
-void guarded(const char* what, F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        std::cerr << "Exception in " << what << ": " << e.what() << std::endl;
-    }
-}
-
 }  // namespace
 
 Voxtelle::Voxtelle() {
@@ -107,17 +87,12 @@ Voxtelle::Voxtelle() {
     // The window is on screen with its title and size from the first moment.
     setWindowTitle("Velloray Voxtelle");
     resize(590, 750);
-    available_models = {"gpt-4o-mini", "gpt-4o", "gpt-4-turbo"};
-    default_model = "gpt-4o-mini";
     // The native look under macOS's own windowing system, the plain theme elsewhere.
     if (QGuiApplication::platformName() != "cocoa") qApp->setStyle(QStyleFactory::create("Fusion"));
     qApp->setStyleSheet(kButtonStyles);
     show();
 
-    // Preset phrases come with the preset browser; until then there are none.
-    presets = nlohmann::ordered_json::array();
-    current_category = "All";
-    presets_collapsed = true;
+    presets = load_presets();
 
     guarded("ensure_config_directory", [&] { ensure_config_directory(); });
     vox::load_env_file("config/.env");
@@ -133,6 +108,7 @@ Voxtelle::Voxtelle() {
     api_key = *key;
     client = std::make_shared<vox::OpenAIClient>(api_key);
 
+    prepare_sound_server();
     try {
         // One PortAudio instance over both lists, so the devices are probed once.
         vox::PortAudioSession one_scan;
@@ -141,14 +117,30 @@ Voxtelle::Voxtelle() {
     } catch (const std::exception& e) {
         std::cerr << "Could not list the audio devices: " << e.what() << std::endl;
     }
+    add_sound_server_devices();
     recorder_ = std::make_unique<vox::Recorder>(recording);
 
     create_menu();
     initialize_gui();
+    add_virtual_microphone_entry();
+    try {
+        setup_hotkeys();
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;  // the program runs on with the hotkeys it got
+    }
     running_ = true;
 }
 
 Voxtelle::~Voxtelle() {
+    // Actions waiting for the GUI thread give up; then the hotkey threads end
+    // while everything the actions use still exists.
+    {
+        std::lock_guard lock(gui_wait_mutex_);
+        closing_ = true;
+    }
+    gui_wait_done_.notify_all();
+    if (hotkey_service_) hotkey_service_->stop();
+    remove_virtual_microphone_at_exit();
     // A recording still running when the window closes is kept on disk but not
     // transcribed; the capture thread ends within one buffer.
     if (!recorder_) return;
@@ -162,6 +154,14 @@ Voxtelle::~Voxtelle() {
         } catch (const std::exception& e) {
             std::cerr << "Could not save the recording: " << e.what() << std::endl;
         }
+    }
+}
+
+void Voxtelle::guarded(const char* what, const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        std::cerr << "Exception in " << what << ": " << e.what() << std::endl;
     }
 }
 
@@ -212,13 +212,7 @@ std::optional<std::string> Voxtelle::load_api_key_mac() {
     return std::nullopt;
 }
 
-static std::string key_file_text(const std::string& key) {
-#if defined(_WIN32)
-    return "OPENAI_API_KEY=" + key + "\r\n";
-#else
-    return "OPENAI_API_KEY=" + key + "\n";
-#endif
-}
+static std::string key_file_text(const std::string& key) { return "OPENAI_API_KEY=" + key + vox::text_line_ending(); }
 
 void Voxtelle::save_api_key(const std::string& key) {
     try {
@@ -269,6 +263,7 @@ void Voxtelle::create_menu() {
     QMenu* settings = menubar->addMenu("Settings");
     add(settings, "Change API Key", "change_api_key", [this] { change_api_key(); });
     add(settings, "ChatGPT Manipulation", "chat_gpt_settings", [this] { chat_gpt_settings(); });
+    add(settings, "Hotkey Settings", "hotkey_settings", [this] { hotkey_settings(); });
     QMenu* playback = menubar->addMenu("Playback");
     add(playback, "Play Last Audio", "play_last_audio", [this] { play_last_audio(); });
     QMenu* input = menubar->addMenu("Input");
@@ -281,10 +276,6 @@ void Voxtelle::create_menu() {
 }
 
 void Voxtelle::initialize_gui() {
-    input_device_index.set("None");
-    device_index.set("Select Device");
-    device_index_2.set("None");
-
     auto* central = new QWidget;
     central->setObjectName("root");
     auto* root = new QGridLayout(central);
@@ -301,8 +292,6 @@ void Voxtelle::initialize_gui() {
     root->addWidget(main_frame, 0, 0, 1, 2);
     root->setRowStretch(0, 1);
     root->setColumnStretch(0, 1);
-
-    voice_var.set("fable");
 
     // A label in column 0; it names the control it is given as buddy.
     auto label = [grid](const char* text, int row, QMargins pad) {
@@ -340,19 +329,16 @@ void Voxtelle::initialize_gui() {
     auto* save_grid = new QGridLayout(save_row);
     save_grid->setContentsMargins(0, 0, 0, 0);
     save_grid->setSpacing(0);
-    std::vector<std::string> categories;
-    for (const auto& c : presets)
-        if (c.is_object() && c.contains("category") && c["category"].is_string())
-            categories.push_back(c["category"].get<std::string>());
-    category_var.set("Select Category");
     // The save row has no label: the menu's own name says what it is for.
-    category_menu = make_menu(category_var, categories, nullptr);
+    category_menu = make_menu(category_var, vox::category_names(presets), nullptr);
     category_menu->setObjectName("category_menu");
     category_menu->setAccessibleName("Category");
     place(save_grid, category_menu, 0, 0, 1, {0, 0, 5, 0}, "e");
     auto* save_button = new QPushButton("Save");
     save_button->setObjectName("save_button");
     save_button->setFixedWidth(save_button->fontMetrics().horizontalAdvance('0') * 8 + 16);
+    connect(save_button, &QPushButton::clicked, this,
+            [this] { guarded("save_current_text_as_preset", [this] { save_current_text_as_preset(); }); });
     place(save_grid, save_button, 0, 1, 1, {0, 0, 0, 0}, "e");
     place(grid, save_row, 5, 1, 1, {5, 5, 0, 0}, "e");
 
@@ -361,13 +347,15 @@ void Voxtelle::initialize_gui() {
     text_label->setBuddy(text_input);
     text_input->setTabChangesFocus(true);
     {
-        // Five lines high; it spans both columns, which gives it about 68 characters.
+        // Five lines high and 68 characters wide, with the frame and the document's
+        // margin, in the fixed-width font that multi-line text fields are given.
+        text_input->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
         QFontMetrics fm(text_input->font());
-        text_input->setFixedHeight(fm.lineSpacing() * 5 + 2 * text_input->frameWidth() + 8);
+        int chrome = 2 * text_input->frameWidth() + 2 * static_cast<int>(text_input->document()->documentMargin());
+        text_input->setFixedSize(fm.horizontalAdvance('0') * 68 + chrome, fm.lineSpacing() * 5 + chrome);
     }
     place(grid, text_input, 6, 0, 2, {0, 0, 0, 20}, "nsew");
 
-    recording = false;
     record_button = new QPushButton("Record Mic");
     record_button->setObjectName("record_button");
     set_button_style(record_button, "TButton");
@@ -382,34 +370,15 @@ void Voxtelle::initialize_gui() {
 
     create_presets_section();
 
-    footer_label = new ClickableLabel("Brought to you by velloray.com", [this] { open_velloray(); });
+    footer_label = new vox::ClickableLabel("Brought to you by velloray.com", [this] { open_velloray(); });
     footer_label->setObjectName("footer_label");
     footer_label->setStyleSheet("color: blue;");
     footer_label->setCursor(Qt::PointingHandCursor);
     place(grid, footer_label, 10, 0, 2, {0, 0, 0, 0}, "");
-}
-
-void Voxtelle::create_presets_section() {
-    auto* root = qobject_cast<QGridLayout*>(centralWidget()->layout());
-    presets_button = new QPushButton(QString::fromUtf8("\u25BC Presets"));
-    presets_button->setObjectName("presets_button");
-    presets_button->setFlat(true);
-    root->addWidget(presets_button, 8, 0, 1, 2, Qt::AlignLeft);
-    presets_frame = new QFrame;
-    presets_frame->setObjectName("presets_frame");
-    root->addWidget(presets_frame, 9, 0, 1, 2);
-    auto collapse = [this](bool collapsed) {
-        presets_collapsed = collapsed;
-        presets_frame->setVisible(!collapsed);
-        presets_button->setText(QString::fromUtf8(collapsed ? "\u25B6 Presets" : "\u25BC Presets"));
-    };
-    connect(presets_button, &QPushButton::clicked, this, [this, collapse] {
-        collapse(!presets_collapsed);
-        if (presets_collapsed) resize(590, 460);
-    });
-    // Built open, then collapsed to the compact window.
-    collapse(true);
-    resize(590, 460);
+    // The frame's rows and columns keep their natural sizes when the window grows:
+    // an empty row below them and an empty column to their right take the rest.
+    grid->setRowStretch(11, 1);
+    grid->setColumnStretch(2, 1);
 }
 
 std::string Voxtelle::text_area_text() const { return vox::trim_whitespace(text_input->toPlainText().toStdString()); }
@@ -420,9 +389,50 @@ void Voxtelle::set_text_area(const std::string& text) {
     text_input->moveCursor(QTextCursor::Start);
 }
 
-void Voxtelle::on_gui(std::function<void()> f) {
-    if (QThread::currentThread() == thread())
+void Voxtelle::on_gui(std::function<void()> f, GuiCall how) {
+    if (QThread::currentThread() == thread()) {
         f();
-    else
+        return;
+    }
+    if (how == GuiCall::Queue) {
         QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+        return;
+    }
+    struct Call {
+        bool done = false;
+        std::exception_ptr failure;
+    };
+    auto call = std::make_shared<Call>();
+    {
+        std::lock_guard lock(gui_wait_mutex_);
+        if (closing_) throw std::runtime_error("the window is closing");
+    }
+    // A call still queued when the window goes is dropped with the window's events.
+    QMetaObject::invokeMethod(
+        this,
+        [this, f = std::move(f), call] {
+            std::exception_ptr failure;
+            try {
+                f();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            {
+                std::lock_guard lock(gui_wait_mutex_);
+                call->done = true;
+                call->failure = failure;
+            }
+            gui_wait_done_.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(gui_wait_mutex_);
+    gui_wait_done_.wait(lock, [&] { return call->done || closing_; });
+    if (!call->done) throw std::runtime_error("the window is closing");
+    if (call->failure) std::rethrow_exception(call->failure);
+}
+
+std::string Voxtelle::read_on_gui(const std::function<std::string()>& read) {
+    std::string value;
+    on_gui([&] { value = read(); }, GuiCall::Wait);
+    return value;
 }

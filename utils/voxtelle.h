@@ -1,15 +1,18 @@
 // The application's main window. It owns the program's state and offers every
 // operation: start-up and the API key, speech, transcription and rewriting,
-// the recorder, the settings windows.
+// the recorder, the hotkeys, the settings windows, the preset phrases.
 #pragma once
 
 #include <QMainWindow>
+#include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,18 +20,32 @@
 #include "audio.h"
 #include "openai_client.h"
 #include "settings_store.h"
+#include "sound_server.h"
 #include "text_var.h"
 
+class QAction;
 class QComboBox;
 class QLabel;
 class QMenuBar;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
+class QScrollBar;
+class QTimer;
 class QWidget;
 
 namespace vox {
+class HotkeyService;
 class Recorder;
-}
+
+// The cue sounds of the hotkeys and the recorder, played on the default output device.
+namespace cue {
+inline constexpr const char* kRecordStartStop = "assets/pop.wav";          // a recording starts or ends
+inline constexpr const char* kStopPressed = "assets/wrong-short.wav";      // the stop hotkey was pressed
+inline constexpr const char* kNoLastAudio = "assets/no-last-audio.wav";    // nothing has been spoken yet
+inline constexpr const char* kSelectInput = "assets/please-select-input.wav";  // no input device chosen
+}  // namespace cue
+}  // namespace vox
 
 class Voxtelle : public QMainWindow {
     Q_OBJECT
@@ -53,7 +70,6 @@ public:
     void initialize_gui();
     void open_velloray();
     void create_menu();
-    void create_presets_section();
 
     // --- help windows: each call opens a further window and returns it ---
     QWidget* show_version();
@@ -81,15 +97,70 @@ public:
     void stop_recording(bool cancel_save = false, bool auto_play = false);
     void save_recording(bool auto_play = false);
 
+    // --- hotkeys ---
+    // Registers the three combinations of the settings document anew, in place of
+    // the old ones. Throws when any is refused; the others are active all the same.
+    void setup_hotkeys();
+    // The combination text of a key list: its names that are not empty, joined by "+".
+    static std::string parse_hotkey(const vox::KeyCombo& keys);
+    void hotkey_record_trigger();
+    void hotkey_stop_trigger();
+    void hotkey_play_last_audio_trigger();
+    QWidget* hotkey_settings();
+    // `hotkeys` maps the three settings keys to their new key lists.
+    void save_hotkey_settings(const vox::Settings& hotkeys);
+
+    // --- preset store ---
+    nlohmann::ordered_json load_presets();
+    void save_presets();
+    void add_preset(const std::string& category, const std::string& text, bool is_favourite = false);
+    void delete_preset(nlohmann::ordered_json& category, const std::string& text);
+    void toggle_favourite(nlohmann::ordered_json& phrase);
+    void save_current_text_as_preset();
+
+    // --- preset browser ---
+    void create_presets_section();
+    void toggle_presets();
+    void scroll_left();
+    void scroll_right();
+    void enable_mouse_wheel_scrolling();
+    // A wheel turn: X11's button 4 (back) or 5 (forward), otherwise the delta in eighths of a degree.
+    void on_vertical_scroll(int button, int delta);
+    void on_horizontal_scroll(int button, int delta);
+    void populate_tabs();
+    void switch_category(const std::string& category);
+    void refresh_presets_display();
+    void _populate_presets();
+    static std::string wrap_text(const std::string& text, int max_lines = 3, int max_chars_per_line = 20);
+    void insert_text(const std::string& text);
+    void play_preset(const std::string& text);
+
+    // --- the desktop's sound server (Linux) ---
+    // Before the device maps: clears what a killed run left and, when the settings
+    // ask for it, creates the virtual microphone again.
+    void prepare_sound_server();
+    // After the PortAudio scan: the server's sinks and sources, by description.
+    void add_sound_server_devices();
+    // After the menu bar: the Settings entry that creates or removes the virtual microphone.
+    void add_virtual_microphone_entry();
+    void toggle_virtual_microphone();
+    // Unloads the virtual microphone; quiet, for the program's end.
+    void remove_virtual_microphone_at_exit();
+    bool has_virtual_microphone() const { return virtual_microphone_.exists(); }
+    QAction* virtual_microphone_action = nullptr;
+
     // The text area's whole content with white space removed from both ends.
     std::string text_area_text() const;
     // Replaces the text area's content.
     void set_text_area(const std::string& text);
     std::optional<std::string> last_audio() const;
 
-    // Runs f on the GUI thread: at once when called there, otherwise queued
-    // without waiting, so no other thread ever blocks on the GUI thread.
-    void on_gui(std::function<void()> f);
+    enum class GuiCall { Queue, Wait };
+    // Runs f on the GUI thread, at once when called there. From another thread,
+    // Queue posts it and goes on at once; Wait posts it and returns once it has
+    // run, passing on what it threw, or throws when the window closes first.
+    // Never Wait while holding a lock that the GUI thread may wait for.
+    void on_gui(std::function<void()> f, GuiCall how = GuiCall::Queue);
 
     // --- fields ---
     std::string default_geometry = "590x750";
@@ -114,6 +185,15 @@ public:
     QPushButton* submit_button = nullptr;
     QWidget* presets_frame = nullptr;
     QPushButton* presets_button = nullptr;
+    QWidget* tab_frame = nullptr;
+    QPushButton* left_arrow = nullptr;
+    QWidget* tabs_canvas = nullptr;
+    QWidget* tabs_frame_inner = nullptr;
+    QPushButton* right_arrow = nullptr;
+    QScrollArea* presets_canvas = nullptr;
+    QScrollBar* presets_scrollbar = nullptr;
+    QWidget* presets_scrollable_frame = nullptr;
+    QTimer* refresh_handle = nullptr;
 
     // Widgets of the main frame, by name, for the tests and the accessibility tree.
     QComboBox* voice_menu = nullptr;
@@ -127,16 +207,51 @@ public:
     static void set_button_style(QPushButton* button, const char* style);
     static std::string button_style(const QPushButton* button);
 
+    // Runs a window command; a failure that nothing handled goes to standard
+    // error and the event loop goes on.
+    static void guarded(const char* what, const std::function<void()>& f);
+
 private:
+    QWidget* make_preset_tile(size_t category, size_t phrase, const std::string& text, bool favourite);
+    void fit_tile_frame();
+    void scroll_tabs(int units);
+    void scroll_tiles(int units);
+
     void set_last_audio(const std::string& path);
-    std::optional<int> primary_index() const;
-    std::optional<int> secondary_index() const;
+    std::optional<int> primary_index();
+    std::optional<int> secondary_index();
     void set_recording_buttons(bool recording_now);
-    void stop_recording_locked(bool cancel_save, bool auto_play);
+    // Stops with the recorder's mutex held; returns why saving failed, or nothing.
+    std::string stop_recording_locked(bool cancel_save, bool auto_play);
+    // A value of the window (a menu's choice, the text area), read on the GUI thread.
+    std::string read_on_gui(const std::function<std::string()>& read);
+
+    void offer_virtual_microphone_devices(vox::SoundServer& server);
+    void withdraw_virtual_microphone_devices();
+    void remember_virtual_microphone(bool on);
+    void watch_termination_signals();
 
     bool running_ = false;
+    bool sound_server_found_ = false;
+    vox::VirtualMicrophone virtual_microphone_;
+    std::string virtual_cable_entry_;       // the cable's name in the output menus
+    std::string virtual_microphone_entry_;  // the microphone's name in the input menu
     mutable std::mutex last_audio_mutex_;
     std::optional<std::string> last_audio_file_;
     std::unique_ptr<vox::Recorder> recorder_;
     std::mutex recorder_mutex_;  // start and stop take turns on it
+    std::unique_ptr<vox::HotkeyService> hotkey_service_;
+    // Other threads waiting in on_gui give up once the window is closing.
+    std::mutex gui_wait_mutex_;
+    std::condition_variable gui_wait_done_;
+    bool closing_ = false;
+
+    int tabs_view_x_ = 0;        // the tab strip's horizontal view, in pixels; not bounded
+    int tile_area_width_ = 0;    // the tile area's width when last shown; 0 until it has been
+    bool flat_style_set_ = false;
+    enum class WheelTarget { None, Tiles, Tabs } wheel_target_ = WheelTarget::None;
+    // Counts the removals of phrases: a tile built before one no longer knows its phrase's place.
+    unsigned presets_generation_ = 0;
+    // The tile (by place) and the widget in it that had the keyboard focus when the tiles went.
+    std::pair<int, QString> refocus_{-1, {}};
 };

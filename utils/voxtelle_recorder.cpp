@@ -35,14 +35,14 @@ void Voxtelle::toggle_recording() {
 // interleaved; a request that had to wait is looked at afresh once it gets its
 // turn: a start that finds a recording running, and a stop that finds none, are
 // dropped. While the mutex is held nothing waits for the GUI thread (button
-// changes and boxes are queued to it), so the GUI thread waiting for the mutex
-// can never close a cycle.
+// changes are queued to it, and boxes are shown only once the mutex is free),
+// so the GUI thread waiting for the mutex can never close a cycle.
 void Voxtelle::start_recording(bool play_confirm_sound) {
-    std::optional<int> index = available_input_devices.find(input_device_index.get());
+    std::optional<int> index = available_input_devices.find(read_on_gui([this] { return input_device_index.get(); }));
     if (!index) {
         if (play_confirm_sound) {
             try {
-                vox::play_sound("assets/please-select-input.wav");
+                vox::play_sound(vox::cue::kSelectInput);
             } catch (const std::exception& e) {
                 std::cerr << "Could not play the cue: " << e.what() << std::endl;
             }
@@ -57,36 +57,43 @@ void Voxtelle::start_recording(bool play_confirm_sound) {
 
     std::unique_lock lock(recorder_mutex_);
     if (recording.load() || recorder_->active()) return;  // a start got here first
+    std::string failure;
     try {
         recording = true;
         set_recording_buttons(true);
         recorder_->open(*index, rate);
-        if (play_confirm_sound) vox::play_sound("assets/pop.wav");
+        if (play_confirm_sound) vox::play_sound(vox::cue::kRecordStartStop);
         recorder_->start_capture();
     } catch (const std::exception& e) {
-        dialogs().error("Recording Error", std::string("Failed to record audio: ") + e.what());
+        failure = e.what();
         stop_recording_locked(true, false);
     }
+    lock.unlock();
+    if (!failure.empty()) dialogs().error("Recording Error", "Failed to record audio: " + failure);
 }
 
 void Voxtelle::stop_recording(bool cancel_save, bool auto_play) {
     std::unique_lock lock(recorder_mutex_);
     if (!recording.load() && !recorder_->active()) return;  // a stop got here first
-    stop_recording_locked(cancel_save, auto_play);
+    std::string failure = stop_recording_locked(cancel_save, auto_play);
+    lock.unlock();
+    // The buffers stay in memory until the next start; the user learns at once.
+    if (!failure.empty()) dialogs().error("Recording Error", "Failed to save the recording: " + failure);
 }
 
-void Voxtelle::stop_recording_locked(bool cancel_save, bool auto_play) {
+std::string Voxtelle::stop_recording_locked(bool cancel_save, bool auto_play) {
     recording = false;
     recorder_->stop();
+    std::string failure;
     if (!cancel_save) {
         try {
             save_recording(auto_play);
         } catch (const std::exception& e) {
-            // The buffers stay in memory until the next start; the user learns at once.
-            dialogs().error("Recording Error", std::string("Failed to save the recording: ") + e.what());
+            failure = e.what();
         }
     }
     set_recording_buttons(false);
+    return failure;
 }
 
 void Voxtelle::save_recording(bool auto_play) {

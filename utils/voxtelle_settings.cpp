@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "dialogs.h"
+#include "qt_layout.h"
 #include "qt_menus.h"
 #include "text_util.h"
 #include "voxtelle.h"
@@ -26,13 +27,7 @@ namespace {
 
 const std::vector<int> kTokenChoices{100, 250, 500, 750, 1000, 1250, 1500};
 
-void put(QGridLayout* grid, QWidget* w, int row, int col, Qt::Alignment align, int pad) {
-    auto* holder = new QWidget;
-    auto* box = new QVBoxLayout(holder);
-    box->setContentsMargins(0, pad, 0, pad);
-    box->addWidget(w, 0, align);
-    grid->addWidget(holder, row, col);
-}
+using vox::put_in_grid;
 
 }  // namespace
 
@@ -45,18 +40,8 @@ QWidget* Voxtelle::chat_gpt_settings() {
         return nullptr;
     }
 
-    auto* win = new QDialog(this);
-    win->setObjectName("chat_gpt_settings");
-    win->setAttribute(Qt::WA_DeleteOnClose);
-    win->setWindowTitle("ChatGPT Manipulation Settings");
-    win->setWindowModality(Qt::ApplicationModal);
-    auto* outer = new QGridLayout(win);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* frame = new QWidget;
-    outer->addWidget(frame, 0, 0);
-    auto* grid = new QGridLayout(frame);
-    grid->setContentsMargins(10, 10, 10, 10);
-    grid->setSpacing(0);
+    QGridLayout* grid = nullptr;
+    QDialog* win = vox::make_settings_window(this, "chat_gpt_settings", "ChatGPT Manipulation Settings", grid);
 
     // The plain theme from here on, also for the main window.
     qApp->setStyle(QStyleFactory::create("Fusion"));
@@ -64,23 +49,23 @@ QWidget* Voxtelle::chat_gpt_settings() {
     const Qt::Alignment west = Qt::AlignLeft | Qt::AlignVCenter;
     auto* enabled = new QCheckBox("Enable ChatGPT Completion");
     enabled->setObjectName("chat_gpt_completion");
-    put(grid, enabled, 0, 1, west, 2);
+    put_in_grid(grid, enabled, 0, 1, west, 2);
 
-    put(grid, new QLabel("Model:"), 1, 0, west, 2);
+    put_in_grid(grid, new QLabel("Model:"), 1, 0, west, 2);
     auto* model = new vox::ChoiceMenu;
     model->setObjectName("model");
     model->setAccessibleName("Model:");
     for (const auto& m : available_models) model->addItem(QString::fromStdString(m));
-    put(grid, model, 1, 1, west, 2);
+    put_in_grid(grid, model, 1, 1, west, 2);
 
-    put(grid, new QLabel("Max Tokens:"), 2, 0, west, 2);
+    put_in_grid(grid, new QLabel("Max Tokens:"), 2, 0, west, 2);
     auto* tokens = new vox::ChoiceMenu;
     tokens->setObjectName("max_tokens");
     tokens->setAccessibleName("Max Tokens:");
     for (int t : kTokenChoices) tokens->addItem(QString::number(t));
-    put(grid, tokens, 2, 1, west, 2);
+    put_in_grid(grid, tokens, 2, 1, west, 2);
 
-    put(grid, new QLabel("Prompt:"), 3, 0, Qt::AlignLeft | Qt::AlignTop, 2);
+    put_in_grid(grid, new QLabel("Prompt:"), 3, 0, Qt::AlignLeft | Qt::AlignTop, 2);
     auto* prompt = new QPlainTextEdit;
     prompt->setObjectName("prompt");
     prompt->setAccessibleName("Prompt:");
@@ -90,28 +75,20 @@ QWidget* Voxtelle::chat_gpt_settings() {
         int frame_px = 2 * prompt->frameWidth() + 8;
         prompt->setFixedSize(fm.horizontalAdvance('0') * 40 + frame_px, fm.lineSpacing() * 4 + frame_px);
     }
-    put(grid, prompt, 3, 1, west, 2);
+    put_in_grid(grid, prompt, 3, 1, west, 2);
 
     auto* auto_apply = new QCheckBox("Auto Apply to Recorded Transcript");
     auto_apply->setObjectName("auto_apply_ai_to_recording");
-    put(grid, auto_apply, 4, 1, west, 2);
+    put_in_grid(grid, auto_apply, 4, 1, west, 2);
 
     auto* save = new QPushButton("Save");
     save->setObjectName("save");
-    auto* save_holder = new QWidget;
-    auto* save_box = new QVBoxLayout(save_holder);
-    save_box->setContentsMargins(0, 10, 0, 10);
-    save_box->addWidget(save);
-    grid->addWidget(save_holder, 5, 1);
+    put_in_grid(grid, save, 5, 1, {}, 10);
 
     enabled->setChecked(vox::setting_flag(settings, "chat_gpt_completion"));
     vox::show_menu_value(model, QString::fromStdString(vox::setting_text(settings, "model", default_model)));
-    {
-        auto it = settings.find("max_tokens");
-        long long stored = (it != settings.end() && it->is_number_integer()) ? it->get<long long>()
-                                                                            : vox::kDefaultMaxTokens;
-        vox::show_menu_value(tokens, QString::number(stored));
-    }
+    // The limit a rewrite would send, so the window and the requests never disagree.
+    vox::show_menu_value(tokens, QString::number(vox::setting_max_tokens(settings)));
     prompt->setPlainText(QString::fromStdString(vox::setting_text(settings, "prompt", "")));
     auto_apply->setChecked(vox::setting_flag(settings, "auto_apply_ai_to_recording"));
 

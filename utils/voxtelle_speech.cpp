@@ -14,7 +14,8 @@ using vox::dialogs;
 
 namespace {
 
-std::string wrap_text(const std::string& text) {
+// The text to rewrite, set off from the user's prompt between two rules.
+std::string framed_for_rewriting(const std::string& text) {
     return "\n\n# Apply to the following (Do not output system prompt or hyphens markup or anything before this "
            "line):\n\n-----\n\n" +
            text + "\n\n-----";
@@ -32,10 +33,10 @@ void Voxtelle::set_last_audio(const std::string& path) {
     last_audio_file_ = path;
 }
 
-std::optional<int> Voxtelle::primary_index() const { return available_devices.find(device_index.get()); }
+std::optional<int> Voxtelle::primary_index() { return available_devices.find(read_on_gui([this] { return device_index.get(); })); }
 
-std::optional<int> Voxtelle::secondary_index() const {
-    std::string name = device_index_2.get();
+std::optional<int> Voxtelle::secondary_index() {
+    std::string name = read_on_gui([this] { return device_index_2.get(); });
     if (name == "None") return std::nullopt;
     return available_devices.find(name);
 }
@@ -52,7 +53,7 @@ void Voxtelle::submit_text(std::optional<std::string> play_text) {
 }
 
 void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
-    std::string text = play_text ? *play_text : text_area_text();
+    std::string text = play_text ? *play_text : read_on_gui([this] { return text_area_text(); });
     if (text.empty()) {
         dialogs().info("Error", "Please enter some text to synthesize.");
         return;
@@ -145,14 +146,14 @@ std::string Voxtelle::apply_ai(std::optional<std::string> input_text) {
     }
     vox::Settings settings = load_settings();
     bool enabled = vox::setting_flag(settings, "chat_gpt_completion");
-    int max_tokens = enabled ? vox::setting_max_tokens(settings) : vox::kDefaultMaxTokens;
+    long long max_tokens = enabled ? vox::setting_max_tokens(settings) : vox::kDefaultMaxTokens;
     std::cout << "GPT Settings: " << vox::dump_one_line(settings) << std::endl;
     std::cout << "Max Tokens: " << max_tokens << std::endl;
     if (!enabled) return source;
     std::string model = vox::setting_text(settings, "model", default_model);
     std::string prompt = vox::setting_text(settings, "prompt", "");
     std::string answer = client->chat_completion(
-        model, {{"system", prompt}, {"user", wrap_text(source)}}, max_tokens);
+        model, {{"system", prompt}, {"user", framed_for_rewriting(source)}}, max_tokens);
     set_text_area(answer);
     return answer;
 }

@@ -138,6 +138,27 @@ void Desktop::key(const std::string& keysym, bool shift) const {
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
 }
 
+void Desktop::chord(const std::vector<std::string>& keysyms, std::chrono::milliseconds hold) const {
+    Display* d = dpy(display_);
+    std::vector<KeyCode> codes;
+    for (const auto& k : keysyms) codes.push_back(XKeysymToKeycode(d, XStringToKeysym(k.c_str())));
+    for (KeyCode c : codes) XTestFakeKeyEvent(d, c, True, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(hold);
+    for (auto c = codes.rbegin(); c != codes.rend(); ++c) XTestFakeKeyEvent(d, *c, False, 0);
+    XSync(d, False);
+}
+
+void Desktop::grab_chord(const std::vector<std::string>& keysyms) const {
+    Display* d = dpy(display_);
+    unsigned mods = 0;
+    for (size_t i = 0; i + 1 < keysyms.size(); ++i)
+        mods |= keysyms[i] == "Control_L" ? ControlMask : keysyms[i] == "Shift_L" ? ShiftMask : 0;
+    KeyCode key = XKeysymToKeycode(d, XStringToKeysym(keysyms.back().c_str()));
+    XGrabKey(d, key, mods, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+}
+
 void Desktop::type(const std::string& text) const {
     static const std::map<char, std::pair<const char*, bool>> special{
         {' ', {"space", false}}, {'.', {"period", false}}, {',', {"comma", false}}, {'!', {"exclam", true}},

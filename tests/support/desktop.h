@@ -48,6 +48,12 @@ public:
     void focus(unsigned long window) const;
     // Presses and releases a key given as an X keysym name ("Tab", "Return", "space", "a").
     void key(const std::string& keysym, bool shift = false) const;
+    // Presses the keys in order, holds them for `hold`, then releases them in
+    // reverse order: a chord such as {"Control_L", "Shift_L", "0"}.
+    void chord(const std::vector<std::string>& keysyms, std::chrono::milliseconds hold = {}) const;
+    // Grabs a chord of Control_L, Shift_L and one more key for this connection,
+    // as another program that holds a hotkey does; it lasts while this object lives.
+    void grab_chord(const std::vector<std::string>& keysyms) const;
     // Types printable ASCII text.
     void type(const std::string& text) const;
     // Asks the window to close, as a window manager's close button does.

@@ -2,14 +2,23 @@
 
 namespace vox::test {
 
-void RecordingDialogs::info(const std::string& title, const std::string& message) {
-    std::lock_guard lock(mutex_);
-    events_.push_back({"info", title, message});
+void RecordingDialogs::info(const std::string& title, const std::string& message) { shown({"info", title, message}); }
+
+void RecordingDialogs::error(const std::string& title, const std::string& message) { shown({"error", title, message}); }
+
+void RecordingDialogs::shown(DialogEvent event) {
+    std::function<void()> act;
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+        act = while_open_;
+    }
+    if (act) act();
 }
 
-void RecordingDialogs::error(const std::string& title, const std::string& message) {
+void RecordingDialogs::while_open(std::function<void()> f) {
     std::lock_guard lock(mutex_);
-    events_.push_back({"error", title, message});
+    while_open_ = std::move(f);
 }
 
 std::optional<std::string> RecordingDialogs::ask_masked(const std::string& title, const std::string& prompt) {

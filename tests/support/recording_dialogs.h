@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -32,13 +33,19 @@ public:
     // With no answer left, the dialog is cancelled.
     void answer(std::optional<std::string> a);
 
+    // Runs `f` inside every box from now on, as a user acting while a box is open.
+    void while_open(std::function<void()> f);
+
     std::vector<DialogEvent> events() const;
     void clear();
 
 private:
+    void shown(DialogEvent event);
+
     mutable std::mutex mutex_;
     std::vector<DialogEvent> events_;
     std::deque<std::optional<std::string>> answers_;
+    std::function<void()> while_open_;
 };
 
 // Installs a fresh recorder as the program's dialogs and returns it.

@@ -1,0 +1,29 @@
+// Fuzz target: the readers of the OpenAI service's answers (error bodies,
+// transcription answers, chat completions), on any body a server might send.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "openai_answers.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string body(reinterpret_cast<const char*>(data), size);
+    const long status = size > 0 ? 400 + data[0] % 200 : 500;
+
+    const std::string text = vox::error_answer_text(status, size % 3 == 0 ? "" : "Bad Request", body);
+    if (text.rfind("Error code: " + std::to_string(status) + " - ", 0) != 0) std::abort();
+    if (vox::answer_snippet(body).size() > 203) std::abort();
+    (void)vox::quota_exhausted(body);
+    try {
+        (void)vox::transcript_from_answer(body, 200);
+    } catch (const vox::OpenAIError& e) {
+        if (e.status() != 200) std::abort();
+    }
+    try {
+        (void)vox::chat_content_from_answer(body, 200);
+    } catch (const vox::OpenAIError& e) {
+        if (e.status() != 200) std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,172 @@
+#include "fake_portal.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "portal_shortcuts.h"
+
+namespace vox::test {
+
+// The portal's objects: one virtual object for the portal's path and the
+// Request and Session paths beneath it.
+class FakePortal::Portal : public QDBusVirtualObject {
+public:
+    Portal(QDBusConnection bus, bool global_shortcuts) : bus_(bus), global_shortcuts_(global_shortcuts) {}
+
+    QString introspect(const QString&) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage& m, const QDBusConnection&) override {
+        const QString iface = m.interface(), member = m.member();
+        const QList<QVariant> args = m.arguments();
+        const QString sender = portal_sender_part(m.service());
+        if (iface == "org.freedesktop.DBus.Properties" && member == "Get") {
+            if (!global_shortcuts_ || args.value(0).toString() != kGlobalShortcuts) {
+                bus_.send(m.createErrorReply(QDBusError::UnknownProperty, "no such property"));
+                return true;
+            }
+            bus_.send(m.createReply(QVariant::fromValue(QDBusVariant(uint(1)))));
+            return true;
+        }
+        if (iface == kHostRegistry && member == "Register") {
+            note("Register " + args.value(0).toString().toStdString());
+            bus_.send(m.createReply());
+            return true;
+        }
+        if (iface == kPortalSession && member == "Close") {
+            note("Close " + m.path().toStdString());
+            bus_.send(m.createReply());
+            return true;
+        }
+        if (iface != kGlobalShortcuts || !global_shortcuts_) return false;
+
+        const QVariantMap options = qdbus_cast<QVariantMap>(args.value(args.size() - 1));
+        const QString request = QString("%1/request/%2/%3").arg(kPortalPath, sender, options.value("handle_token").toString());
+        QVariantMap results;
+        if (member == "CreateSession") {
+            results["session_handle"] =
+                QString("%1/session/%2/%3").arg(kPortalPath, sender, options.value("session_handle_token").toString());
+        } else if (member == "BindShortcuts") {
+            PortalShortcuts shortcuts = qdbus_cast<PortalShortcuts>(args.value(1));
+            std::lock_guard lock(mutex_);
+            session_ = args.value(0).value<QDBusObjectPath>().path();
+            bound_.clear();
+            for (PortalShortcut& s : shortcuts) {
+                bound_.push_back({s.id.toStdString(), s.properties.value("description").toString().toStdString(),
+                                  s.properties.value("preferred_trigger").toString().toStdString()});
+                if (s.properties.contains("preferred_trigger"))
+                    s.properties["trigger_description"] = s.properties.value("preferred_trigger");
+            }
+            granted_ = shortcuts;
+            results["shortcuts"] = QVariant::fromValue(shortcuts);
+        } else if (member == "ListShortcuts") {
+            std::lock_guard lock(mutex_);
+            results["shortcuts"] = QVariant::fromValue(granted_);
+        } else {
+            return false;
+        }
+        note(member.toStdString());
+        bus_.send(m.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        QDBusMessage response = QDBusMessage::createSignal(request, kPortalRequest, "Response");
+        response << uint(0) << results;
+        bus_.send(response);
+        return true;
+    }
+
+    void note(const std::string& call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(call);
+    }
+
+    QDBusConnection bus_;
+    const bool global_shortcuts_;
+    mutable std::mutex mutex_;  // guards the four below
+    std::vector<std::string> calls_;
+    std::vector<Shortcut> bound_;
+    PortalShortcuts granted_;
+    QString session_;
+};
+
+FakePortal::FakePortal(bool global_shortcuts) {
+    if (!QCoreApplication::instance()) {
+        why_ = "the stand-in portal needs the test's QApplication";
+        return;
+    }
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY"}) {
+        const char* v = std::getenv(name);
+        saved_env_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    FILE* out = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+    char address[1024] = {}, pid[64] = {};
+    bool read = out && std::fgets(address, sizeof address, out) && std::fgets(pid, sizeof pid, out);
+    if (out) ::pclose(out);
+    if (!read) {
+        why_ = "dbus-daemon did not start";
+        return;
+    }
+    bus_pid_ = std::atoi(pid);
+    std::string bus = address;
+    bus.erase(bus.find_last_not_of("\n") + 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    ::setenv("WAYLAND_DISPLAY", "wayland-voxtelle-test", 1);
+
+    register_portal_shortcuts();
+    QDBusConnection connection = QDBusConnection::connectToBus(QString::fromStdString(bus), "voxtelle-fake-portal");
+    if (!connection.isConnected() || !connection.registerService(kPortalService)) {
+        why_ = "the stand-in portal could not join the bus";
+        return;
+    }
+    portal_ = std::make_unique<Portal>(connection, global_shortcuts);
+    started_ = connection.registerVirtualObject(kPortalPath, portal_.get(), QDBusConnection::SubPath);
+    if (!started_) why_ = "the stand-in portal could not export its object";
+    portal_->moveToThread(&thread_);  // answers while the test waits for the program
+    thread_.start();
+}
+
+FakePortal::~FakePortal() {
+    if (portal_) {
+        portal_->bus_.unregisterObject(kPortalPath);
+        QDBusConnection::disconnectFromBus("voxtelle-fake-portal");
+    }
+    thread_.quit();
+    thread_.wait();
+    if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);  // forked away: not our child to wait for
+    for (const auto& [name, value] : saved_env_) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+}
+
+std::vector<std::string> FakePortal::calls() const {
+    std::lock_guard lock(portal_->mutex_);
+    return portal_->calls_;
+}
+
+std::vector<FakePortal::Shortcut> FakePortal::bound() const {
+    std::lock_guard lock(portal_->mutex_);
+    return portal_->bound_;
+}
+
+void FakePortal::activate(const std::string& id) {
+    QString session;
+    {
+        std::lock_guard lock(portal_->mutex_);
+        session = portal_->session_;
+    }
+    QDBusMessage activated = QDBusMessage::createSignal(kPortalPath, kGlobalShortcuts, "Activated");
+    activated << QVariant::fromValue(QDBusObjectPath(session)) << QString::fromStdString(id) << qulonglong(0)
+              << QVariantMap();
+    portal_->bus_.send(activated);
+}
+
+}  // namespace vox::test

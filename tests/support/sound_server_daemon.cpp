@@ -1,0 +1,186 @@
+#include "sound_server_daemon.h"
+
+#include "desktop.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace vox::test {
+
+namespace {
+
+// Ends a child: SIGTERM (or `sig`), then SIGKILL when it lingers.
+void end_child(pid_t pid, int sig = SIGTERM) {
+    if (pid <= 0) return;
+    ::kill(pid, sig);
+    int status = 0;
+    if (!wait_until([&] { return ::waitpid(pid, &status, WNOHANG) != 0; }, 3s)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+}
+
+std::string run(const std::string& command, int* status = nullptr) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    if (!pipe) throw std::runtime_error("cannot run " + command);
+    std::string out;
+    std::array<char, 4096> buf{};
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), pipe.get())) > 0) out.append(buf.data(), n);
+    const int rc = ::pclose(pipe.release());
+    if (status) *status = rc;
+    return out;
+}
+
+std::string shell_quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string sink_argument(const NullSink& s) {
+    return "sink_name=" + s.name + " rate=" + std::to_string(s.rate) + " sink_properties='device.description=\"" +
+           s.description + "\"'";
+}
+
+}  // namespace
+
+SoundServerDaemon::SoundServerDaemon(std::vector<NullSink> sinks, ServerKind kind) {
+    std::string tmpl = (fs::temp_directory_path() / "voxtelle-sound-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    dir_ = tmpl;
+    for (const char* name : {"XDG_RUNTIME_DIR", "PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS"}) {
+        const char* v = std::getenv(name);
+        saved_env_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    ::unsetenv("PULSE_SERVER");
+
+    if (kind == ServerKind::PulseAudio) {
+        std::vector<std::string> argv{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                      "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes",
+                                      "-L", "module-native-protocol-unix auth-anonymous=1"};
+        for (const NullSink& s : sinks) {
+            argv.push_back("-L");
+            argv.push_back("module-null-sink " + sink_argument(s));
+        }
+        children_.push_back(spawn(argv, "pulseaudio.log"));
+        started_ = wait_for_server();
+        if (!started_) why_ = "PulseAudio did not start";
+        return;
+    }
+
+    const std::string bus = "unix:path=" + (dir_ / "bus").string();
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    children_.push_back(spawn({"dbus-daemon", "--session", "--nofork", "--address=" + bus}, "dbus.log"));
+    children_.push_back(spawn({"pipewire"}, "pipewire.log"));
+    if (!wait_until([&] { return fs::exists(dir_ / "pipewire-0"); }, 5s)) {
+        why_ = "PipeWire did not start";
+        return;
+    }
+    children_.push_back(spawn({"wireplumber"}, "wireplumber.log"));
+    children_.push_back(spawn({"pipewire-pulse"}, "pipewire-pulse.log"));
+    if (!wait_for_server()) {
+        why_ = "PipeWire's pulse server did not start";
+        return;
+    }
+    for (const NullSink& s : sinks) pactl("load-module module-null-sink " + shell_quoted(sink_argument(s)));
+    started_ = true;
+}
+
+SoundServerDaemon::~SoundServerDaemon() {
+    for (auto it = children_.rbegin(); it != children_.rend(); ++it) end_child(*it);
+    for (const auto& [name, value] : saved_env_) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+pid_t SoundServerDaemon::spawn(const std::vector<std::string>& argv, const std::string& log) const {
+    const std::string log_path = (dir_ / log).string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::close(fd);
+        }
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+bool SoundServerDaemon::wait_for_server() const {
+    return wait_until(
+        [&] {
+            int status = 0;
+            run("pactl info >/dev/null 2>&1", &status);
+            return status == 0;
+        },
+        10s);
+}
+
+std::string SoundServerDaemon::pactl(const std::string& args) const { return run("pactl " + args + " 2>&1"); }
+
+std::vector<std::string> SoundServerDaemon::modules_with(const std::string& text) const {
+    std::vector<std::string> found;
+    std::istringstream lines(pactl("list modules short"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(text) != std::string::npos) found.push_back(line);
+    return found;
+}
+
+SoundServerDaemon::Recording::Recording(const SoundServerDaemon& server, const std::string& source)
+    : file_(server.dir_ / ("recording-" + std::to_string(::getpid()) + "-" + source + ".wav")) {
+    const std::string before = server.pactl("list source-outputs short");
+    pid_ = server.spawn({"parecord", "--device=" + source, "--file-format=wav", "--format=s16le", file_.string()},
+                        "parecord.log");
+    // Wait until the server lists the recording stream, so nothing played after this is missed.
+    wait_until([&] { return server.pactl("list source-outputs short").size() > before.size(); }, 5s);
+}
+
+SoundServerDaemon::Recording::~Recording() {
+    if (pid_ > 0) end_child(pid_, SIGINT);
+}
+
+WavData SoundServerDaemon::Recording::stop() {
+    end_child(pid_, SIGINT);
+    pid_ = -1;
+    return read_wav(file_.string());
+}
+
+int peak(const WavData& wav) {
+    int top = 0;
+    if (wav.sample_width != 2) return 0;
+    for (size_t i = 0; i + 1 < wav.data.size(); i += 2) {
+        const int v = static_cast<int16_t>(static_cast<unsigned char>(wav.data[i]) |
+                                           static_cast<unsigned char>(wav.data[i + 1]) << 8);
+        top = std::max(top, v < 0 ? -v : v);
+    }
+    return top;
+}
+
+}  // namespace vox::test

@@ -1,0 +1,371 @@
+// The system-wide hotkeys on a real X server: key presses sent through XTest
+// reach the hotkey service; the actions answer with cues on the default output
+// device; the hotkey settings window stores and registers new combinations.
+#include <QComboBox>
+#include <QPushButton>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "app_fixture.h"
+#include "audio.h"
+#include "desktop.h"
+#include "hotkey_service.h"
+#include "qt_menus.h"
+#include "settings_store.h"
+
+namespace fs = std::filesystem;
+using namespace vox;
+using namespace std::chrono_literals;
+using vox::test::DialogEvent;
+
+namespace {
+
+// The X keysyms that XTest presses for a combination text.
+std::vector<std::string> keysyms(const std::string& combination) {
+    static const std::map<std::string, std::string> kNamed{
+        {"ctrl", "Control_L"}, {"shift", "Shift_L"},   {"alt", "Alt_L"},     {"altgr", "ISO_Level3_Shift"},
+        {"tab", "Tab"},        {";", "semicolon"},     {"f5", "F5"},         {"[", "bracketleft"}};
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (;;) {
+        size_t plus = combination.find('+', from);
+        std::string name = combination.substr(from, plus == std::string::npos ? std::string::npos : plus - from);
+        auto it = kNamed.find(name);
+        out.push_back(it == kNamed.end() ? name : it->second);
+        if (plus == std::string::npos) return out;
+        from = plus + 1;
+    }
+}
+
+// A hotkey service with bindings that count their runs and note their threads.
+class ServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!desktop.available()) GTEST_SKIP() << "no X server (DISPLAY)";
+        service = make_hotkey_service();
+        ASSERT_EQ(service->unavailable_reason(), "");
+    }
+    // Registers the combinations, each counting into runs[index].
+    std::vector<std::string> bind(const std::vector<std::string>& combinations) {
+        std::vector<HotkeyBinding> b;
+        for (size_t i = 0; i < combinations.size(); ++i)
+            b.push_back({"hotkey" + std::to_string(i), combinations[i], [this, i] {
+                             std::lock_guard lock(mutex);
+                             order.push_back(static_cast<int>(i));
+                             threads.push_back(std::this_thread::get_id());
+                         }, ""});
+        return service->replace_all(b);
+    }
+    void press(const std::string& combination, std::chrono::milliseconds hold = 20ms) {
+        desktop.chord(keysyms(combination), hold);
+    }
+    std::vector<int> ran(size_t at_least, std::chrono::milliseconds limit = 2s) {
+        test::wait_until([&] { return snapshot().size() >= at_least; }, limit);
+        std::this_thread::sleep_for(100ms);  // anything more that would come
+        return snapshot();
+    }
+    std::vector<int> snapshot() {
+        std::lock_guard lock(mutex);
+        return order;
+    }
+
+    test::Desktop desktop;
+    std::unique_ptr<HotkeyService> service;
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+};
+
+// A started window whose hotkeys are registered on the X server.
+class HotkeyTest : public test::AppFixture {
+protected:
+    void SetUp() override {
+        if (!desktop.available()) GTEST_SKIP() << "no X server (DISPLAY)";
+    }
+    void press(const std::string& combination) { desktop.chord(keysyms(combination), 20ms); }
+    // Waits until the default output device has played the cue to its end.
+    bool heard(const char* cue) {
+        std::string want = read_wav(resource_path(cue)).data;
+        return test::process_events_until([&] { return audio->received("default") == want; }, 5s);
+    }
+    QComboBox* menu(const QWidget* win, const std::string& name) {
+        return win->findChild<QComboBox*>(QString::fromStdString(name));
+    }
+    std::vector<std::string> row(const QWidget* win, const std::string& key) {
+        std::vector<std::string> shown;
+        for (int pos = 1; pos <= 3; ++pos)
+            shown.push_back(menu_value(menu(win, key + "_" + std::to_string(pos))).toStdString());
+        return shown;
+    }
+
+    test::Desktop desktop;
+};
+
+}  // namespace
+
+TEST_F(ServiceTest, DefaultCombinationsRunTheirActionsOnTheServiceThread) {
+    EXPECT_EQ(bind({"ctrl+shift+0", "ctrl+shift+9", "ctrl+shift+8"}), (std::vector<std::string>{"", "", ""}));
+    press("ctrl+shift+9");
+    press("ctrl+shift+8");
+    press("ctrl+shift+0");
+    EXPECT_EQ(ran(3), (std::vector<int>{1, 2, 0}));
+    for (auto id : threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+TEST_F(ServiceTest, EveryKindOfCombination) {
+    struct Case {
+        std::string combination, pressed;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"a", "a", true},                                      // a bare key
+        {"ctrl+0", "ctrl+0", true},                             // "ctrl", "", "0"
+        {"ctrl+0", "ctrl+shift+0", false},                     // other modifiers held
+        {"ctrl+shift+alt+x", "ctrl+shift+alt+x", true},         // four names stored by hand
+        {"altgr+f5", "altgr+f5", true},
+        {"tab+;", "tab+;", true},                               // a key named as a modifier
+        {"tab+;", ";", false},
+        {"shift+[", "shift+[", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.combination + " pressed as " + c.pressed);
+        order.clear();
+        ASSERT_EQ(bind({c.combination}), std::vector<std::string>{""});
+        press(c.pressed);
+        EXPECT_EQ(ran(c.runs ? 1 : 99, c.runs ? 2s : 300ms).size(), c.runs ? 1u : 0u);
+    }
+}
+
+TEST_F(ServiceTest, RefusedCombinationsLeaveTheOthersWorking) {
+    // Another X client holds ctrl+shift+9 first.
+    test::Desktop other;
+    other.grab_chord(keysyms("ctrl+shift+9"));
+
+    std::vector<std::string> results = bind({"ctrl+shift+0", "ctrl+shift+9", "", "ctrl+nosuchkey", "ctrl+shift+8"});
+    EXPECT_EQ(results[0], "");
+    EXPECT_EQ(results[1], "another program holds this combination");
+    EXPECT_EQ(results[2], "the combination is empty");
+    EXPECT_EQ(results[3], "unknown key name \"nosuchkey\"");
+    EXPECT_EQ(results[4], "");
+    press("ctrl+shift+0");
+    press("ctrl+shift+8");
+    EXPECT_EQ(ran(2), (std::vector<int>{0, 4}));
+}
+
+TEST_F(ServiceTest, TwoHotkeysOnOneCombinationAndReplacedRegistrations) {
+    EXPECT_EQ(bind({"ctrl+shift+8", "ctrl+shift+8"}), (std::vector<std::string>{"", ""}));
+    press("ctrl+shift+8");
+    EXPECT_EQ(ran(2), (std::vector<int>{0, 1}));
+
+    order.clear();
+    EXPECT_EQ(bind({"ctrl+shift+7"}), std::vector<std::string>{""});
+    press("ctrl+shift+8");  // no longer registered
+    press("ctrl+shift+7");
+    EXPECT_EQ(ran(1), std::vector<int>{0});
+}
+
+TEST_F(ServiceTest, RegistrationsChangeWhileAnActionRuns) {
+    std::atomic<bool> running{false}, release{false};
+    service->replace_all({{"slow", "ctrl+shift+0", [&] {
+                               running = true;
+                               while (!release) std::this_thread::sleep_for(5ms);
+                           }, ""}});
+    press("ctrl+shift+0");
+    ASSERT_TRUE(test::wait_until([&] { return running.load(); }, 2s));
+    // The GUI thread's save does not wait for the running action.
+    EXPECT_EQ(bind({"ctrl+shift+7"}), std::vector<std::string>{""});
+    press("ctrl+shift+7");  // waits its turn behind the running action
+    EXPECT_EQ(ran(1, 300ms).size(), 0u);
+    release = true;
+    EXPECT_EQ(ran(1), std::vector<int>{0});
+}
+
+TEST_F(ServiceTest, AHeldCombinationFiresOnce) {
+    ASSERT_EQ(bind({"ctrl+shift+0"}), std::vector<std::string>{""});
+    press("ctrl+shift+0", 1500ms);  // well past the server's auto-repeat delay
+    EXPECT_EQ(ran(2, 300ms).size(), 1u);
+    press("ctrl+shift+0");
+    EXPECT_EQ(ran(2).size(), 2u);
+}
+
+TEST(HotkeyServiceWithoutX, SaysSoAndRefusesEverything) {
+    std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ::unsetenv("DISPLAY");
+    auto service = make_hotkey_service();
+    if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_EQ(service->unavailable_reason(), "no X server (DISPLAY is not set)");
+    EXPECT_EQ(service->replace_all({{"a", "ctrl+a", [] {}, ""}}), std::vector<std::string>{"no X server (DISPLAY is not set)"});
+}
+
+TEST(ParseHotkey, JoinsTheNamesThatAreNotEmpty) {
+    EXPECT_EQ(Voxtelle::parse_hotkey({"ctrl", "shift", "0"}), "ctrl+shift+0");
+    EXPECT_EQ(Voxtelle::parse_hotkey({"", "", "a"}), "a");
+    EXPECT_EQ(Voxtelle::parse_hotkey({"ctrl", "", "0"}), "ctrl+0");
+    EXPECT_EQ(Voxtelle::parse_hotkey({"ctrl", "shift", "alt", "x"}), "ctrl+shift+alt+x");
+    EXPECT_EQ(Voxtelle::parse_hotkey({"", ""}), "");
+    EXPECT_EQ(Voxtelle::parse_hotkey({}), "");
+}
+
+TEST_F(HotkeyTest, WithNothingToDoEachHotkeyAnswersWithItsCue) {
+    test::write_file("last_output.wav", test::FakeOpenAIServer::speech_wav());  // left by an earlier run
+    start();
+    QWidget* settings = app->hotkey_settings();  // a modal window of the program is open
+    ASSERT_TRUE(settings->isModal());
+    const std::pair<const char*, const char*> cases[] = {
+        {"ctrl+shift+9", cue::kStopPressed},  // stop without a recording
+        {"ctrl+shift+8", cue::kNoLastAudio},  // replay before any speech
+        {"ctrl+shift+0", cue::kSelectInput},  // record without an input device
+    };
+    for (const auto& [combination, cue] : cases) {
+        SCOPED_TRACE(combination);
+        audio->clear_received();
+        press(combination);
+        EXPECT_TRUE(heard(cue));
+    }
+    EXPECT_FALSE(app->recording.load());
+    EXPECT_TRUE(audio->received("VirtualCable").empty());
+    EXPECT_TRUE(boxes->events().empty());
+}
+
+TEST_F(HotkeyTest, RecordTwiceSpeaksTheTranscript) {
+    start(std::string(44100 * 2, '\x05'));
+    choose(app->input_device_menu, "Mic");
+    choose_devices("VirtualCable");
+    press("ctrl+shift+0");
+    ASSERT_TRUE(heard(cue::kRecordStartStop));
+    ASSERT_TRUE(test::process_events_until([&] { return app->record_button->text() == "Stop and Insert"; }, 2s));
+    EXPECT_TRUE(app->recording.load());
+    test::process_events_until([] { return false; }, 300ms);  // something to transcribe
+
+    audio->clear_received();
+    press("ctrl+shift+0");
+    ASSERT_TRUE(test::process_events_until([&] { return !audio->received("VirtualCable").empty(); }, 10s));
+    EXPECT_EQ(audio->received("default"), read_wav(resource_path(cue::kRecordStartStop)).data);
+    EXPECT_FALSE(app->recording.load());
+    EXPECT_EQ(text(), "Hello from the fake service.");
+    auto speech = server.requests("/v1/audio/speech");
+    ASSERT_EQ(speech.size(), 1u);
+    EXPECT_EQ(speech[0].json["input"], "Hello from the fake service.");
+    EXPECT_EQ(app->record_button->text(), "Record Mic");
+    EXPECT_TRUE(boxes->events().empty());
+}
+
+TEST_F(HotkeyTest, StopHotkeyEndsAButtonRecordingWithoutSpeaking) {
+    start(std::string(44100 * 2, '\x05'));
+    choose(app->input_device_menu, "Mic");
+    choose_devices("VirtualCable");
+    app->toggle_recording();
+    test::process_events_until([] { return false; }, 300ms);  // something to transcribe
+    press("ctrl+shift+9");
+    EXPECT_TRUE(heard(cue::kStopPressed));
+    ASSERT_TRUE(test::process_events_until([&] { return text() == "Hello from the fake service."; }, 5s));
+    EXPECT_FALSE(app->recording.load());
+    test::process_events_until([] { return false; }, 200ms);
+    EXPECT_TRUE(server.requests("/v1/audio/speech").empty());
+    EXPECT_TRUE(audio->received("VirtualCable").empty());
+}
+
+TEST_F(HotkeyTest, ReplayHotkeyPlaysTheLastSpeech) {
+    start();
+    choose_devices("VirtualCable", "Headphones");
+    type("Say it once.");
+    app->submit_text();
+    std::string spoken = audio->received("VirtualCable");
+    ASSERT_FALSE(spoken.empty());
+    audio->clear_received();
+    press("ctrl+shift+8");
+    EXPECT_TRUE(test::process_events_until([&] { return audio->received("Headphones") == spoken; }, 5s));
+    EXPECT_EQ(audio->received("VirtualCable"), spoken);
+    EXPECT_EQ(server.requests("/v1/audio/speech").size(), 1u) << "replayed, not asked for again";
+    EXPECT_TRUE(audio->received("default").empty());
+}
+
+TEST_F(HotkeyTest, SavedCombinationsWorkAtOnceAndTheOldOnesNoLonger) {
+    test::write_file("settings.json", R"({"chat_gpt_completion":true,"model":"gpt-4o","extra":[1,2]})");
+    start();
+    QWidget* win = app->hotkey_settings();
+    menu(win, "stop_recording_1")->setCurrentIndex(0);  // the blank entry
+    menu(win, "stop_recording_2")->setCurrentIndex(0);
+    choose(menu(win, "stop_recording_3"), "a");
+    win->findChild<QPushButton*>("save")->click();
+    EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{
+                                   {"info", "Settings Updated", "Your hotkey settings have been saved successfully."}}));
+    EXPECT_EQ(load_settings().dump(),
+              Settings::parse(R"({"chat_gpt_completion":true,"model":"gpt-4o","extra":[1,2],"hotkeys":{
+                  "record_start_stop":["ctrl","shift","0"],"stop_recording":["","","a"],"play_last_audio":["ctrl","shift","8"]}})")
+                  .dump());
+    EXPECT_TRUE(win->isVisible()) << "the window stays open after a save";
+
+    press("ctrl+shift+9");
+    test::process_events_until([] { return false; }, 400ms);
+    EXPECT_TRUE(audio->received("default").empty());
+    press("a");
+    EXPECT_TRUE(heard(cue::kStopPressed));
+}
+
+TEST_F(HotkeyTest, SettingsWindowRowsAndWhatASaveWrites) {
+    struct Case {
+        const char* stored;  // the record_start_stop entry; nullptr: no settings document
+        std::vector<std::string> shown, saved;
+        bool confirmed;
+    };
+    const Case cases[] = {
+        {nullptr, {"ctrl", "shift", "0"}, {"ctrl", "shift", "0"}, true},
+        {R"(["ctrl","0"])", {"ctrl", "0", ""}, {"ctrl", "0", ""}, true},
+        {"[]", {"", "", ""}, {"", "", ""}, false},  // the empty combination is refused: no box
+        {R"(["ctrl","shift","alt","x"])", {"ctrl", "shift", "alt"}, {"ctrl", "shift", "alt"}, true},
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "defaults");
+        fs::remove("settings.json");
+        if (c.stored) test::write_file("settings.json", std::string(R"({"hotkeys":{"record_start_stop":)") + c.stored + "}}");
+        boxes->clear();
+        QWidget* win = app->hotkey_settings();
+        EXPECT_EQ(win->windowTitle(), "Hotkey Settings");
+        EXPECT_EQ(row(win, "record_start_stop"), c.shown);
+        EXPECT_EQ(row(win, "stop_recording"), (std::vector<std::string>{"ctrl", "shift", "9"}));
+        EXPECT_EQ(row(win, "play_last_audio"), (std::vector<std::string>{"ctrl", "shift", "8"}));
+        EXPECT_EQ(menu(win, "play_last_audio_1")->count(), 6);
+        EXPECT_EQ(menu(win, "play_last_audio_3")->count(), 57);
+
+        win->findChild<QPushButton*>("save")->click();
+        KeyCombo saved = setting_hotkeys(load_settings()).record_start_stop;
+        EXPECT_EQ(saved, c.saved);
+        EXPECT_EQ(boxes->events().size(), c.confirmed ? 1u : 0u);
+        EXPECT_TRUE(win->isVisible());
+        win->close();
+    }
+}
+
+TEST_F(HotkeyTest, AWaitForTheGuiThreadEndsWhenTheWindowCloses) {
+    start();
+    std::atomic<bool> gave_up{false};
+    std::thread action([&] {
+        try {
+            app->on_gui([] {}, Voxtelle::GuiCall::Wait);  // this thread serves no events meanwhile
+        } catch (const std::runtime_error&) {
+            gave_up = true;
+        }
+    });
+    std::this_thread::sleep_for(100ms);
+    app.reset();
+    action.join();
+    EXPECT_TRUE(gave_up);
+}
+
+TEST_F(HotkeyTest, WithoutAnXServerTheProgramRunsOnAndSaysSoOnce) {
+    std::string display = std::getenv("DISPLAY");
+    ::unsetenv("DISPLAY");
+    testing::internal::CaptureStderr();
+    start();
+    std::string err = testing::internal::GetCapturedStderr();
+    ::setenv("DISPLAY", display.c_str(), 1);
+    const std::string line = "Hotkeys are unavailable: no X server (DISPLAY is not set); the program runs without them.\n";
+    size_t at = err.find(line);
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find("Hotkeys", at + line.size()), std::string::npos) << err;
+    EXPECT_TRUE(app->is_running());
+}

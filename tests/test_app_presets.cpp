@@ -1,0 +1,239 @@
+// The preset browser and the save row: tiles, tabs, the debounced rebuild, the
+// section's toggle and the main frame's fixed layout, the tile actions.
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextDocument>
+#include <QTimer>
+#include <filesystem>
+
+#include "app_fixture.h"
+#include "presets.h"
+
+namespace fs = std::filesystem;
+using namespace vox;
+using nlohmann::ordered_json;
+using vox::test::DialogEvent;
+
+namespace {
+
+const char* kDocument = R"({"presets": [
+  {"category": "Greetings", "phrases": [
+    {"text": "Hello there", "isFavourite": true},
+    {"text": "Thanks everyone for joining the call today", "isFavourite": false},
+    {"text": "Good morning", "isFavourite": true}]},
+  {"category": "Games", "phrases": [
+    {"text": "Good game", "isFavourite": false, "added": "2024"},
+    {"text": "Hello there", "isFavourite": false}]}]})";
+
+class PresetBrowserTest : public test::AppFixture {
+protected:
+    void start_with(const std::string& document) {
+        fs::create_directories("config");
+        test::write_file(kPresetsDocument, document);
+        start();
+        wait_for_build();
+    }
+    QList<QFrame*> tiles() const {
+        return app->presets_scrollable_frame->findChildren<QFrame*>("preset_tile", Qt::FindDirectChildrenOnly);
+    }
+    QFrame* tile(const QString& phrase) const {
+        for (QFrame* t : tiles())
+            if (t->accessibleName() == phrase) return t;
+        return nullptr;
+    }
+    QList<QPushButton*> tabs() const {
+        return app->tabs_frame_inner->findChildren<QPushButton*>("preset_tab", Qt::FindDirectChildrenOnly);
+    }
+    // Runs the event loop until the pending rebuild has run.
+    void wait_for_build() {
+        ASSERT_TRUE(test::process_events_until([&] { return app->refresh_handle && !app->refresh_handle->isActive(); },
+                                               std::chrono::seconds(2)));
+        QCoreApplication::processEvents();
+    }
+    ordered_json document() const { return ordered_json::parse(test::read_file(kPresetsDocument)); }
+};
+
+}  // namespace
+
+TEST_F(PresetBrowserTest, FivePhrasesMakeFourTilesToARowWithTheirNames) {
+    start_with(kDocument);
+    ASSERT_EQ(tiles().size(), 5);
+    auto* grid = qobject_cast<QGridLayout*>(app->presets_scrollable_frame->layout());
+    const char* phrases[] = {"Hello there", "Thanks everyone for joining the call today", "Good morning", "Good game",
+                             "Hello there"};
+    for (int i = 0; i < 5; ++i) {
+        QFrame* t = tiles()[i];
+        int row, col, rs, cs;
+        grid->getItemPosition(grid->indexOf(t), &row, &col, &rs, &cs);
+        EXPECT_EQ(std::make_pair(row, col), std::make_pair(i / 4, i % 4)) << phrases[i];
+        EXPECT_EQ(t->accessibleName(), phrases[i]);
+    }
+    QFrame* long_one = tile("Thanks everyone for joining the call today");
+    EXPECT_EQ(long_one->findChild<QLabel*>("preset_label")->text(), "Thanks everyone for\njoining the call\n...");
+    EXPECT_EQ(long_one->findChild<QPushButton*>("favourite_button")->accessibleName(),
+              "Favourite: Thanks everyone for joining the call today");
+    EXPECT_EQ(long_one->findChild<QPushButton*>("favourite_button")->text(), QString::fromUtf8("\u2661"));
+    EXPECT_EQ(tile("Good morning")->findChild<QPushButton*>("favourite_button")->text(),
+              QString::fromUtf8("\u2764\uFE0F"));
+    EXPECT_EQ(long_one->findChild<QPushButton*>("delete_button")->accessibleName(),
+              "Delete: Thanks everyone for joining the call today");
+
+    QStringList names;
+    for (QPushButton* t : tabs()) names << t->text();
+    EXPECT_EQ(names, (QStringList{"All", "Favourites", "Greetings", "Games"}));
+    EXPECT_TRUE(tabs()[0]->isChecked());
+    EXPECT_FALSE(tabs()[2]->isChecked());
+    QStringList categories;
+    for (int i = 0; i < app->category_menu->count(); ++i) categories << app->category_menu->itemText(i);
+    EXPECT_EQ(categories, (QStringList{"Greetings", "Games"}));
+}
+
+TEST_F(PresetBrowserTest, RefreshesCloseTogetherGiveOneBuild) {
+    start_with(kDocument);
+    testing::internal::CaptureStdout();
+    app->refresh_presets_display();
+    EXPECT_TRUE(tiles().empty()) << "the tiles go at once";
+    QTest::qWait(40);
+    app->switch_category("Games");
+    QTest::qWait(40);
+    app->switch_category("Greetings");
+    wait_for_build();
+    QTest::qWait(150);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("preset width: "), out.rfind("preset width: ")) << out;
+    EXPECT_NE(out.find("preset width: 150\n"), std::string::npos) << "the hidden area was never laid out: " << out;
+    ASSERT_EQ(tiles().size(), 3);
+    EXPECT_EQ(tiles()[0]->accessibleName(), "Hello there");
+    for (QPushButton* t : tabs()) EXPECT_EQ(t->isChecked(), t->text() == "Greetings") << t->text().toStdString();
+}
+
+TEST_F(PresetBrowserTest, ToggleKeepsEveryMainFrameControlInPlace) {
+    start_with(kDocument);
+    QWidget* frame = app->findChild<QWidget*>("main_frame");
+    auto places = [&] {
+        std::vector<QRect> r;
+        for (QWidget* w : frame->findChildren<QWidget*>())
+            r.push_back(QRect(w->mapTo(app.get(), QPoint(0, 0)), w->size()));
+        return r;
+    };
+    EXPECT_EQ(app->size(), QSize(590, 460));
+    std::vector<QRect> before = places();
+
+    app->presets_button->click();
+    EXPECT_EQ(app->size(), QSize(590, 750));
+    EXPECT_FALSE(app->presets_collapsed);
+    EXPECT_EQ(app->presets_button->text(), QString::fromUtf8("\u25BC Presets"));
+    EXPECT_TRUE(app->presets_frame->isVisible());
+    EXPECT_EQ(places(), before);
+    app->resize(900, 1000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(places(), before) << "a larger window leaves the controls where they are";
+
+    app->presets_button->click();
+    EXPECT_EQ(app->size(), QSize(590, 460));
+    EXPECT_EQ(app->presets_button->text(), QString::fromUtf8("\u25B6 Presets"));
+    EXPECT_FALSE(app->presets_frame->isVisible());
+    EXPECT_EQ(places(), before);
+
+    QFontMetrics fm(app->text_input->font());
+    int margins = 2 * static_cast<int>(app->text_input->document()->documentMargin());
+    EXPECT_EQ(app->text_input->viewport()->width() - margins, fm.horizontalAdvance('0') * 68);
+}
+
+TEST_F(PresetBrowserTest, ClearingAFavouriteDropsItFromTheFavouritesView) {
+    start_with(kDocument);
+    app->switch_category("Favourites");
+    wait_for_build();
+    ASSERT_EQ(tiles().size(), 2);
+    tile("Good morning")->findChild<QPushButton*>("favourite_button")->click();
+    EXPECT_FALSE(document()["presets"][0]["phrases"][2]["isFavourite"].get<bool>());
+    wait_for_build();
+    ASSERT_EQ(tiles().size(), 1);
+    EXPECT_EQ(tiles()[0]->accessibleName(), "Hello there");
+
+    // Deleting from a collective view removes every phrase of that text from its own category only.
+    tiles()[0]->findChild<QPushButton*>("delete_button")->click();
+    wait_for_build();
+    EXPECT_TRUE(tiles().empty());
+    ordered_json doc = document();
+    EXPECT_EQ(doc["presets"][0]["phrases"].size(), 2u);
+    EXPECT_EQ(doc["presets"][1]["phrases"][1]["text"], "Hello there");
+    EXPECT_EQ(doc["presets"][1]["phrases"][0]["added"], "2024") << "members the program does not use are kept";
+}
+
+TEST_F(PresetBrowserTest, ClickInsertsAndDoubleClickSpeaks) {
+    start_with(kDocument);
+    choose_devices("VirtualCable");
+    auto* label = tile("Thanks everyone for joining the call today")->findChild<QLabel*>("preset_label");
+    type("something else");
+    QTest::mouseClick(label, Qt::LeftButton);
+    EXPECT_EQ(text(), "Thanks everyone for joining the call today");
+    EXPECT_TRUE(server.requests("/v1/audio/speech").empty());
+
+    label = tile("Good game")->findChild<QLabel*>("preset_label");
+    QTest::mouseDClick(label, Qt::LeftButton);
+    EXPECT_EQ(text(), "Good game");
+    auto reqs = server.requests("/v1/audio/speech");
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].json["input"], "Good game");
+    EXPECT_FALSE(audio->received("VirtualCable").empty());
+    EXPECT_TRUE(boxes->events().empty());
+}
+
+TEST_F(PresetBrowserTest, SaveRowAddsTheTextToTheChosenCategory) {
+    start_with(kDocument);
+    type("  Hello there \n");
+    app->save_current_text_as_preset();  // no category chosen yet
+    choose(app->category_menu, "Games");
+    type("  \n ");
+    app->save_current_text_as_preset();
+    const DialogEvent refused{"info", "Error", "Please enter text and select a category before saving."};
+    EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{refused, refused}));
+    EXPECT_EQ(document(), ordered_json::parse(kDocument)) << "nothing was written";
+
+    boxes->clear();
+    choose(app->category_menu, "Greetings");
+    type("  Hello there \n");
+    app->save_current_text_as_preset();
+    EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{{"info", "Save Successful",
+                                                          "The text has been successfully saved to the category: "
+                                                          "'Greetings'."}}));
+    ordered_json phrases = document()["presets"][0]["phrases"];
+    ASSERT_EQ(phrases.size(), 4u);
+    EXPECT_EQ(phrases[3], ordered_json::parse(R"({"text": "Hello there", "isFavourite": false})"));
+    EXPECT_EQ(text(), "  Hello there \n") << "the text area keeps its text";
+    wait_for_build();
+    EXPECT_EQ(tiles().size(), 6);
+}
+
+TEST_F(PresetBrowserTest, WheelAndArrowsScrollByTenths) {
+    start_with(kDocument);
+    app->presets_button->click();
+    for (int i = 0; i < 16; ++i) app->add_preset("Games", "phrase " + std::to_string(i));
+    wait_for_build();
+    QScrollBar* bar = app->presets_scrollbar;
+    ASSERT_GT(bar->maximum(), 50);
+    app->on_vertical_scroll(0, -240);  // two units forward
+    EXPECT_EQ(bar->value(), 50);
+    app->on_vertical_scroll(0, 60);  // less than one step: nothing
+    EXPECT_EQ(bar->value(), 50);
+    app->on_vertical_scroll(0, 180);
+    EXPECT_EQ(bar->value(), 25);
+    app->on_vertical_scroll(4, 0);
+    app->on_vertical_scroll(4, 0);
+    EXPECT_EQ(bar->value(), 0) << "the view stops at the top";
+
+    int step = app->tabs_canvas->width() / 10;
+    app->scroll_right();
+    app->scroll_right();
+    EXPECT_EQ(app->tabs_frame_inner->x(), -10 * step);
+    app->scroll_left();
+    app->scroll_left();
+    app->scroll_left();
+    EXPECT_EQ(app->tabs_frame_inner->x(), 5 * step) << "the tab strip has no bounds";
+}

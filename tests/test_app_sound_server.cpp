@@ -1,0 +1,168 @@
+// The main window on a desktop with a sound server: its sinks and sources in the
+// device menus by description, speech on exactly the two chosen sinks, and the
+// virtual microphone from the Settings menu.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <cstdlib>
+#include <memory>
+
+#include "app_fixture.h"
+#include "fake_openai_server.h"
+#include "qt_app.h"
+#include "recording_dialogs.h"
+#include "settings_store.h"
+#include "sound_server.h"
+#include "sound_server_daemon.h"
+#include "voxtelle.h"
+#include "work_dir.h"
+
+using namespace vox;
+using namespace vox::test;
+
+namespace {
+
+QStringList entries(const QComboBox* combo) {
+    QStringList out;
+    for (int i = 0; i < combo->count(); ++i) out << combo->itemText(i);
+    return out;
+}
+
+class SoundServerWindowTest : public ::testing::TestWithParam<ServerKind> {
+protected:
+    void SetUp() override {
+        daemon = std::make_unique<SoundServerDaemon>(
+            std::vector<NullSink>{{"cable", "Virtual Cable", 48000},
+                                  {"phones", "Studio Headphones", 44100},
+                                  {"spare", "Spare Speakers", 48000}},
+            GetParam());
+        if (!daemon->started()) GTEST_SKIP() << daemon->why();
+        qt_app();
+        set_test_platform(dir.path() / "home");
+        boxes = install_recording_dialogs();
+        server.set_env();
+        ::setenv("OPENAI_API_KEY", "sk-test-key", 1);
+    }
+    void TearDown() override {
+        app.reset();
+        ::unsetenv("OPENAI_API_KEY");
+    }
+    void start() {
+        app = std::make_unique<Voxtelle>();
+        ASSERT_TRUE(app->is_running());
+    }
+    static void choose(QComboBox* combo, const QString& entry) {
+        const int at = combo->findText(entry);
+        ASSERT_GE(at, 0) << entry.toStdString();
+        combo->setCurrentIndex(at);
+    }
+    QStringList settings_menu() const {
+        QStringList out;
+        for (QAction* a : app->menubar->actions().first()->menu()->actions()) out << a->text();
+        return out;
+    }
+
+    ScopedWorkDir dir;
+    std::unique_ptr<SoundServerDaemon> daemon;
+    FakeOpenAIServer server;
+    std::shared_ptr<RecordingDialogs> boxes;
+    std::unique_ptr<Voxtelle> app;
+};
+
+}  // namespace
+
+TEST_P(SoundServerWindowTest, MenusOfferTheServersDevicesAndSpeechReachesExactlyTheChosenTwo) {
+    daemon->pactl(
+        "load-module module-remap-source master=cable.monitor source_name=cable_mic "
+        "\"source_properties='device.description=\\\"Cable Mic\\\"'\"");
+    start();
+    for (QComboBox* menu : {app->device_menu, app->device_menu_2}) {
+        QStringList names = entries(menu);
+        for (const char* d : {"Virtual Cable", "Studio Headphones", "Spare Speakers"})
+            EXPECT_TRUE(names.contains(d)) << d << ": " << names.join(", ").toStdString();
+        EXPECT_EQ(names.removeDuplicates(), 0);
+    }
+    const QStringList inputs = entries(app->input_device_menu);
+    EXPECT_TRUE(inputs.contains("Cable Mic")) << inputs.join(", ").toStdString();
+    for (const QString& name : inputs) EXPECT_FALSE(name.startsWith("Monitor of")) << name.toStdString();
+    EXPECT_EQ(settings_menu().last(), "Virtual Microphone");
+    EXPECT_EQ(app->device_index.get(), "Select Device");
+
+    if (GetParam() == ServerKind::PipeWire) return;  // its null sinks' monitors record silence here
+    choose(app->device_menu, "Virtual Cable");
+    choose(app->device_menu_2, "Studio Headphones");
+    app->text_input->setPlainText("Hello on two sinks.");
+    SoundServerDaemon::Recording cable(*daemon, "cable.monitor"), phones(*daemon, "phones.monitor"),
+        spare(*daemon, "spare.monitor");
+    app->submit_text();
+    EXPECT_GT(peak(cable.stop()), 3000);
+    EXPECT_GT(peak(phones.stop()), 3000);
+    EXPECT_LT(peak(spare.stop()), 50);
+    EXPECT_TRUE(boxes->events().empty());
+}
+
+TEST_P(SoundServerWindowTest, VirtualMicrophoneIsMadeRememberedAndRemoved) {
+    if (GetParam() == ServerKind::PipeWire) GTEST_SKIP() << "its null sinks' monitors record silence here";
+    start();
+    EXPECT_FALSE(app->has_virtual_microphone());
+    EXPECT_FALSE(std::filesystem::exists("settings.json")) << "nothing reads the settings before the hotkeys";
+    app->virtual_microphone_action->trigger();
+    ASSERT_TRUE(app->has_virtual_microphone()) << boxes->events().size();
+    EXPECT_TRUE(app->virtual_microphone_action->isChecked());
+    EXPECT_TRUE(entries(app->device_menu).contains(kVirtualCableDescription));
+    EXPECT_TRUE(entries(app->device_menu_2).contains(kVirtualCableDescription));
+    EXPECT_EQ(app->device_index.get(), kVirtualCableDescription) << "the cable becomes the primary device";
+    EXPECT_EQ(app->device_index_2.get(), "None");
+    EXPECT_TRUE(load_settings()["virtual_microphone"].get<bool>());
+
+    // Others record from the microphone while the program speaks into the cable.
+    choose(app->input_device_menu, kVirtualMicrophoneDescription);
+    app->text_input->setPlainText("Heard through the virtual microphone.");
+    app->start_recording();
+    ASSERT_TRUE(app->recording.load());
+    app->submit_text_helper();
+    app->stop_recording();
+    EXPECT_TRUE(boxes->events().empty());
+    EXPECT_GT(peak(read_wav("output.wav")), 3000);
+
+    app->virtual_microphone_action->trigger();
+    EXPECT_FALSE(app->has_virtual_microphone());
+    EXPECT_TRUE(daemon->modules_with("voxtelle").empty());
+    EXPECT_FALSE(entries(app->device_menu).contains(kVirtualCableDescription));
+    EXPECT_FALSE(entries(app->input_device_menu).contains(kVirtualMicrophoneDescription));
+    EXPECT_FALSE(load_settings()["virtual_microphone"].get<bool>());
+}
+
+TEST_P(SoundServerWindowTest, RememberedVirtualMicrophoneIsThereAtStartAndGoneWithTheWindow) {
+    merge_settings(Settings{{"virtual_microphone", true}});
+    start();
+    ASSERT_TRUE(app->has_virtual_microphone());
+    EXPECT_TRUE(entries(app->device_menu).contains(kVirtualCableDescription));
+    EXPECT_TRUE(entries(app->input_device_menu).contains(kVirtualMicrophoneDescription));
+    EXPECT_EQ(app->device_index.get(), kVirtualCableDescription);
+    EXPECT_EQ(daemon->modules_with("voxtelle.owner=").size(), 2u);
+    app.reset();
+    EXPECT_TRUE(daemon->modules_with("voxtelle").empty());
+}
+
+TEST_P(SoundServerWindowTest, AFailedCreationIsABoxAndTheProgramGoesOn) {
+    // A sink of the cable's name is there already, as when another Voxtelle runs: not taken over.
+    daemon->pactl(std::string("load-module module-null-sink sink_name=") + kVirtualCableName);
+    merge_settings(Settings{{"virtual_microphone", true}});
+    start();
+    EXPECT_FALSE(app->has_virtual_microphone());
+    const auto seen = boxes->events();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].title, "Virtual Microphone Error");
+    EXPECT_EQ(seen[0].message.rfind("Failed to create the virtual microphone: ", 0), 0u) << seen[0].message;
+    EXPECT_EQ(daemon->modules_with("voxtelle.owner=").size(), 0u) << "what was loaded is unloaded again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerWindowTest,
+                         ::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire), [](const auto& info) {
+                             return info.param == ServerKind::PulseAudio ? "PulseAudio" : "PipeWire";
+                         });

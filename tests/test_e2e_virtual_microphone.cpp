@@ -1,0 +1,84 @@
+// The real program with a real PulseAudio: the virtual microphone it remembers is
+// made at every start and is gone after the window closes, after SIGTERM and SIGINT,
+// and, after a SIGKILL, at the next start.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+
+#include "desktop.h"
+#include "fake_openai_server.h"
+#include "sound_server_daemon.h"
+#include "work_dir.h"
+
+using namespace std::chrono_literals;
+using namespace vox::test;
+
+namespace {
+
+class VirtualMicrophoneProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!desktop.available()) GTEST_SKIP() << "no X server (DISPLAY)";
+        if (!daemon.started()) GTEST_SKIP() << daemon.why();
+        server.set_env();
+        ::setenv("OPENAI_API_KEY", "sk-e2e-key", 1);
+        write_file("settings.json", R"({"virtual_microphone": true})");
+    }
+    void TearDown() override { ::unsetenv("OPENAI_API_KEY"); }
+
+    std::unique_ptr<ChildProcess> start() {
+        auto program = std::make_unique<ChildProcess>(
+            VOXTELLE_BINARY, dir.path() / ("program-" + std::to_string(++starts) + ".log"),
+            std::map<std::string, std::string>{{"QT_QPA_PLATFORM", "xcb"}, {"JACK_NO_START_SERVER", "1"}});
+        window = desktop.find_window("Velloray Voxtelle", 15s);
+        EXPECT_NE(window, 0u) << program->output();
+        return program;
+    }
+    // The program marks what it loads with its process id (the mark closes the quoted properties).
+    size_t modules_of(pid_t pid) const {
+        return daemon.modules_with("voxtelle.owner=" + std::to_string(pid) + "'").size();
+    }
+    bool made_by(pid_t pid) const {
+        return wait_until([&] { return modules_of(pid) == 2; }, 10s);
+    }
+
+    ScopedWorkDir dir;
+    SoundServerDaemon daemon{{{"phones", "Studio Headphones", 48000}}};
+    FakeOpenAIServer server;
+    Desktop desktop;
+    unsigned long window = 0;
+    int starts = 0;
+};
+
+}  // namespace
+
+TEST_F(VirtualMicrophoneProgramTest, GoneAfterTheWindowClosesAndAfterSigtermAndSigint) {
+    for (int ending : {0, SIGTERM, SIGINT}) {
+        auto program = start();
+        ASSERT_TRUE(made_by(program->pid())) << daemon.pactl("list modules short") << program->output();
+        if (ending == 0)
+            desktop.close(window);
+        else
+            ::kill(program->pid(), ending);
+        EXPECT_EQ(program->wait(10s), 0) << ending << ": " << program->output();
+        EXPECT_TRUE(daemon.modules_with("voxtelle").empty()) << ending << ": " << daemon.pactl("list modules short");
+    }
+}
+
+TEST_F(VirtualMicrophoneProgramTest, WhatAKilledRunLeftIsRemovedAtTheNextStart) {
+    auto killed = start();
+    ASSERT_TRUE(made_by(killed->pid())) << killed->output();
+    ::kill(killed->pid(), SIGKILL);
+    killed->wait(10s);
+    EXPECT_EQ(modules_of(killed->pid()), 2u) << "a killed run leaves its modules";
+
+    auto next = start();
+    ASSERT_TRUE(made_by(next->pid())) << next->output();
+    EXPECT_EQ(modules_of(killed->pid()), 0u) << daemon.pactl("list modules short");
+    EXPECT_NE(next->output().find("Removed 2 sound server modules left by an earlier run."), std::string::npos)
+        << next->output();
+    desktop.close(window);
+    EXPECT_EQ(next->wait(10s), 0) << next->output();
+    EXPECT_TRUE(daemon.modules_with("voxtelle").empty()) << daemon.pactl("list modules short");
+}

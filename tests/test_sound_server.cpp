@@ -1,0 +1,168 @@
+// The sound server seen through libpulse, against a real PulseAudio (and PipeWire,
+// where it runs here): listing by description, playback on server sinks, and the
+// virtual microphone's modules.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "audio.h"
+#include "fake_openai_server.h"
+#include "recorder.h"
+#include "sound_server.h"
+#include "sound_server_daemon.h"
+#include "stream_device.h"
+#include "work_dir.h"
+
+using namespace vox;
+using namespace vox::test;
+
+namespace {
+
+const std::vector<NullSink> kSinks{
+    {"cable", "Virtual Cable", 48000}, {"phones", "Studio Headphones", 44100}, {"spare", "Spare Speakers", 48000}};
+
+std::vector<std::string> descriptions(const std::vector<ServerDevice>& devices) {
+    std::vector<std::string> out;
+    for (const auto& d : devices) out.push_back(d.description);
+    return out;
+}
+
+bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+class SoundServerTest : public ::testing::TestWithParam<ServerKind> {
+protected:
+    void SetUp() override {
+        daemon = std::make_unique<SoundServerDaemon>(kSinks, GetParam());
+        if (!daemon->started()) GTEST_SKIP() << daemon->why();
+        daemon->pactl(
+            "load-module module-remap-source master=cable.monitor source_name=cable_mic "
+            "\"source_properties='device.description=\\\"Cable Mic\\\"'\"");
+    }
+    std::unique_ptr<SoundServerDaemon> daemon;
+};
+
+}  // namespace
+
+TEST_P(SoundServerTest, ListsSinksAndSourcesByDescriptionWithoutMonitors) {
+    auto server = SoundServer::connect();
+    ASSERT_TRUE(server);
+    const auto sinks = descriptions(server->sinks());
+    for (const auto& s : kSinks) EXPECT_TRUE(has(sinks, s.description)) << s.description;
+    const auto sources = server->sources();
+    EXPECT_TRUE(has(descriptions(sources), "Cable Mic"));
+    for (const auto& s : sources) EXPECT_EQ(s.name.find(".monitor"), std::string::npos) << s.name;
+    for (const auto& s : server->sinks()) {
+        if (s.name == "cable") {
+            EXPECT_EQ(s.rate, 48000);
+        }
+    }
+}
+
+TEST_P(SoundServerTest, SpeechReachesExactlyTheTwoChosenSinks) {
+    if (GetParam() == ServerKind::PipeWire) GTEST_SKIP() << "null sink monitors record silence under PipeWire here";
+    ScopedWorkDir dir;
+    write_file("speech.wav", FakeOpenAIServer::speech_wav());
+    auto server = SoundServer::connect();
+    ASSERT_TRUE(server);
+    DeviceMap outputs;
+    const auto sinks = server->sinks();
+    add_server_devices(outputs, sinks, false);
+    SoundServerDaemon::Recording cable(*daemon, "cable.monitor"), phones(*daemon, "phones.monitor"),
+        spare(*daemon, "spare.monitor");
+    play_audio_multiplexed({"speech.wav", "speech.wav"}, {outputs.find("Virtual Cable"), outputs.find("Studio Headphones")});
+    EXPECT_GT(peak(cable.stop()), 3000);
+    EXPECT_GT(peak(phones.stop()), 3000);
+    EXPECT_LT(peak(spare.stop()), 50);
+    // Each converted to its sink's own rate.
+    EXPECT_EQ(read_wav("resampled_speech.wav").sample_rate, 48000);
+    EXPECT_EQ(read_wav("resampled_44100_speech.wav").sample_rate, 44100);
+}
+
+TEST_P(SoundServerTest, TheRecorderReadsASourceByItsIndex) {
+    if (GetParam() == ServerKind::PipeWire) GTEST_SKIP() << "null sink monitors record silence under PipeWire here";
+    ScopedWorkDir dir;
+    write_file("speech.wav", FakeOpenAIServer::speech_wav(48000));
+    auto server = SoundServer::connect();
+    ASSERT_TRUE(server);
+    DeviceMap outputs, inputs;
+    add_server_devices(outputs, server->sinks(), false);
+    add_server_devices(inputs, server->sources(), true);
+    const auto mic = inputs.find("Cable Mic");
+    ASSERT_TRUE(mic);
+    std::atomic<bool> recording{true};
+    Recorder recorder(recording);
+    recorder.open(*mic, static_cast<int>(get_device_info(mic).defaultSampleRate));
+    recorder.start_capture();
+    play_audio_multiplexed({"speech.wav"}, {outputs.find("Virtual Cable")});
+    recording = false;
+    recorder.stop();
+    recorder.save("output.wav");
+    EXPECT_GT(peak(read_wav("output.wav")), 3000);
+}
+
+TEST_P(SoundServerTest, VirtualMicrophoneComesAndGoesAndLeavesOthersAlone) {
+    auto server = SoundServer::connect();
+    ASSERT_TRUE(server);
+    VirtualMicrophone mic;
+    mic.create(*server);
+    EXPECT_TRUE(has(descriptions(server->sinks()), kVirtualCableDescription));
+    const auto sources = server->sources();  // monitors are left out: this one is a microphone
+    EXPECT_TRUE(has(descriptions(sources), kVirtualMicrophoneDescription)) << daemon->pactl("list sources");
+    EXPECT_EQ(daemon->modules_with("voxtelle.owner=" + std::to_string(::getpid())).size(), 2u);
+    EXPECT_EQ(VirtualMicrophone::remove_leftovers(*server), 0) << "a running program's modules are no leftovers";
+    mic.remove(*server);
+    EXPECT_TRUE(daemon->modules_with("voxtelle").empty());
+    EXPECT_FALSE(has(descriptions(server->sinks()), kVirtualCableDescription));
+
+    // What a killed run leaves: the pair, marked by a process that has ended.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string mark = "voxtelle.owner=" + std::to_string(gone);
+    daemon->pactl(std::string("load-module module-null-sink sink_name=") + kVirtualCableName +
+                  " sink_properties=" + mark);
+    daemon->pactl(std::string("load-module module-remap-source master=") + kVirtualCableName +
+                  ".monitor source_name=" + kVirtualMicrophoneName + " source_properties=" + mark);
+    ASSERT_EQ(daemon->modules_with(mark).size(), 2u);
+    const size_t others = daemon->modules_with("module-").size() - 2;
+    EXPECT_EQ(VirtualMicrophone::remove_leftovers(*server), 2);
+    EXPECT_TRUE(daemon->modules_with("voxtelle").empty());
+    EXPECT_EQ(daemon->modules_with("module-").size(), others) << "modules the program did not load stay";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerTest, ::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
+                         [](const auto& info) {
+                             return info.param == ServerKind::PulseAudio ? "PulseAudio" : "PipeWire";
+                         });
+
+TEST(SoundServerAbsent, NoServerMeansNoConnectionAndNoDevices) {
+    ScopedWorkDir empty_runtime;
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_RUNTIME_DIR", empty_runtime.path().c_str(), 1);
+    ::unsetenv("PULSE_SERVER");
+    EXPECT_FALSE(SoundServer::connect());
+    if (old)
+        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(ServerDeviceNames, DescriptionsStayUniqueInAMap) {
+    DeviceMap map;
+    map.add("pulse", 0);
+    const auto added = add_server_devices(
+        map, {{"a", "Speakers", 48000, 2}, {"b", "Speakers", 44100, 2}, {"pulse", "pulse", 44100, 2}, {"c", "", 48000, 2}},
+        false);
+    EXPECT_EQ(added, (std::vector<std::string>{"Speakers", "Speakers [b]", "pulse [pulse]", "c"}));
+    EXPECT_EQ(map.size(), 5u);
+    const auto b = server_endpoint(*map.find("Speakers [b]"));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->server_name, "b");
+    EXPECT_EQ(b->rate, 44100);
+    EXPECT_EQ(get_device_info(map.find("Speakers [b]")).defaultSampleRate, 44100);
+    EXPECT_FALSE(server_endpoint(0));
+}

@@ -1,0 +1,79 @@
+// The desktop's sound server (PulseAudio, or PipeWire's pulse server) through libpulse:
+// its sinks and sources as the desktop's sound settings show them, and the program's
+// own virtual microphone, a null sink with a source over its monitor that other
+// programs list as a microphone.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vox {
+
+class SoundServerError : public std::runtime_error {
+    using runtime_error::runtime_error;
+};
+
+// A sink or a source: its name on the server and the description people see.
+struct ServerDevice {
+    std::string name;
+    std::string description;
+    int rate = 0;
+    int channels = 0;
+};
+
+struct ServerModule {
+    uint32_t index = 0;
+    std::string name;
+    std::string argument;
+};
+
+class SoundServer {
+public:
+    // Connects to the server that libpulse finds ($PULSE_SERVER, else the user's
+    // runtime directory); never starts one. Null when no server answers.
+    static std::unique_ptr<SoundServer> connect();
+    ~SoundServer();
+    SoundServer(const SoundServer&) = delete;
+    SoundServer& operator=(const SoundServer&) = delete;
+
+    // In the server's order. Throw SoundServerError when the server fails.
+    std::vector<ServerDevice> sinks();
+    std::vector<ServerDevice> sources();  // monitors of sinks left out
+    std::vector<ServerModule> modules();
+    uint32_t load_module(const std::string& name, const std::string& argument);
+    void unload_module(uint32_t index);
+
+private:
+    struct Impl;
+    explicit SoundServer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+inline constexpr const char* kVirtualCableName = "voxtelle_virtual_cable";
+inline constexpr const char* kVirtualCableDescription = "Voxtelle Virtual Cable";
+inline constexpr const char* kVirtualMicrophoneName = "voxtelle_virtual_microphone";
+inline constexpr const char* kVirtualMicrophoneDescription = "Voxtelle Virtual Microphone";
+
+// The pair of modules behind the virtual microphone. Every module it loads carries
+// the loading process's id ("voxtelle.owner=<pid>"), so that a later run can tell
+// what a killed run left behind from what a running one, or anyone else, owns.
+class VirtualMicrophone {
+public:
+    bool exists() const { return !modules_.empty(); }
+    // Loads the cable and the microphone over its monitor. On failure, unloads what
+    // it loaded and throws SoundServerError.
+    void create(SoundServer& server);
+    // Unloads what create() loaded, newest first. Throws SoundServerError.
+    void remove(SoundServer& server);
+
+    // Unloads the modules marked by processes that no longer run; returns how many.
+    static int remove_leftovers(SoundServer& server);
+
+private:
+    std::vector<uint32_t> modules_;
+};
+
+}  // namespace vox

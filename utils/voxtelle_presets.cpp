@@ -1,0 +1,449 @@
+// Preset phrases: the store's operations and the collapsible preset browser
+// below the main frame (tab strip, tile area, debounced rebuilds, wheel rules).
+#include <QApplication>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+#include <utility>
+#include <iostream>
+
+#include "dialogs.h"
+#include "presets.h"
+#include "qt_clickable_label.h"
+#include "voxtelle.h"
+
+using nlohmann::ordered_json;
+using vox::dialogs;
+
+namespace {
+
+// The flat buttons of the tiles and arrows, and the tile label that has the keyboard focus.
+const char* kFlatStyle =
+    "QPushButton[ttkStyle=\"Flat.TButton\"] { border: 0px; padding: 0px; background: transparent;"
+    " font-family: Arial; font-size: 12pt; text-align: center; }"
+    "QPushButton[ttkStyle=\"Flat.TButton\"]:hover { background: palette(midlight); }"
+    "QPushButton[ttkStyle=\"Flat.TButton\"]:pressed { background: palette(mid); }"
+    "QPushButton[ttkStyle=\"Flat.TButton\"]:focus { border: 1px dotted palette(text); }"
+    "QPushButton#favourite_button[favourite=\"true\"] { color: #c62828; }"
+    "QLabel#preset_label:focus { background: palette(highlight); color: palette(highlighted-text); }";
+
+const char* kCollapsed = "\u25B6 Presets";
+const char* kExpanded = "\u25BC Presets";
+const char* kFavourite = "\u2764\uFE0F";
+const char* kNotFavourite = "\u2661";
+const char* kDelete = "\U0001F5D1\uFE0F";
+
+// Passes the events of the widgets it watches to one function.
+class EventHook : public QObject {
+public:
+    EventHook(QObject* parent, std::function<bool(QObject*, QEvent*)> f) : QObject(parent), f_(std::move(f)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override { return f_(watched, event); }
+
+private:
+    std::function<bool(QObject*, QEvent*)> f_;
+};
+
+// The width of `chars` characters of the widget's font.
+int char_width(const QWidget* w, int chars) { return w->fontMetrics().horizontalAdvance('0') * chars; }
+
+// A tile's label: 20 characters of its font wide by preference; narrower when
+// four tiles must share a narrow row, its text then cut off at both edges.
+class TileLabel : public vox::ClickableLabel {
+public:
+    using ClickableLabel::ClickableLabel;
+    QSize sizeHint() const override { return {char_width(this, 20), QLabel::sizeHint().height()}; }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+};
+
+// "590x750" as a size.
+QSize geometry_size(const std::string& geometry) {
+    size_t x = geometry.find('x');
+    return {std::stoi(geometry.substr(0, x)), std::stoi(geometry.substr(x + 1))};
+}
+
+// Takes every widget out of `parent` at once; the objects go when control returns
+// to the event loop, since one of them may be the button whose click got us here.
+// Returns where the keyboard focus was: the index of the child that held it and
+// the name of the widget within, or -1. The focus is taken away quietly, so that
+// it does not wander to the next widget and scroll the tile area to it.
+std::pair<int, QString> destroy_children(QWidget* parent) {
+    std::pair<int, QString> focus{-1, {}};
+    QWidget* focused = QApplication::focusWidget();
+    const auto children = parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (int i = 0; i < children.size(); ++i) {
+        QWidget* w = children[i];
+        if (focused && (w == focused || w->isAncestorOf(focused))) {
+            focus = {i, focused->objectName()};
+            focused->clearFocus();
+        }
+        w->hide();
+        w->setParent(nullptr);
+        w->deleteLater();
+    }
+    return focus;
+}
+
+// Units to scroll for one wheel event: button 4 back, button 5 forward, else
+// the delta in steps of 120, backwards, truncated toward zero.
+int wheel_units(int button, int delta) {
+    if (button == 4) return -1;
+    if (button == 5) return 1;
+    return -delta / 120;
+}
+
+}  // namespace
+
+// --- store -----------------------------------------------------------------
+
+ordered_json Voxtelle::load_presets() {
+    std::string example = resource_path(vox::kExamplePresets);
+    vox::PresetsLoad loaded = vox::load_presets_document(vox::kPresetsDocument, example);
+    if (!loaded.error.empty()) dialogs().error("Error", loaded.error);
+    return std::move(loaded.presets);
+}
+
+void Voxtelle::save_presets() { vox::write_presets_document(vox::kPresetsDocument, presets); }
+
+void Voxtelle::add_preset(const std::string& category, const std::string& text, bool is_favourite) {
+    vox::add_phrase(presets, category, text, is_favourite);
+    save_presets();
+    refresh_presets_display();
+}
+
+void Voxtelle::delete_preset(ordered_json& category, const std::string& text) {
+    vox::remove_phrases(category, text);
+    ++presets_generation_;
+    save_presets();
+    refresh_presets_display();
+}
+
+void Voxtelle::toggle_favourite(ordered_json& phrase) {
+    vox::flip_favourite(phrase);
+    save_presets();
+    refresh_presets_display();
+}
+
+void Voxtelle::save_current_text_as_preset() {
+    std::string text = text_area_text();
+    std::string category = category_var.get();
+    if (text.empty() || category == "Select Category") {
+        dialogs().info("Error", "Please enter text and select a category before saving.");
+        return;
+    }
+    add_preset(category, text, false);
+    dialogs().info("Save Successful", "The text has been successfully saved to the category: '" + category + "'.");
+}
+
+// --- browser ---------------------------------------------------------------
+
+void Voxtelle::create_presets_section() {
+    auto* root = qobject_cast<QGridLayout*>(centralWidget()->layout());
+    presets_frame = new QFrame;
+    presets_frame->setObjectName("presets_frame");
+    presets_button = new QPushButton(kCollapsed);
+    presets_button->setObjectName("presets_button");
+    presets_button->setAccessibleName("Presets");
+    connect(presets_button, &QPushButton::clicked, this, [this] { guarded("toggle_presets", [this] { toggle_presets(); }); });
+    root->addWidget(presets_button, 8, 0, 1, 2, Qt::AlignLeft);
+    root->addWidget(presets_frame, 9, 0, 1, 2);
+    auto* section = new QVBoxLayout(presets_frame);
+    section->setContentsMargins(0, 0, 0, 0);
+    section->setSpacing(0);
+
+    tab_frame = new QWidget;
+    tab_frame->setObjectName("tab_frame");
+    auto* strip = new QHBoxLayout(tab_frame);
+    strip->setContentsMargins(0, 0, 0, 0);
+    strip->setSpacing(0);
+    auto arrow = [this, strip](const char* text, const char* name, const char* accessible, void (Voxtelle::*command)()) {
+        auto* b = new QPushButton(QString::fromUtf8(text));
+        b->setObjectName(name);
+        b->setAccessibleName(accessible);
+        set_button_style(b, "Flat.TButton");
+        b->setFixedWidth(char_width(b, 2) + 8);
+        connect(b, &QPushButton::clicked, this, [this, name, command] { guarded(name, [this, command] { (this->*command)(); }); });
+        auto* holder = new QHBoxLayout;
+        holder->setContentsMargins(1, 0, 1, 0);
+        holder->addWidget(b);
+        return std::make_pair(b, holder);
+    };
+    auto [left, left_box] = arrow("\u25C0", "left_arrow", "Scroll tabs left", &Voxtelle::scroll_left);
+    left_arrow = left;
+    strip->addLayout(left_box);
+    tabs_canvas = new QWidget;
+    tabs_canvas->setObjectName("tabs_canvas");
+    tabs_canvas->setFixedHeight(30);
+    tabs_frame_inner = new QWidget(tabs_canvas);
+    tabs_frame_inner->setObjectName("tabs_frame_inner");
+    auto* tabs = new QHBoxLayout(tabs_frame_inner);
+    tabs->setContentsMargins(2, 0, 2, 0);  // 2 pixels free on either side of every tab
+    tabs->setSpacing(4);
+    tabs->setSizeConstraint(QLayout::SetFixedSize);
+    strip->addWidget(tabs_canvas, 1);
+    auto [right, right_box] = arrow("\u25B6", "right_arrow", "Scroll tabs right", &Voxtelle::scroll_right);
+    right_arrow = right;
+    strip->addLayout(right_box);
+    section->addWidget(tab_frame);
+
+    // The tile area scrolls vertically only; its grid frame sits at the top left
+    // at the size its tiles need, at least as wide as the area.
+    presets_canvas = new QScrollArea;
+    presets_canvas->setObjectName("presets_canvas");
+    presets_canvas->setAccessibleName("Preset phrases");
+    presets_canvas->setFixedHeight(250);
+    presets_canvas->setFrameShape(QFrame::NoFrame);
+    presets_canvas->setWidgetResizable(false);
+    presets_canvas->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    presets_canvas->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    presets_scrollbar = presets_canvas->verticalScrollBar();
+    presets_scrollbar->setObjectName("presets_scrollbar");
+    presets_scrollable_frame = new QWidget;
+    presets_scrollable_frame->setObjectName("presets_scrollable_frame");
+    auto* tiles = new QGridLayout(presets_scrollable_frame);
+    tiles->setContentsMargins(2, 2, 2, 2);
+    tiles->setSpacing(4);
+    presets_canvas->setWidget(presets_scrollable_frame);
+    section->addWidget(presets_canvas);
+
+    populate_tabs();
+    refresh_presets_display();
+    toggle_presets();
+    toggle_presets();
+    enable_mouse_wheel_scrolling();
+}
+
+void Voxtelle::toggle_presets() {
+    if (presets_collapsed) {
+        presets_frame->show();
+        presets_button->setText(kExpanded);
+        resize(geometry_size(default_geometry));
+    } else {
+        presets_frame->hide();
+        presets_button->setText(kCollapsed);
+        // The window's least size no longer holds the section.
+        centralWidget()->layout()->activate();
+        layout()->activate();
+        resize(590, 460);
+    }
+    presets_collapsed = !presets_collapsed;
+}
+
+void Voxtelle::scroll_tabs(int units) {
+    // A unit is a tenth of the visible width; the view has no bounds.
+    tabs_view_x_ += units * (tabs_canvas->width() / 10);
+    tabs_frame_inner->move(-tabs_view_x_, 0);
+}
+
+void Voxtelle::scroll_tiles(int units) {
+    presets_scrollbar->setValue(presets_scrollbar->value() + units * (presets_canvas->height() / 10));
+}
+
+void Voxtelle::scroll_left() { scroll_tabs(-5); }
+
+void Voxtelle::scroll_right() { scroll_tabs(5); }
+
+void Voxtelle::on_vertical_scroll(int button, int delta) { scroll_tiles(wheel_units(button, delta)); }
+
+void Voxtelle::on_horizontal_scroll(int button, int delta) { scroll_tabs(wheel_units(button, delta)); }
+
+void Voxtelle::enable_mouse_wheel_scrolling() {
+    // While the pointer is over the tile area or the tab strip, every wheel event
+    // of the application scrolls that one; elsewhere the section ignores the wheel.
+    auto* hook = new EventHook(this, [this](QObject* watched, QEvent* e) {
+        switch (e->type()) {
+        case QEvent::Enter:
+            if (watched == presets_canvas) wheel_target_ = WheelTarget::Tiles;
+            if (watched == tabs_canvas) wheel_target_ = WheelTarget::Tabs;
+            return false;
+        case QEvent::Leave:
+            if (watched == presets_canvas || watched == tabs_canvas) wheel_target_ = WheelTarget::None;
+            return false;
+        case QEvent::Wheel: {
+            if (wheel_target_ == WheelTarget::None) return false;
+            QPoint d = static_cast<QWheelEvent*>(e)->angleDelta();
+            int delta = d.y() != 0 ? d.y() : d.x();
+            if (wheel_target_ == WheelTarget::Tiles)
+                on_vertical_scroll(0, delta);
+            else
+                on_horizontal_scroll(0, delta);
+            return true;
+        }
+        default:
+            return false;
+        }
+    });
+    presets_canvas->installEventFilter(hook);
+    tabs_canvas->installEventFilter(hook);
+    qApp->installEventFilter(hook);
+    // The width of the tile area when last shown, for the tiles' first size.
+    auto* sizes = new EventHook(this, [this](QObject*, QEvent* e) {
+        if (e->type() == QEvent::Resize && presets_canvas->isVisible()) {
+            tile_area_width_ = presets_canvas->width();
+            fit_tile_frame();
+        }
+        return false;
+    });
+    presets_canvas->viewport()->installEventFilter(sizes);  // resized after the area itself
+}
+
+void Voxtelle::populate_tabs() {
+    bool had_focus = destroy_children(tabs_frame_inner).first >= 0;
+    auto* row = tabs_frame_inner->layout();
+    for (const std::string& name : vox::tab_names(presets)) {
+        // "&&" shows an ampersand rather than marking a shortcut key.
+        auto* tab = new QPushButton(QString::fromStdString(name).replace('&', "&&"), tabs_frame_inner);
+        tab->setAccessibleName(QString::fromStdString(name));
+        tab->setObjectName("preset_tab");
+        tab->setCheckable(true);
+        tab->setChecked(name == current_category);
+        connect(tab, &QPushButton::clicked, this, [this, name] {
+            guarded("switch_category", [this, &name] { switch_category(name); });
+        });
+        row->addWidget(tab);
+        tab->show();
+        if (had_focus && name == current_category) tab->setFocus();
+    }
+    tabs_frame_inner->adjustSize();
+    tabs_frame_inner->move(-tabs_view_x_, 0);
+    tabs_frame_inner->show();
+}
+
+void Voxtelle::switch_category(const std::string& category) {
+    current_category = category;
+    populate_tabs();
+    refresh_presets_display();
+}
+
+void Voxtelle::refresh_presets_display() {
+    auto focus = destroy_children(presets_scrollable_frame);
+    if (focus.first >= 0) refocus_ = focus;
+    if (!refresh_handle) {
+        refresh_handle = new QTimer(this);
+        refresh_handle->setSingleShot(true);
+        connect(refresh_handle, &QTimer::timeout, this, [this] { guarded("_populate_presets", [this] { _populate_presets(); }); });
+    }
+    refresh_handle->start(100);  // a pending build is cancelled and rescheduled
+}
+
+void Voxtelle::_populate_presets() {
+    std::vector<vox::PhrasePlace> view = vox::view_phrases(presets, current_category);
+    centralWidget()->layout()->activate();
+    int preset_width = std::max(tile_area_width_ / 3, 150);
+    std::cout << "preset width: " << preset_width << std::endl;
+    auto* grid = qobject_cast<QGridLayout*>(presets_scrollable_frame->layout());
+    for (int c = 0; c < 3; ++c) grid->setColumnStretch(c, 1);
+    for (size_t i = 0; i < view.size(); ++i) {
+        const ordered_json& phrase = presets[view[i].category]["phrases"][view[i].phrase];
+        QWidget* tile = make_preset_tile(view[i].category, view[i].phrase, *vox::phrase_text(phrase),
+                                         vox::is_favourite(phrase));
+        int row = static_cast<int>(i / 4), col = static_cast<int>(i % 4);
+        grid->addWidget(tile, row, col);
+        tile->show();  // counted by the grid at once, for the frame's size below
+        grid->setColumnStretch(col, 1);
+        grid->setRowStretch(row, 1);
+    }
+    fit_tile_frame();
+    // The keyboard focus goes back to where it was: the same button of the tile
+    // now in the same place, or of the last tile.
+    if (refocus_.first >= 0 && !view.empty()) {
+        QWidget* tile = grid->itemAt(std::min(refocus_.first, grid->count() - 1))->widget();
+        QWidget* target = tile->findChild<QWidget*>(refocus_.second);
+        (target ? target : tile->findChild<QWidget*>("preset_label"))->setFocus();
+    }
+    refocus_ = {-1, {}};
+}
+
+QWidget* Voxtelle::make_preset_tile(size_t category, size_t phrase, const std::string& text, bool favourite) {
+    const QString full = QString::fromStdString(text);
+    auto* tile = new QFrame(presets_scrollable_frame);
+    tile->setObjectName("preset_tile");
+    tile->setFrameStyle(QFrame::Box | QFrame::Plain);
+    tile->setLineWidth(1);
+    tile->setAccessibleName(full);
+    auto* column = new QVBoxLayout(tile);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* label = new TileLabel(
+        QString::fromStdString(wrap_text(text, 3, 20)),
+        [this, text] { guarded("insert_text", [this, &text] { insert_text(text); }); },
+        [this, text] { guarded("play_preset", [this, &text] { play_preset(text); }); });
+    label->setObjectName("preset_label");
+    label->setAccessibleName(full);
+    label->setAccessibleDescription("Click to put the phrase in the text area, double-click or press Enter to speak it");
+    label->setFocusPolicy(Qt::StrongFocus);
+    label->setAlignment(Qt::AlignCenter);
+    auto* text_box = new QHBoxLayout;
+    text_box->setContentsMargins(5, 5, 5, 5);
+    text_box->addWidget(label);
+    column->addLayout(text_box, 1);
+
+    if (!flat_style_set_) {
+        qApp->setStyleSheet(qApp->styleSheet() + kFlatStyle);
+        flat_style_set_ = true;
+    }
+    auto flat = [this, tile, favourite](const char* glyph, const char* name, const QString& accessible) {
+        auto* b = new QPushButton(QString::fromUtf8(glyph), tile);
+        b->setObjectName(name);
+        b->setProperty("favourite", favourite);
+        b->setAccessibleName(accessible);
+        set_button_style(b, "Flat.TButton");
+        b->ensurePolished();  // measured in the style's font
+        b->setFixedWidth(char_width(b, 2) + 8);
+        return b;
+    };
+    QPushButton* bin = flat(kDelete, "delete_button", "Delete: " + full);
+    QPushButton* heart = flat(favourite ? kFavourite : kNotFavourite, "favourite_button", "Favourite: " + full);
+    heart->setAccessibleDescription(favourite ? "A favourite; press to remove it from the favourites"
+                                              : "Not a favourite; press to add it to the favourites");
+    connect(bin, &QPushButton::clicked, this, [this, category, text] {
+        guarded("delete_preset", [this, category, &text] { delete_preset(presets[category], text); });
+    });
+    connect(heart, &QPushButton::clicked, this, [this, category, phrase, built = presets_generation_] {
+        guarded("toggle_favourite", [&] {
+            // A phrase removed since this tile was built (its save failed, so no
+            // rebuild followed) may have moved: show the list as it is instead.
+            if (built != presets_generation_) return refresh_presets_display();
+            toggle_favourite(presets[category]["phrases"][phrase]);
+        });
+    });
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 2, 0, 2);
+    buttons->setSpacing(0);
+    buttons->addStretch(1);
+    for (QPushButton* b : {bin, heart}) {
+        auto* pad = new QHBoxLayout;
+        pad->setContentsMargins(2, 0, 2, 0);
+        pad->addWidget(b);
+        buttons->addLayout(pad);
+    }
+    column->addLayout(buttons);
+    return tile;
+}
+
+void Voxtelle::fit_tile_frame() {
+    // As wide as the visible area (wider only when the tiles cannot shrink to
+    // it), as high as the tiles need. The scroll region follows the frame's size.
+    QLayout* grid = presets_scrollable_frame->layout();
+    int width = std::max(grid->minimumSize().width(), presets_canvas->viewport()->width());
+    int height = grid->hasHeightForWidth() ? grid->heightForWidth(width) : grid->sizeHint().height();
+    presets_scrollable_frame->resize(width, height);
+}
+
+std::string Voxtelle::wrap_text(const std::string& text, int max_lines, int max_chars_per_line) {
+    return vox::wrap_text(text, max_lines, max_chars_per_line);
+}
+
+void Voxtelle::insert_text(const std::string& text) { set_text_area(text); }
+
+void Voxtelle::play_preset(const std::string& text) {
+    insert_text(text);
+    submit_text();
+}
