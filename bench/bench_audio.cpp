@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "audio.h"
+#include "counting_dialogs.h"
 #include "playback.h"
 #include "wav.h"
 
@@ -50,17 +51,6 @@ vox::WavData speech(int rate, double seconds) {
     }
     return w;
 }
-
-class CountingDialogs : public vox::Dialogs {
-public:
-    void info(const std::string&, const std::string&) override { ++boxes; }
-    void error(const std::string& title, const std::string& message) override {
-        ++boxes;
-        std::cerr << title << ": " << message << std::endl;
-    }
-    std::optional<std::string> ask_masked(const std::string&, const std::string&) override { return std::nullopt; }
-    int boxes = 0;
-};
 
 void BM_ResampleMinute24kTo48k(benchmark::State& state) {
     const vox::WavData source = speech(24000, 60.0);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "audio.h"
+#include "counting_dialogs.h"
 #include "pulse_server.h"
 #include "wav.h"
 #include "work_dir.h"
@@ -23,17 +24,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kSeconds = 20.0;
-
-class SilentDialogs : public vox::Dialogs {
-public:
-    void info(const std::string&, const std::string&) override { ++boxes; }
-    void error(const std::string& title, const std::string& message) override {
-        ++boxes;
-        std::cerr << title << ": " << message << std::endl;
-    }
-    std::optional<std::string> ask_masked(const std::string&, const std::string&) override { return std::nullopt; }
-    int boxes = 0;
-};
 
 void BM_SoundServerTwoDevices20s(benchmark::State& state) {
     vox::test::PulseServer server({{"duo", 48000, 2}}, {{"left", "left"}, {"right", "right"}});
@@ -58,7 +48,7 @@ void BM_SoundServerTwoDevices20s(benchmark::State& state) {
         return;
     }
 
-    SilentDialogs boxes;
+    CountingDialogs boxes;
     std::ostringstream console;
     std::streambuf* const stdout_buf = std::cout.rdbuf(console.rdbuf());
     for (auto _ : state) {
