@@ -15,6 +15,7 @@
 
 #include "platform.h"
 #include "playback.h"
+#include "stream_device.h"
 
 namespace fs = std::filesystem;
 
