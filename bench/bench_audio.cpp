@@ -2,7 +2,8 @@
 //  - converting a minute of 24 kHz speech to 48 kHz (in memory, and as resample_audio with its files);
 //  - the start of a playback: from the call of play_audio_multiplexed with a 10 s 24 kHz file on
 //    two 44.1 kHz devices to the first chunk written to both streams, PortAudio start-up and the
-//    conversion included. The devices are virtual ALSA devices that write to files, as in the tests.
+//    conversion included. The devices are virtual ALSA devices that write to files, as in the tests;
+//  - speech played while it arrives: from the first audio bytes to the first chunk on both devices.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,10 +14,13 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include <unistd.h>
 
 #include "audio.h"
+#include "counting_dialogs.h"
+#include "playback.h"
 #include "wav.h"
 
 namespace fs = std::filesystem;
@@ -47,17 +51,6 @@ vox::WavData speech(int rate, double seconds) {
     }
     return w;
 }
-
-class CountingDialogs : public vox::Dialogs {
-public:
-    void info(const std::string&, const std::string&) override { ++boxes; }
-    void error(const std::string& title, const std::string& message) override {
-        ++boxes;
-        std::cerr << title << ": " << message << std::endl;
-    }
-    std::optional<std::string> ask_masked(const std::string&, const std::string&) override { return std::nullopt; }
-    int boxes = 0;
-};
 
 void BM_ResampleMinute24kTo48k(benchmark::State& state) {
     const vox::WavData source = speech(24000, 60.0);
@@ -110,6 +103,62 @@ void BM_PlaybackStartTwoDevices(benchmark::State& state) {
     std::cout.rdbuf(stdout_buf);
 }
 BENCHMARK(BM_PlaybackStartTwoDevices)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
+
+// A 10 s answer (the service's streamed WAV, 24 kHz) arriving at twice real time in
+// 4 KiB pieces, played on two 44.1 kHz devices as it arrives. Manual time: from the
+// first audio bytes' arrival to the first chunk written to both devices. Counter
+// "whole_answer_ms": the same for a player that waits for the whole answer first
+// (its delivery time plus the start of play_audio_multiplexed, measured alike).
+void BM_StreamedSpeechFirstChunk(benchmark::State& state) {
+    const vox::DeviceMap outputs = vox::get_audio_devices();
+    const auto cable = outputs.find("VirtualCable");
+    const auto phones = outputs.find("Headphones");
+    if (!cable || !phones) {
+        state.SkipWithError("virtual devices missing");
+        return;
+    }
+    const vox::WavData source = speech(24000, 10.0);
+    std::string answer = vox::encode_wav(1, 24000, 2, source.data);
+    for (size_t at : {4, 40}) answer.replace(at, 4, "\xff\xff\xff\xff");  // sizes unknown, as streamed
+    constexpr size_t kPiece = 4096;
+    const double bytes_per_s = 2 * 24000 * 2;  // twice real time
+
+    CountingDialogs boxes;
+    std::ostringstream console;
+    std::streambuf* const stdout_buf = std::cout.rdbuf(console.rdbuf());
+    double whole_ms = 0;
+    for (auto _ : state) {
+        Clock::time_point first_chunks{};
+        vox::PlaybackHooks hooks;
+        hooks.first_chunks_written = [&] { first_chunks = Clock::now(); };
+        vox::StreamedPlayback playback({cable, phones}, boxes, hooks);
+        const Clock::time_point start = Clock::now();
+        for (size_t at = 0; at < answer.size(); at += kPiece) {
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                      std::chrono::duration<double>(at / bytes_per_s)));
+            playback.feed(answer.substr(at, kPiece));
+        }
+        playback.complete();
+        playback.wait();
+        if (boxes.boxes != 0 || first_chunks == Clock::time_point{}) {
+            state.SkipWithError("playback failed");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(first_chunks - start).count());
+        whole_ms = 1000 * static_cast<double>(answer.size()) / bytes_per_s;
+    }
+    // Waiting for the whole answer: its delivery, then the player's own start.
+    const std::string path = (g_dir / "whole.wav").string();
+    vox::write_wav(path, 1, 24000, 2, source.data);
+    Clock::time_point first_chunks{};
+    vox::PlaybackHooks hooks;
+    hooks.first_chunks_written = [&] { first_chunks = Clock::now(); };
+    const Clock::time_point start = Clock::now();
+    vox::play_audio_multiplexed({path, path}, {cable, phones}, boxes, hooks);
+    state.counters["whole_answer_ms"] = whole_ms + 1000 * std::chrono::duration<double>(first_chunks - start).count();
+    std::cout.rdbuf(stdout_buf);
+}
+BENCHMARK(BM_StreamedSpeechFirstChunk)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 void write_device_config() {
     std::string tmpl = (fs::temp_directory_path() / "voxtelle-bench-XXXXXX").string();

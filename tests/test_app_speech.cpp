@@ -1,6 +1,10 @@
 // Speaking typed text on one or two devices, and replaying it.
 #include <QPlainTextEdit>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "app_fixture.h"
 #include "audio.h"
@@ -135,4 +139,83 @@ TEST_F(SpeechTest, OnMacTheLastAnswerLivesInApplicationSupport) {
     EXPECT_EQ(app->last_audio(), expected.string());
     EXPECT_TRUE(fs::exists(expected));
     EXPECT_FALSE(fs::exists("last_output.wav"));
+}
+
+TEST_F(SpeechTest, ALongAnswerPlaysWhileItIsStillArriving) {
+    start();
+    choose_devices("VirtualCable", "Headphones");
+    // Four seconds of speech delivered at twice the speed it plays at, in small pieces.
+    FakeOpenAIServer::Reply slow;
+    slow.body = FakeOpenAIServer::speech_wav(4 * 24000);
+    slow.content_type = "audio/wav";
+    slow.chunked = true;
+    slow.bytes_per_second = 2 * 24000 * 2;
+    server.push("/v1/audio/speech", slow);
+
+    std::atomic<bool> done{false};
+    std::optional<std::chrono::duration<double>> first_heard;
+    const auto asked = std::chrono::steady_clock::now();
+    std::thread watcher([&] {
+        while (!done && !first_heard) {
+            if (!audio->received("VirtualCable").empty() && !audio->received("Headphones").empty())
+                first_heard = std::chrono::steady_clock::now() - asked;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    app->submit_text("A long answer");
+    done = true;
+    watcher.join();
+
+    // The answer took two seconds to arrive; both devices were playing long before.
+    ASSERT_TRUE(first_heard);
+    EXPECT_LT(first_heard->count(), 1.0);
+    EXPECT_TRUE(boxes->events().empty());
+    EXPECT_EQ(test::read_file("last_output.wav"), slow.body);
+    EXPECT_EQ(app->last_audio(), "last_output.wav");
+    const WavData copy = read_wav("resampled_last_output.wav");
+    EXPECT_EQ(copy.sample_rate, 44100);
+    EXPECT_NEAR(static_cast<double>(copy.frames()), 4 * 44100, 2);
+    EXPECT_EQ(audio->received("VirtualCable"), copy.data);
+    EXPECT_EQ(audio->received("Headphones"), copy.data);
+}
+
+TEST_F(SpeechTest, AnAnswerThatBreaksOffOrIsNotWavKeepsThePreviousOne) {
+    start();
+    choose_devices("VirtualCable");
+    app->submit_text("First");
+    const std::string previous = test::read_file("last_output.wav");
+
+    FakeOpenAIServer::Reply cut;
+    cut.body = FakeOpenAIServer::speech_wav(2 * 24000);
+    cut.content_type = "audio/wav";
+    cut.chunked = true;
+    cut.cut_after_bytes = 44 + 24000;  // half a second of speech, then the connection drops
+    FakeOpenAIServer::Reply mp3;
+    mp3.body = "ID3\x03 not a wave at all, but mp3 bytes";
+    mp3.content_type = "audio/mpeg";
+    struct Case {
+        const char* what;
+        FakeOpenAIServer::Reply reply;
+        bool plays;
+        std::string message_start;
+    };
+    for (const Case& c : {Case{"cut", cut, true, "Failed to generate audio: "},
+                          Case{"mp3", mp3, false,
+                               "Failed to generate audio: not a WAV file: it does not start with a RIFF header"}}) {
+        SCOPED_TRACE(c.what);
+        boxes->clear();
+        audio->clear_received();
+        server.push("/v1/audio/speech", c.reply);
+        app->submit_text("Second");
+        const auto ev = boxes->events();
+        ASSERT_EQ(ev.size(), 1u);
+        EXPECT_EQ(ev[0].title, "API Error");
+        EXPECT_EQ(ev[0].message.rfind(c.message_start, 0), 0u) << ev[0].message;
+        EXPECT_EQ(test::read_file("last_output.wav"), previous);
+        EXPECT_EQ(app->last_audio(), "last_output.wav");
+        // What arrived before the break was played; it is the start of the answer.
+        const std::string heard = audio->received("VirtualCable");
+        EXPECT_EQ(heard.empty(), !c.plays);
+    }
+    EXPECT_EQ(server.requests("/v1/audio/speech").size(), 3u) << "audio that has played is not asked for again";
 }

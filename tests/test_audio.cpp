@@ -10,6 +10,7 @@
 
 #include "audio.h"
 #include "platform.h"
+#include "pulse_server.h"
 #include "recording_dialogs.h"
 #include "virtual_audio.h"
 #include "wav.h"
@@ -489,3 +490,58 @@ TEST(ResampleTest, ConvertedCopiesKeepWidthAndChannelsAndTheSignal) {
     EXPECT_THROW(resample_audio("one_hertz.wav", 44100), AudioError);
     EXPECT_THROW(resample_audio("absent.wav", 16000), std::runtime_error);
 }
+
+// ---------------------------------------------------------------- a real sound server
+
+namespace {
+
+// A speech answer as the service sends it (24 kHz mono 16-bit) holding a steady tone,
+// so that any dropout shows as a run of near-silent samples.
+std::string tone_answer(double seconds) {
+    std::string data;
+    const size_t frames = static_cast<size_t>(seconds * 24000);
+    for (size_t f = 0; f < frames; ++f) put_sample(data, 0.5 * std::sin(2 * kPi * 440 * static_cast<double>(f) / 24000), 2);
+    return streamed_wav(24000, data);
+}
+
+// Two null sinks as a desktop's virtual cable (at 48 kHz) and headphones, reached
+// through ALSA PCMs of the pulse plugin: devices that play on the server's clock.
+class SoundServerTest : public ::testing::Test {
+protected:
+    SoundServerTest()
+        : server({{"cable", 48000, 1}, {"phones", 44100, 1}}, {{"cable", "cable"}, {"phones", "phones"}}) {}
+
+    void SetUp() override {
+        const DeviceMap outputs = get_audio_devices();
+        cable = index_of(outputs, "cable");
+        phones = index_of(outputs, "phones");
+    }
+
+    void plays_whole_without_gaps(double seconds) {
+        write_file("last_output.wav", tone_answer(seconds));
+        auto recordings = server.record({"cable.monitor", "phones.monitor"});
+        play_audio_multiplexed({"last_output.wav", "last_output.wav"}, {cable, phones}, boxes);
+        EXPECT_TRUE(boxes.events().empty());
+        const WavData cable_heard = recordings[0]->stop();
+        const WavData phones_heard = recordings[1]->stop();
+        for (const auto& [name, heard] : {std::pair{"cable", &cable_heard}, std::pair{"phones", &phones_heard}}) {
+            SCOPED_TRACE(name);
+            const test::ToneSpan tone = test::find_tone(*heard);
+            ASSERT_TRUE(tone.found);
+            EXPECT_NEAR(tone.length_s(), seconds, 0.005);
+            EXPECT_LE(tone.longest_gap_ms, 5.0);
+        }
+    }
+
+    test::PulseServer server;
+    test::ScopedWorkDir work;
+    test::RecordingDialogs boxes;
+    int cable = -1, phones = -1;
+};
+
+}  // namespace
+
+TEST_F(SoundServerTest, AShortAnswerPlaysWholeOnBothDevices) { plays_whole_without_gaps(1.0); }
+
+// Long enough to outlast every buffer of the server and of the devices.
+TEST_F(SoundServerTest, ALongAnswerPlaysWithoutGapsOnBothDevices) { plays_whole_without_gaps(20.0); }

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "platform.h"
+#include "playback.h"
 #include "stream_device.h"
 
 namespace fs = std::filesystem;
@@ -72,65 +73,6 @@ std::vector<std::string> DeviceMap::names() const {
 namespace {
 
 std::recursive_mutex g_portaudio_mutex;
-
-std::string pa_error_text(PaError err) {
-    std::string text = Pa_GetErrorText(err);
-    if (err == paUnanticipatedHostError) {
-        const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
-        if (host && host->errorText && *host->errorText) text += std::string(" (") + host->errorText + ")";
-    }
-    return text;
-}
-
-struct StreamCloser {
-    void operator()(PaStream* stream) const {
-        auto lock = PortAudioSession::lock_api();
-        Pa_CloseStream(stream);  // aborts the stream first if it still runs
-    }
-};
-using StreamHandle = std::unique_ptr<PaStream, StreamCloser>;
-
-PaSampleFormat sample_format(int sample_width) {
-    switch (sample_width) {
-        case 1: return paUInt8;
-        case 2: return paInt16;
-        case 3: return paInt24;
-        default:
-            throw AudioError("unsupported sample width: " + std::to_string(sample_width) +
-                             " bytes (only 8, 16 and 24-bit audio can be played)");
-    }
-}
-
-// Opens a blocking output stream for this audio on the device and starts it.
-// Returns the PortAudio error instead of throwing, so the caller may try another rate.
-PaError open_output(PaDeviceIndex device, double suggested_latency, const WavData& wav, int rate, StreamHandle& out) {
-    PaStreamParameters params{};
-    const StreamDevice target(device, params);
-    params.channelCount = wav.channels;
-    params.sampleFormat = sample_format(wav.sample_width);
-    params.suggestedLatency = suggested_latency;
-    PaStream* stream = nullptr;
-    PaError err;
-    {
-        auto lock = PortAudioSession::lock_api();
-        err = Pa_OpenStream(&stream, nullptr, &params, rate, paFramesPerBufferUnspecified, paClipOff, nullptr, nullptr);
-    }
-    if (err != paNoError) return err;
-    out.reset(stream);
-    return Pa_StartStream(stream);
-}
-
-// A write that only reports an underflow has still delivered its frames.
-void write_frames(PaStream* stream, const char* frames, size_t count) {
-    PaError err = Pa_WriteStream(stream, frames, static_cast<unsigned long>(count));
-    if (err != paNoError && err != paOutputUnderflowed) throw AudioError(pa_error_text(err));
-}
-
-void stop_and_close(StreamHandle& stream) {
-    PaError err = Pa_StopStream(stream.get());  // returns once the queued audio has been played
-    if (err != paNoError) throw AudioError(pa_error_text(err));
-    stream.reset();
-}
 
 DeviceMap collect_devices(bool outputs) {
     PortAudioSession session;
@@ -336,9 +278,58 @@ WavData resample(const WavData& source, int target_sample_rate) {
     return out;
 }
 
+std::string resampled_copy_path(const std::string& source, int rate, bool first_rate) {
+    return copy_path(source, first_rate ? "resampled_" : "resampled_" + std::to_string(rate) + "_").string();
+}
+
+StreamResampler::StreamResampler(int channels, int sample_width, int from_rate, int to_rate)
+    : channels_(channels), sample_width_(sample_width), ratio_(static_cast<double>(to_rate) / from_rate) {
+    if (sample_width < 1 || sample_width > 3)
+        throw AudioError("cannot convert " + std::to_string(sample_width * 8) +
+                         "-bit audio (only 8, 16 and 24-bit audio can be converted)");
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t err = nullptr;
+    soxr_ = soxr_create(from_rate, to_rate, static_cast<unsigned>(channels), &err, &io, &quality, &runtime);
+    if (err) throw AudioError(std::string("sample-rate conversion failed: ") + err);
+}
+
+StreamResampler::~StreamResampler() { soxr_delete(static_cast<soxr_t>(soxr_)); }
+
+std::string StreamResampler::run(const float* in, size_t frames) {
+    std::string out;
+    std::vector<float> buffer((static_cast<size_t>(static_cast<double>(frames) * ratio_) + 1024) *
+                              static_cast<size_t>(channels_));
+    const size_t capacity = buffer.size() / static_cast<size_t>(channels_);
+    size_t used = 0;
+    for (;;) {
+        size_t done = 0, produced = 0;
+        soxr_error_t err = soxr_process(static_cast<soxr_t>(soxr_), in ? in + used * static_cast<size_t>(channels_) : nullptr,
+                                        frames - used, &done, buffer.data(), capacity, &produced);
+        if (err) throw AudioError(std::string("sample-rate conversion failed: ") + err);
+        used += done;
+        out += from_float(buffer.data(), produced * static_cast<size_t>(channels_), sample_width_);
+        if (produced < capacity && (in == nullptr ? produced == 0 : used == frames)) return out;
+    }
+}
+
+std::string StreamResampler::process(const std::string& frames) {
+    WavData piece;
+    piece.channels = channels_;
+    piece.sample_width = sample_width_;
+    piece.sample_rate = 1;
+    piece.data = frames;
+    const std::vector<float> in = to_float(piece);
+    if (in.empty()) return {};
+    return run(in.data(), piece.frames());
+}
+
+std::string StreamResampler::flush() { return run(nullptr, 0); }
+
 std::string resample_audio(const std::string& file_path, int target_sample_rate) {
     const WavData converted = resample(read_wav(file_path), target_sample_rate);
-    const std::string target = copy_path(file_path, "resampled_").string();
+    const std::string target = resampled_copy_path(file_path, target_sample_rate, true);
     write_wav(target, converted.channels, converted.sample_rate, converted.sample_width, converted.data);
     return target;
 }
@@ -347,8 +338,6 @@ std::string resample_audio(const std::string& file_path, int target_sample_rate)
 
 namespace {
 
-constexpr size_t kChunkFrames = 1024;
-
 // The conversions of one playback call. The first rate a source is converted to
 // gets the usual copy "resampled_<name>"; should another device of the same call
 // need another rate, its copy is "resampled_<rate>_<name>", so that no copy is
@@ -356,75 +345,31 @@ constexpr size_t kChunkFrames = 1024;
 // and rate and shared by every stream that needs it.
 class Conversions {
 public:
-    std::shared_ptr<const WavData> get(const std::string& path, const WavData& source, int rate) {
+    std::shared_ptr<const FrameBuffer> get(const std::string& path, const WavData& source, int rate) {
         std::error_code ec;
         std::string key = fs::absolute(path, ec).lexically_normal().string();
         if (ec) key = path;
         if (auto done = done_.find({key, rate}); done != done_.end()) return done->second;
         const auto first = first_rate_.try_emplace(key, rate).first;
-        const std::string prefix =
-            first->second == rate ? "resampled_" : "resampled_" + std::to_string(rate) + "_";
-        auto converted = std::make_shared<const WavData>(resample(source, rate));
+        WavData converted = resample(source, rate);
         // The copy on disk is a by-product: the streams play the converted audio held
         // here, so a disk that cannot take the copy (full, read-only) does not stop them.
         try {
-            write_wav(copy_path(path, prefix).string(), converted->channels, converted->sample_rate,
-                      converted->sample_width, converted->data);
+            write_wav(resampled_copy_path(path, rate, first->second == rate), converted.channels,
+                      converted.sample_rate, converted.sample_width, converted.data);
         } catch (const std::exception& e) {
             std::cerr << "Could not keep the converted copy of " << path << ": " << e.what() << std::endl;
         }
-        done_.emplace(std::make_pair(key, rate), converted);
-        return converted;
+        auto audio = std::make_shared<const FrameBuffer>(converted.frame_size(), std::move(converted.data));
+        done_.emplace(std::make_pair(key, rate), audio);
+        return audio;
     }
 
 private:
     std::map<std::string, int> first_rate_;
-    std::map<std::pair<std::string, int>, std::shared_ptr<const WavData>> done_;
+    std::map<std::pair<std::string, int>, std::shared_ptr<const FrameBuffer>> done_;
 };
 
-struct ActiveStream {
-    StreamHandle stream;
-    std::shared_ptr<const WavData> audio;
-    int rate = 0;
-    size_t position = 0;  // frames written so far
-    uint64_t passes = 0;  // chunks written so far
-};
-
-// Frames for a stream's next chunk. Streams at one rate take 1024 frames each pass.
-// When the devices run at different rates, the slower ones take proportionally fewer
-// frames, so that every pass carries the same stretch of time to every device: with
-// equal frame counts the faster device would drain faster than the loop feeds it.
-size_t chunk_frames(const ActiveStream& s, int fastest_rate) {
-    if (s.rate == fastest_rate) return kChunkFrames;
-    const auto at = [&](uint64_t pass) { return pass * kChunkFrames * static_cast<uint64_t>(s.rate) / fastest_rate; };
-    return std::max<size_t>(1, static_cast<size_t>(at(s.passes + 1) - at(s.passes)));
-}
-
-void feed(std::vector<ActiveStream>& active, const PlaybackHooks& hooks) {
-    int fastest_rate = 0;
-    for (const auto& s : active) fastest_rate = std::max(fastest_rate, s.rate);
-    bool first_pass = true;
-    while (!active.empty()) {
-        for (auto it = active.begin(); it != active.end();) {
-            const WavData& audio = *it->audio;
-            const size_t left = audio.frames() - it->position;
-            if (left == 0) {
-                stop_and_close(it->stream);
-                it = active.erase(it);
-                continue;
-            }
-            const size_t count = std::min(left, chunk_frames(*it, fastest_rate));
-            write_frames(it->stream.get(), audio.data.data() + it->position * audio.frame_size(), count);
-            it->position += count;
-            ++it->passes;
-            ++it;
-        }
-        if (first_pass) {
-            first_pass = false;
-            if (hooks.first_chunks_written) hooks.first_chunks_written();
-        }
-    }
-}
 
 }  // namespace
 
@@ -434,7 +379,7 @@ void play_audio_multiplexed(const std::vector<std::string>& file_paths,
     std::optional<std::string> failure;
     try {
         PortAudioSession session;
-        std::vector<ActiveStream> active;  // released before the session ends
+        std::vector<StreamFeed> feeds;  // released before the session ends
         Conversions conversions;
         const size_t pairs = std::min(file_paths.size(), device_indices.size());
         for (size_t i = 0; i < pairs; ++i) {
@@ -446,9 +391,9 @@ void play_audio_multiplexed(const std::vector<std::string>& file_paths,
                 boxes.error("File Not Found", "Could not find audio file: " + path);
                 continue;
             }
-            std::shared_ptr<const WavData> audio;
+            WavData wav;
             try {
-                audio = std::make_shared<const WavData>(read_wav(path));
+                wav = read_wav(path);
             } catch (const WavFormatError& e) {
                 boxes.error("Wave Error", "Error reading audio file: " + path + ". Error: " + e.what());
                 continue;
@@ -458,20 +403,20 @@ void play_audio_multiplexed(const std::vector<std::string>& file_paths,
                 const DeviceInfo info = get_device_info(index);
                 const int rate = static_cast<int>(info.defaultSampleRate);
                 std::cout << "Sample Rate: " << rate << std::endl;
-                if (rate != audio->sample_rate) audio = conversions.get(path, *audio, rate);
-                ActiveStream s;
-                s.audio = audio;
-                s.rate = rate;
-                const PaError err = open_output(*index, info.defaultHighOutputLatency, *audio, rate, s.stream);
-                if (err != paNoError) throw AudioError(pa_error_text(err));
-                active.push_back(std::move(s));
+                StreamFeed feed;
+                feed.audio = rate == wav.sample_rate
+                                 ? std::make_shared<const FrameBuffer>(wav.frame_size(), std::move(wav.data))
+                                 : conversions.get(path, wav, rate);
+                feed.stream = OutputStream::open({*index}, {wav.channels, wav.sample_width, rate},
+                                                 output_latency(info.defaultHighOutputLatency));
+                feeds.push_back(std::move(feed));
             } catch (const std::exception& e) {
                 boxes.error("Stream Creation Error", "Failed to create audio stream for device index " +
                                                          (index ? std::to_string(*index) : std::string("None")) +
                                                          ": " + e.what());
             }
         }
-        feed(active, hooks);
+        play_feeds(std::move(feeds), hooks.first_chunks_written);
     } catch (const std::exception& e) {
         failure = e.what();
     } catch (...) {
@@ -494,20 +439,19 @@ void play_sound(const std::string& sound_file) {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
     if (!info) throw AudioError("no default output device");
 
-    StreamHandle stream;
-    PaError err = open_output(device, info->defaultHighOutputLatency, audio, audio.sample_rate, stream);
+    const double latency = output_latency(info->defaultHighOutputLatency);
+    PaError err = paNoError;
+    auto stream = OutputStream::open({device}, {audio.channels, audio.sample_width, audio.sample_rate}, latency, err);
     const int device_rate = static_cast<int>(info->defaultSampleRate);
     if (err == paInvalidSampleRate && device_rate > 0 && device_rate != audio.sample_rate) {
         // A device that cannot play the file's rate gets it converted to its own.
         audio = resample(audio, device_rate);
-        err = open_output(device, info->defaultHighOutputLatency, audio, device_rate, stream);
+        stream = OutputStream::open({device}, {audio.channels, audio.sample_width, device_rate}, latency, err);
     }
-    if (err != paNoError) throw AudioError(pa_error_text(err));
-
-    const size_t frames = audio.frames();
-    for (size_t at = 0; at < frames; at += kChunkFrames)
-        write_frames(stream.get(), audio.data.data() + at * audio.frame_size(), std::min(kChunkFrames, frames - at));
-    stop_and_close(stream);
+    if (!stream) throw AudioError(pa_error_text(err));
+    std::vector<StreamFeed> feeds;
+    feeds.push_back({std::move(stream), std::make_shared<const FrameBuffer>(audio.frame_size(), std::move(audio.data))});
+    play_feeds(std::move(feeds));
 }
 
 }  // namespace vox

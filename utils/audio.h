@@ -96,6 +96,30 @@ WavData resample(const WavData& source, int target_sample_rate);
 // Failures (unreadable source, unsupported format, write failure) are thrown.
 std::string resample_audio(const std::string& file_path, int target_sample_rate);
 
+// Converts audio to another rate piece by piece as it arrives (libsoxr's streams);
+// channel count and sample width (1, 2 or 3 bytes) stay. Single-threaded.
+class StreamResampler {
+public:
+    StreamResampler(int channels, int sample_width, int from_rate, int to_rate);
+    ~StreamResampler();
+    StreamResampler(const StreamResampler&) = delete;
+    StreamResampler& operator=(const StreamResampler&) = delete;
+    // Takes whole frames and returns the converted frames ready so far.
+    std::string process(const std::string& frames);
+    // The input has ended: returns the rest.
+    std::string flush();
+
+private:
+    std::string run(const float* in, size_t frames);
+    int channels_, sample_width_;
+    double ratio_;
+    void* soxr_;
+};
+
+// The converted copy of `source` for a rate: "resampled_" + its file name beside it
+// for the first rate of a playback, "resampled_<rate>_" + its name for any other.
+std::string resampled_copy_path(const std::string& source, int rate, bool first_rate);
+
 // Optional observers of a playback, for timing.
 struct PlaybackHooks {
     // Called once, on the playing thread, right after the first chunk of every stream

@@ -94,6 +94,8 @@ struct Payload {
     std::string json_body;
     std::vector<FormPart> parts;  // non-empty: multipart instead of JSON
     std::string accept = "application/json";
+    // Set: a successful answer's body goes here as it arrives instead of into Transfer::body.
+    const std::function<void(const std::string&)>* on_body = nullptr;
 };
 
 // What one attempt brought back.
@@ -106,6 +108,9 @@ struct Transfer {
     std::map<std::string, std::string> headers;  // lower-case names
     std::string body;
     bool response_started = false;
+    const std::function<void(const std::string&)>* on_body = nullptr;
+    bool body_delivered = false;          // some of the body went to on_body
+    std::exception_ptr on_body_failure;  // what on_body threw
 };
 
 struct ProgressState {
@@ -118,7 +123,17 @@ struct ProgressState {
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    t->body.append(data, size * count);
+    if (!t->on_body || t->status < 200 || t->status >= 300) {
+        t->body.append(data, size * count);
+        return size * count;
+    }
+    try {
+        t->body_delivered = true;
+        (*t->on_body)(std::string(data, size * count));
+    } catch (...) {
+        t->on_body_failure = std::current_exception();
+        return 0;  // ends the transfer
+    }
     return size * count;
 }
 
@@ -133,6 +148,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         t->reason.clear();
         const auto first = line.find(' ');
         if (first != std::string::npos) {
+            t->status = std::strtol(line.c_str() + first + 1, nullptr, 10);
             const auto second = line.find(' ', first + 1);
             if (second != std::string::npos) t->reason = trim(line.substr(second + 1));
         }
@@ -318,6 +334,7 @@ std::string read_whole_file(const std::string& path) {
 Transfer perform_once(const std::string& url, const std::string& api_key, const OpenAIOptions& o,
                       const Payload& payload) {
     Transfer t;
+    t.on_body = payload.on_body;
     std::unique_ptr<curl_mime, CurlDeleter> mime;
     std::unique_ptr<curl_slist, CurlDeleter> headers;
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
@@ -383,6 +400,7 @@ Transfer perform_once(const std::string& url, const std::string& api_key, const 
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
 
     t.code = curl_easy_perform(h);
+    if (t.on_body_failure) std::rethrow_exception(t.on_body_failure);
     if (t.code != CURLE_OK) {
         t.detail = errbuf[0] != '\0' ? trim(errbuf) : curl_easy_strerror(t.code);
         // Some libcurl versions say only "Couldn't connect to server"; the
@@ -412,7 +430,8 @@ Transfer send(const std::string& base_url, const std::string& path, const std::s
         Transfer t = perform_once(url, api_key, o, payload);
         std::optional<double> delay;
         if (t.code != CURLE_OK) {
-            if (attempt >= max_retries || !transport_failure_is_retryable(t))
+            // Audio already handed on (and playing, as a rule) is not asked for again.
+            if (attempt >= max_retries || t.body_delivered || !transport_failure_is_retryable(t))
                 throw OpenAIError(without_key(transport_error_text(t, base_url), api_key), 0);
             delay = backoff_s(o, attempt);
         } else if (t.status >= 200 && t.status < 300) {
@@ -436,8 +455,9 @@ OpenAIClient::OpenAIClient(std::string api_key, OpenAIOptions options)
     while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
 }
 
-std::string OpenAIClient::create_speech(const std::string& model, const std::string& voice, const std::string& input,
-                                        const std::string& response_format) const {
+void OpenAIClient::stream_speech(const std::string& model, const std::string& voice, const std::string& input,
+                                 const std::string& response_format,
+                                 const std::function<void(const std::string&)>& on_audio) const {
     nlohmann::ordered_json body;
     body["model"] = model;
     body["input"] = input;
@@ -446,9 +466,16 @@ std::string OpenAIClient::create_speech(const std::string& model, const std::str
     Payload payload;
     payload.json_body = body.dump(-1, ' ', false, json::error_handler_t::replace);
     payload.accept = "application/octet-stream";
+    payload.on_body = &on_audio;
     Transfer t = send(base_url_, "/audio/speech", api_key_, options_, payload);
-    if (t.body.empty()) throw OpenAIError("The speech service returned no audio.", static_cast<int>(t.status));
-    return std::move(t.body);
+    if (!t.body_delivered) throw OpenAIError("The speech service returned no audio.", static_cast<int>(t.status));
+}
+
+std::string OpenAIClient::create_speech(const std::string& model, const std::string& voice, const std::string& input,
+                                        const std::string& response_format) const {
+    std::string audio;
+    stream_speech(model, voice, input, response_format, [&](const std::string& bytes) { audio += bytes; });
+    return audio;
 }
 
 std::string OpenAIClient::transcribe(const std::string& file_path, const std::string& model,

@@ -14,6 +14,7 @@
 // any text this component produces.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -52,6 +53,13 @@ std::string openai_base_url();
 class OpenAIClient {
 public:
     explicit OpenAIClient(std::string api_key, OpenAIOptions options = {});
+
+    // POST {base}/audio/speech, handing the audio bytes to `on_audio` piece by piece as
+    // they arrive. A failure is retried only while nothing has been handed over; an
+    // exception thrown by on_audio ends the transfer and is passed on.
+    void stream_speech(const std::string& model, const std::string& voice, const std::string& input,
+                       const std::string& response_format,
+                       const std::function<void(const std::string&)>& on_audio) const;
 
     // POST {base}/audio/speech. Returns the audio bytes exactly as received.
     std::string create_speech(const std::string& model, const std::string& voice, const std::string& input,

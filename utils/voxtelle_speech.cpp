@@ -5,6 +5,7 @@
 
 #include "dialogs.h"
 #include "json_text.h"
+#include "playback.h"
 #include "platform.h"
 #include "voxtelle.h"
 
@@ -66,21 +67,25 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
     }
     std::cout << "Primary Index: " << *primary
               << ", Secondary Index: " << (secondary ? std::to_string(*secondary) : std::string("None")) << std::endl;
-    std::string path;
+    // The answer plays while it arrives; once it is whole it is stored and converted
+    // copies are written, while the rest plays on.
+    std::vector<std::optional<int>> devices{primary};
+    if (secondary) devices.push_back(secondary);
+    vox::StreamedPlayback playback(devices, dialogs());
     try {
-        std::string audio = client->create_speech("tts-1", voice, text, "wav");
-        path = get_audio_file_path("last_output.wav");
+        client->stream_speech("tts-1", voice, text, "wav", [&](const std::string& bytes) { playback.feed(bytes); });
+        playback.complete();
+        const std::string path = get_audio_file_path("last_output.wav");
         set_last_audio(path);
         // A replay that is reading the previous answer keeps reading it whole.
-        vox::write_file_atomically(path, audio);
+        vox::write_file_atomically(path, playback.bytes());
+        playback.write_conversions(path);
     } catch (const std::exception& e) {
+        playback.wait();  // what has arrived plays out before the box
         dialogs().error("API Error", std::string("Failed to generate audio: ") + e.what());
         return;
     }
-    if (secondary)
-        vox::play_audio_multiplexed({path, path}, {primary, secondary});
-    else
-        vox::play_audio_multiplexed({path}, {primary});
+    playback.wait();
 }
 
 std::string Voxtelle::get_audio_file_path(const std::string& filename) {

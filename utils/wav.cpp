@@ -133,4 +133,34 @@ void write_wav(const std::string& path, int channels, int sample_rate, int sampl
     write_file_atomically(path, encode_wav(channels, sample_rate, sample_width, data));
 }
 
+
+std::string WavStreamReader::feed(const std::string& bytes) {
+    pending_ += bytes;
+    if (!has_format_) {
+        // Refuse what is not a WAV file at once, before the whole header is in.
+        const std::string riff = "RIFF????WAVE";
+        for (size_t i = 0; i < std::min(pending_.size(), riff.size()); ++i)
+            if (riff[i] != '?' && pending_[i] != riff[i])
+                throw WavFormatError(i < 4 ? "not a WAV file: it does not start with a RIFF header"
+                                           : "not a WAV file: the RIFF form is not WAVE");
+        // Walk the chunks up to the data chunk's header.
+        size_t pos = 12;
+        while (pending_.size() >= pos + 8 && pending_.compare(pos, 4, "data") != 0)
+            pos += 8 + static_cast<size_t>(le32(pending_, pos + 4)) + (le32(pending_, pos + 4) & 1);
+        if (pending_.size() < pos + 8) return {};
+        format_ = parse_wav(pending_.substr(0, pos + 8));
+        data_left_ = le32(pending_, pos + 4);
+        if (data_left_ == 0xFFFFFFFF) data_left_ = std::numeric_limits<uint64_t>::max();
+        pending_.erase(0, pos + 8);
+        has_format_ = true;
+    }
+    const size_t usable = static_cast<size_t>(std::min<uint64_t>(pending_.size(), data_left_));
+    const size_t whole = usable - usable % format_.frame_size();
+    std::string out = pending_.substr(0, whole);
+    pending_.erase(0, whole);
+    data_left_ -= whole;
+    if (data_left_ < format_.frame_size()) pending_.clear();  // past the data: other chunks, or padding
+    return out;
+}
+
 }  // namespace vox

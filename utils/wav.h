@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -41,5 +42,25 @@ void write_wav(const std::string& path, int channels, int sample_rate, int sampl
 
 // The bytes of such a file.
 std::string encode_wav(int channels, int sample_rate, int sample_width, const std::string& data);
+
+// Reads a WAV file as its bytes arrive (a streamed answer whose sizes read
+// 0xFFFFFFFF, say): once the header up to the data chunk is in, the format is known,
+// and the sample data is handed on in whole frames as it comes. A declared data size
+// is honoured; 0xFFFFFFFF means "to the end".
+class WavStreamReader {
+public:
+    // Takes the next bytes and returns the sample bytes (whole frames) they complete.
+    // Throws WavFormatError as soon as the bytes cannot start a playable WAV file.
+    std::string feed(const std::string& bytes);
+    // True once the header has been read; format() then holds channels, rate and width.
+    bool has_format() const { return has_format_; }
+    const WavData& format() const { return format_; }
+
+private:
+    std::string pending_;  // header bytes, or the start of an incomplete frame
+    bool has_format_ = false;
+    WavData format_;
+    uint64_t data_left_ = 0;
+};
 
 }  // namespace vox

@@ -6,6 +6,7 @@
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,9 +35,17 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 
 ChildProcess::ChildProcess(const std::string& program, const std::filesystem::path& out_file,
                            const std::map<std::string, std::string>& extra_env)
+    : ChildProcess(std::vector<std::string>{program}, out_file, extra_env) {}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& out_file,
+                           const std::map<std::string, std::string>& extra_env)
     : out_(out_file) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that dies takes its helpers with it
         int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) {
             ::dup2(fd, 1);
@@ -46,7 +55,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::filesystem::pa
         int null_in = ::open("/dev/null", O_RDONLY);
         if (null_in >= 0) ::dup2(null_in, 0);
         for (const auto& [k, v] : extra_env) ::setenv(k.c_str(), v.c_str(), 1);
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::execvp(args[0], args.data());
         ::_exit(127);
     }
 }

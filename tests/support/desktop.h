@@ -19,6 +19,9 @@ class ChildProcess {
 public:
     ChildProcess(const std::string& program, const std::filesystem::path& out_file,
                  const std::map<std::string, std::string>& extra_env = {});
+    // A program with arguments; argv[0] is looked up in PATH when it has no "/".
+    ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& out_file,
+                 const std::map<std::string, std::string>& extra_env = {});
     ~ChildProcess();  // kills a child still running
     pid_t pid() const { return pid_; }
     // Waits for the child to end; its exit status, or nullopt after the time-out

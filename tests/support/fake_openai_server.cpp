@@ -275,10 +275,14 @@ void FakeOpenAIServer::send(const Reply& r, httplib::Response& res) {
     }
     auto body = std::make_shared<const std::string>(r.body);
     const long stall_after = r.stall_after_bytes;
-    res.set_chunked_content_provider(r.content_type, [this, body, stall_after](std::size_t offset,
-                                                                               httplib::DataSink& sink) {
+    const long cut_after = r.cut_after_bytes;
+    const long rate = r.bytes_per_second;
+    auto started = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    res.set_chunked_content_provider(r.content_type, [this, body, stall_after, cut_after, rate, started](
+                                                         std::size_t offset, httplib::DataSink& sink) {
         std::size_t limit = body->size();
         if (stall_after >= 0) limit = std::min(limit, static_cast<std::size_t>(stall_after));
+        if (cut_after >= 0 && offset >= static_cast<std::size_t>(cut_after)) return false;  // drops the connection
         if (offset >= limit) {
             if (limit < body->size()) {
                 pause(std::chrono::hours(1));  // stop sending, keep the connection open
@@ -287,7 +291,14 @@ void FakeOpenAIServer::send(const Reply& r, httplib::Response& res) {
             sink.done();
             return true;
         }
-        const std::size_t n = std::min(kChunkBytes, limit - offset);
+        std::size_t n = std::min(kChunkBytes, limit - offset);
+        if (cut_after >= 0) n = std::min(n, static_cast<std::size_t>(cut_after) - offset);
+        if (rate > 0) {
+            if (!*started) *started = std::chrono::steady_clock::now();
+            const auto due = **started + std::chrono::microseconds(static_cast<long long>(offset) * 1000000 / rate);
+            if (!pause(std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now())))
+                return false;
+        }
         return sink.write(body->data() + offset, n);
     });
 }

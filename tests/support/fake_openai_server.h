@@ -59,6 +59,8 @@ public:
         bool chunked = false;          // send the body with chunked transfer encoding
         bool hang = false;             // never answer (until the server shuts down)
         long stall_after_bytes = -1;   // with chunked: send this many body bytes, then stop sending
+        long cut_after_bytes = -1;     // with chunked: send this many body bytes, then close the connection
+        long bytes_per_second = 0;     // with chunked: send no faster than this (a slow network)
     };
 
     FakeOpenAIServer();

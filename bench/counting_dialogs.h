@@ -1,0 +1,20 @@
+// A dialog seam for benchmarks: counts the boxes a playback shows and writes the
+// errors to standard error.
+#pragma once
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "dialogs.h"
+
+class CountingDialogs : public vox::Dialogs {
+public:
+    void info(const std::string&, const std::string&) override { ++boxes; }
+    void error(const std::string& title, const std::string& message) override {
+        ++boxes;
+        std::cerr << title << ": " << message << std::endl;
+    }
+    std::optional<std::string> ask_masked(const std::string&, const std::string&) override { return std::nullopt; }
+    int boxes = 0;
+};

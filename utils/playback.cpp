@@ -1,0 +1,322 @@
+#include "playback.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <iostream>
+#include <latch>
+#include <optional>
+#include <thread>
+
+#include "audio.h"
+#include "stream_device.h"
+
+namespace vox {
+
+std::string pa_error_text(PaError err) {
+    std::string text = Pa_GetErrorText(err);
+    if (err == paUnanticipatedHostError) {
+        const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+        if (host && host->errorText && *host->errorText) text += std::string(" (") + host->errorText + ")";
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------- frame buffer
+
+FrameBuffer::FrameBuffer(size_t frame_size, std::string data, bool complete)
+    : frame_size_(frame_size), data_(std::move(data)), complete_(complete) {}
+
+void FrameBuffer::append(const std::string& bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        data_ += bytes;
+    }
+    grown_.notify_all();
+}
+
+void FrameBuffer::complete() {
+    {
+        std::lock_guard lock(mutex_);
+        complete_ = true;
+    }
+    grown_.notify_all();
+}
+
+size_t FrameBuffer::read(size_t from, char* out, size_t max_frames) const {
+    std::unique_lock lock(mutex_);
+    grown_.wait(lock, [&] { return complete_ || frames_locked() > from; });
+    const size_t count = std::min(max_frames, frames_locked() - std::min(from, frames_locked()));
+    std::copy_n(data_.data() + from * frame_size_, count * frame_size_, out);
+    return count;
+}
+
+std::string FrameBuffer::bytes() const {
+    std::lock_guard lock(mutex_);
+    return data_.substr(0, frames_locked() * frame_size_);
+}
+
+size_t FrameBuffer::frames() const {
+    std::lock_guard lock(mutex_);
+    return frames_locked();
+}
+
+// ---------------------------------------------------------------- output streams
+
+PaSampleFormat sample_format(int sample_width) {
+    switch (sample_width) {
+        case 1: return paUInt8;
+        case 2: return paInt16;
+        case 3: return paInt24;
+        default:
+            throw AudioError("unsupported sample width: " + std::to_string(sample_width) +
+                             " bytes (only 8, 16 and 24-bit audio can be played)");
+    }
+}
+
+std::unique_ptr<OutputStream> OutputStream::open(const OutputTarget& target, const StreamFormat& format,
+                                                 double latency, PaError& error) {
+    PaStreamParameters params{};
+    const StreamDevice device(target.index, params);
+    params.channelCount = format.channels;
+    params.sampleFormat = sample_format(format.sample_width);
+    params.suggestedLatency = latency;
+    PaStream* stream = nullptr;
+    {
+        auto lock = PortAudioSession::lock_api();
+        error = Pa_OpenStream(&stream, nullptr, &params, format.rate, paFramesPerBufferUnspecified, paClipOff,
+                              nullptr, nullptr);
+    }
+    if (error != paNoError) return nullptr;
+    std::unique_ptr<OutputStream> out(new OutputStream(stream, format));
+    error = Pa_StartStream(stream);
+    if (error != paNoError) return nullptr;
+    const signed long free = Pa_GetStreamWriteAvailable(stream);  // the whole buffer, before the first write
+    out->buffer_frames_ = free > 0 ? static_cast<unsigned long>(free) : 0;
+    return out;
+}
+
+std::unique_ptr<OutputStream> OutputStream::open(const OutputTarget& target, const StreamFormat& format,
+                                                 double latency) {
+    PaError error = paNoError;
+    auto stream = open(target, format, latency, error);
+    if (!stream) throw AudioError(pa_error_text(error));
+    return stream;
+}
+
+OutputStream::~OutputStream() { close(); }
+
+void OutputStream::close() {
+    if (!stream_) return;
+    auto lock = PortAudioSession::lock_api();
+    Pa_CloseStream(stream_);  // aborts the stream first if it still runs
+    stream_ = nullptr;
+}
+
+void OutputStream::write(const char* frames, size_t count) {
+    const PaError err = Pa_WriteStream(stream_, frames, static_cast<unsigned long>(count));
+    if (err != paNoError && err != paOutputUnderflowed) throw AudioError(pa_error_text(err));
+}
+
+void OutputStream::finish() {
+    // Stopping lets the queued audio play out on most devices, but a sound server's
+    // ALSA plugin drops it: wait until the device has taken everything first.
+    const auto queued_for = std::chrono::duration<double>(Pa_GetStreamInfo(stream_)->outputLatency);
+    const auto deadline = std::chrono::steady_clock::now() + queued_for * 2 + std::chrono::seconds(1);
+    for (signed long free = Pa_GetStreamWriteAvailable(stream_);
+         free >= 0 && static_cast<unsigned long>(free) < buffer_frames_ && std::chrono::steady_clock::now() < deadline;
+         free = Pa_GetStreamWriteAvailable(stream_))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // The server has taken it all but its sink plays it out only over its own latency,
+    // at most ours; closing earlier would take back what it has not played yet. Twice
+    // that leaves room for a busy machine.
+    std::this_thread::sleep_for(queued_for * 2);
+    const PaError err = Pa_StopStream(stream_);
+    if (err != paNoError) throw AudioError(pa_error_text(err));
+    close();
+}
+
+// ---------------------------------------------------------------- playing together
+
+void play_feeds(std::vector<StreamFeed> feeds, const std::function<void()>& first_chunks_written) {
+    if (feeds.empty()) return;
+    std::latch go(1);
+    std::latch started(static_cast<std::ptrdiff_t>(feeds.size()));
+    std::atomic<bool> stop{false};
+    std::mutex failure_mutex;
+    std::optional<std::string> failure;
+
+    const auto play = [&](StreamFeed& feed) {
+        bool counted = false;
+        const auto count_started = [&] {
+            if (!counted) started.count_down();
+            counted = true;
+        };
+        try {
+            std::string chunk(kChunkFrames * feed.stream->format().frame_size(), '\0');
+            go.wait();
+            for (size_t at = 0; !stop.load();) {
+                const size_t count = feed.audio->read(at, chunk.data(), kChunkFrames);
+                if (count == 0) break;
+                feed.stream->write(chunk.data(), count);
+                at += count;
+                count_started();
+            }
+            count_started();
+            if (!stop.load()) feed.stream->finish();
+        } catch (const std::exception& e) {
+            stop = true;
+            std::lock_guard lock(failure_mutex);
+            if (!failure) failure = e.what();
+        }
+        count_started();
+        feed.stream.reset();  // a stream stopped early drops what it still holds
+    };
+
+    std::vector<std::thread> threads;
+    threads.reserve(feeds.size());
+    try {
+        for (auto& feed : feeds) threads.emplace_back(play, std::ref(feed));
+    } catch (...) {
+        stop = true;
+        go.count_down();
+        for (auto& t : threads) t.join();
+        throw;
+    }
+    go.count_down();  // every thread is waiting: the first chunks go out together
+    started.wait();
+    if (first_chunks_written && !stop.load()) first_chunks_written();
+    for (auto& t : threads) t.join();
+    if (failure) throw AudioError(*failure);
+}
+
+// ---------------------------------------------------------------- playing while the audio arrives
+
+namespace {
+
+// Without a measure of how fast the answer arrives, this much audio is buffered
+// before playback starts when it arrives slower than it plays.
+constexpr double kSlowArrivalLead = 1.5;
+
+}  // namespace
+
+// The audio at one rate: the answer's own, or converted on the stream for devices at another.
+struct StreamedPlayback::Rate {
+    int rate = 0;
+    std::unique_ptr<StreamResampler> resampler;  // null for the answer's own rate
+    std::shared_ptr<FrameBuffer> audio;
+};
+
+StreamedPlayback::StreamedPlayback(std::vector<std::optional<int>> device_indices, Dialogs& boxes,
+                                   PlaybackHooks hooks)
+    : indices_(std::move(device_indices)), boxes_(boxes), hooks_(std::move(hooks)) {}
+
+StreamedPlayback::~StreamedPlayback() {
+    for (auto& r : rates_) r->audio->complete();
+    if (player_.joinable()) player_.join();
+}
+
+void StreamedPlayback::feed(const std::string& bytes) {
+    bytes_ += bytes;
+    const bool had_format = reader_.has_format();
+    const std::string frames = reader_.feed(bytes);
+    if (!reader_.has_format()) return;
+    if (!had_format) open_streams();
+    if (frames.empty()) return;
+    if (first_audio_ == std::chrono::steady_clock::time_point{}) first_audio_ = std::chrono::steady_clock::now();
+    for (auto& r : rates_) r->audio->append(r->resampler ? r->resampler->process(frames) : frames);
+    start_if_ready(false);
+}
+
+void StreamedPlayback::complete() {
+    if (!reader_.has_format()) throw WavFormatError("the answer is not a WAV file: its header is incomplete");
+    for (auto& r : rates_) {
+        if (r->resampler) r->audio->append(r->resampler->flush());
+        r->audio->complete();
+    }
+    start_if_ready(true);
+}
+
+void StreamedPlayback::open_streams() {
+    const WavData& format = reader_.format();
+    try {
+        session_ = std::make_unique<PortAudioSession>();
+    } catch (const std::exception& e) {
+        failure_ = e.what();
+        return;
+    }
+    for (const std::optional<int>& index : indices_) {
+        try {
+            const DeviceInfo info = get_device_info(index);
+            const int rate = static_cast<int>(info.defaultSampleRate);
+            std::cout << "Sample Rate: " << rate << std::endl;
+            auto at_rate = std::find_if(rates_.begin(), rates_.end(), [&](const auto& r) { return r->rate == rate; });
+            std::unique_ptr<Rate> fresh;
+            if (at_rate == rates_.end()) {
+                fresh = std::make_unique<Rate>();
+                fresh->rate = rate;
+                if (rate != format.sample_rate)
+                    fresh->resampler =
+                        std::make_unique<StreamResampler>(format.channels, format.sample_width, format.sample_rate, rate);
+                fresh->audio = std::make_shared<FrameBuffer>(format.frame_size(), std::string(), false);
+            }
+            StreamFeed feed;
+            feed.audio = fresh ? fresh->audio : (*at_rate)->audio;
+            feed.stream = OutputStream::open({*index}, {format.channels, format.sample_width, rate},
+                                             output_latency(info.defaultHighOutputLatency));
+            feeds_.push_back(std::move(feed));
+            if (fresh) rates_.push_back(std::move(fresh));
+        } catch (const std::exception& e) {
+            boxes_.error("Stream Creation Error", "Failed to create audio stream for device index " +
+                                                      (index ? std::to_string(*index) : std::string("None")) + ": " +
+                                                      e.what());
+        }
+    }
+}
+
+void StreamedPlayback::start_if_ready(bool complete) {
+    if (started_ || feeds_.empty()) return;
+    if (!complete) {
+        // Start with the first chunk when the answer keeps up with playback so far;
+        // else wait for a lead.
+        const WavData& format = reader_.format();
+        const double received = static_cast<double>(rates_.front()->audio->frames()) / rates_.front()->rate;
+        const double waited =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - first_audio_).count();
+        const double chunk = static_cast<double>(kChunkFrames) / format.sample_rate;
+        const bool keeps_up = received >= chunk && waited <= received;
+        if (!keeps_up && received < kSlowArrivalLead) return;
+    }
+    started_ = true;
+    player_ = std::thread([this] {
+        try {
+            play_feeds(std::move(feeds_), hooks_.first_chunks_written);
+        } catch (const std::exception& e) {
+            failure_ = e.what();
+        }
+    });
+}
+
+void StreamedPlayback::wait() {
+    for (auto& r : rates_) r->audio->complete();  // no more will come: what has arrived plays out
+    if (player_.joinable()) player_.join();
+    session_.reset();
+    if (failure_) {
+        boxes_.error("Playback Error", "Error during multiplexed playback: " + *failure_);
+        failure_.reset();
+    }
+}
+
+void StreamedPlayback::write_conversions(const std::string& source) const {
+    bool first = true;
+    for (const auto& r : rates_) {
+        if (!r->resampler) continue;
+        const WavData& format = reader_.format();
+        write_wav(resampled_copy_path(source, r->rate, first), format.channels, r->rate, format.sample_width,
+                  r->audio->bytes());
+        first = false;
+    }
+}
+
+}  // namespace vox

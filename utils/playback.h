@@ -1,0 +1,172 @@
+// The playback engine under play_audio_multiplexed and play_sound: opening output
+// streams, and playing audio on several of them at once, each stream on a thread of
+// its own with blocking writes so that a device whose write waits never holds up
+// another, all started together.
+#pragma once
+
+#include <portaudio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio.h"
+#include "dialogs.h"
+#include "wav.h"
+
+namespace vox {
+
+// The output device a stream is opened on: a PortAudio device index.
+struct OutputTarget {
+    int index = -1;
+};
+
+struct StreamFormat {
+    int channels = 0;
+    int sample_width = 0;  // bytes: 1 (unsigned), 2 or 3; AudioError for others
+    int rate = 0;
+    size_t frame_size() const { return static_cast<size_t>(channels) * static_cast<size_t>(sample_width); }
+};
+
+// Frames of audio shared by the streams that play it. Whole at once, or growing
+// while it plays: readers wait for frames that have not arrived yet.
+class FrameBuffer {
+public:
+    explicit FrameBuffer(size_t frame_size, std::string data = {}, bool complete = true);
+    // Adds whole frames.
+    void append(const std::string& bytes);
+    // No more frames will come; readers waiting at the end return.
+    void complete();
+    // Copies up to `max_frames` frames from frame `from` on into `out`, waiting
+    // until some are there; 0 once the audio is complete and has no frames past `from`.
+    size_t read(size_t from, char* out, size_t max_frames) const;
+    size_t frames() const;
+    size_t frame_size() const { return frame_size_; }
+    // Every frame so far.
+    std::string bytes() const;
+
+private:
+    size_t frames_locked() const { return data_.size() / frame_size_; }
+    const size_t frame_size_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable grown_;
+    std::string data_;
+    bool complete_;
+};
+
+// An open, started, blocking output stream. Closing it without finish() drops what
+// is still queued.
+class OutputStream {
+public:
+    ~OutputStream();
+    OutputStream(const OutputStream&) = delete;
+    OutputStream& operator=(const OutputStream&) = delete;
+
+    // Opens the stream on the target with room for about `latency` seconds and starts
+    // it. Returns null with `error` set when PortAudio refuses; throws AudioError for a
+    // format no stream can carry.
+    static std::unique_ptr<OutputStream> open(const OutputTarget& target, const StreamFormat& format, double latency,
+                                              PaError& error);
+    // As open(), throwing AudioError with PortAudio's text.
+    static std::unique_ptr<OutputStream> open(const OutputTarget& target, const StreamFormat& format, double latency);
+
+    // Blocks until PortAudio has taken the frames. An underflow is no failure.
+    void write(const char* frames, size_t count);
+    // Returns once everything written has been played, and closes the stream.
+    void finish();
+    const StreamFormat& format() const { return format_; }
+
+private:
+    OutputStream(PaStream* stream, const StreamFormat& format) : stream_(stream), format_(format) {}
+    void close();
+    PaStream* stream_;
+    StreamFormat format_;
+    unsigned long buffer_frames_ = 0;
+};
+
+// PortAudio's format for samples of this many bytes; AudioError for a width no
+// stream can carry.
+PaSampleFormat sample_format(int sample_width);
+
+// Text for a PortAudio error, with the host's own text where it has one.
+std::string pa_error_text(PaError err);
+
+constexpr size_t kChunkFrames = 1024;
+
+// Room the device gets ahead of what it plays: its own choice for robust playback,
+// and no less than a tenth of a second, which outlasts the pauses a busy machine may
+// impose on the writing thread. Not much more either: the ALSA plugin of a sound
+// server loses audio at the start and the end of streams with buffers of half a
+// second and more.
+constexpr double kMinOutputLatency = 0.1;
+inline double output_latency(double device_high_latency) { return std::max(device_high_latency, kMinOutputLatency); }
+
+// One stream and the audio it plays from its start.
+struct StreamFeed {
+    std::unique_ptr<OutputStream> stream;
+    std::shared_ptr<const FrameBuffer> audio;
+};
+
+// Plays every feed to its end in chunks of kChunkFrames, each on a thread of its
+// own, the first chunks written at the same moment, and returns once every stream
+// has played out. `first_chunks_written` (if set) runs on the calling thread once
+// every stream has taken its first chunk or ended. The first failure of any stream
+// stops them all and is thrown (AudioError) once every thread has ended.
+void play_feeds(std::vector<StreamFeed> feeds, const std::function<void()>& first_chunks_written = {});
+
+// Plays a WAV answer on output devices while it is still arriving: the devices'
+// streams open (printing "Sample Rate: {rate}", reporting "Stream Creation Error" as
+// play_audio_multiplexed does) once its header is in, conversion for a device at
+// another rate is done on the stream, and playback starts with the first chunk, or,
+// when the answer arrives slower than it plays, once a lead is buffered that keeps
+// it from running dry. Every device gets one thread, as in play_audio_multiplexed.
+class StreamedPlayback {
+public:
+    StreamedPlayback(std::vector<std::optional<int>> device_indices, Dialogs& boxes, PlaybackHooks hooks = {});
+    ~StreamedPlayback();  // ends the playback: what was fed plays out
+    StreamedPlayback(const StreamedPlayback&) = delete;
+    StreamedPlayback& operator=(const StreamedPlayback&) = delete;
+
+    // The answer's next bytes. Throws WavFormatError when they cannot be a WAV file.
+    void feed(const std::string& bytes);
+    // The whole answer has arrived. Throws WavFormatError when it held no WAV header.
+    void complete();
+    // Returns once every device has played out what it was given (after complete(),
+    // the whole answer); a playback failure is reported as "Playback Error".
+    void wait();
+
+    // Everything fed so far, exactly as it arrived.
+    const std::string& bytes() const { return bytes_; }
+    // After complete(): writes the audio converted for devices at other rates beside
+    // `source` (the answer's file), named as play_audio_multiplexed names its copies.
+    void write_conversions(const std::string& source) const;
+
+private:
+    struct Rate;
+    void open_streams();
+    void start_if_ready(bool complete);
+
+    std::vector<std::optional<int>> indices_;
+    Dialogs& boxes_;
+    PlaybackHooks hooks_;
+    std::string bytes_;
+    WavStreamReader reader_;
+    std::unique_ptr<PortAudioSession> session_;
+    std::vector<std::unique_ptr<Rate>> rates_;  // the answer's own rate first
+    std::vector<StreamFeed> feeds_;
+    std::thread player_;
+    std::optional<std::string> failure_;
+    std::chrono::steady_clock::time_point first_audio_{};
+    bool started_ = false;
+};
+
+}  // namespace vox
