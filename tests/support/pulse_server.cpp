@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "virtual_audio.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -19,14 +21,6 @@ namespace vox::test {
 
 namespace {
 
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    return out + "\"";
-}
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -39,12 +33,12 @@ std::string sink_arguments(const PulseSink& sink) {
     std::string args = "sink_name=" + sink.name;
     if (sink.rate > 0) args += " rate=" + std::to_string(sink.rate);
     if (sink.channels > 0) args += " channels=" + std::to_string(sink.channels);
-    if (!sink.description.empty()) args += " sink_properties='device.description=" + quoted(sink.description) + "'";
+    if (!sink.description.empty()) args += " sink_properties='device.description=" + alsa_quoted(sink.description) + "'";
     return args;
 }
 
 std::string pcm_config(const PulsePcm& pcm) {
-    return "pcm." + quoted(pcm.name) + " { type pulse; device " + quoted(pcm.device) + " }\n";
+    return "pcm." + alsa_quoted(pcm.name) + " { type pulse; device " + alsa_quoted(pcm.device) + " }\n";
 }
 
 }  // namespace

@@ -13,6 +13,15 @@ namespace fs = std::filesystem;
 
 namespace vox::test {
 
+std::string alsa_quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
 namespace {
 
 std::optional<std::string> get_env(const char* name) {
@@ -27,15 +36,6 @@ void restore_env(const char* name, const std::optional<std::string>& value) {
         ::unsetenv(name);
 }
 
-// An ALSA configuration string.
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    return out + "\"";
-}
 
 // ALSA reads '.' in a name as a path into the configuration and ':' as the start of
 // arguments; quotes and backslashes would need escapes PortAudio does not undo.
@@ -53,8 +53,8 @@ void write_file(const fs::path& path, const std::string& content) {
 // A capturing PCM: what is played goes to `file` (and on to the null device),
 // what is recorded comes from `infile`.
 std::string file_pcm(const fs::path& file, const fs::path* infile) {
-    std::string pcm = "{ type file; slave.pcm \"null\"; file " + quoted(file.string());
-    if (infile) pcm += "; infile " + quoted(infile->string());
+    std::string pcm = "{ type file; slave.pcm \"null\"; file " + alsa_quoted(file.string());
+    if (infile) pcm += "; infile " + alsa_quoted(infile->string());
     return pcm + "; format \"raw\" }";
 }
 
@@ -81,13 +81,13 @@ VirtualAudio::VirtualAudio(std::vector<VirtualOutput> outputs, std::vector<Virtu
 
     std::ostringstream conf;
     for (const auto& o : outputs_)
-        conf << "pcm." << quoted(o.name) << " { type asym; playback.pcm "
+        conf << "pcm." << alsa_quoted(o.name) << " { type asym; playback.pcm "
              << at_rate(file_pcm(output_file(o.name), nullptr), o.rate) << " }\n";
     for (const auto& i : inputs_) {
         // The input file must exist before PortAudio looks at the device, or it has no channels.
         const fs::path in = input_file(i.name);
         write_file(in, i.content);
-        conf << "pcm." << quoted(i.name) << " { type asym; capture.pcm "
+        conf << "pcm." << alsa_quoted(i.name) << " { type asym; capture.pcm "
              << at_rate(file_pcm("/dev/null", &in), i.rate) << " }\n";
     }
     if (default_output_)

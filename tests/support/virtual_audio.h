@@ -20,6 +20,9 @@
 
 namespace vox::test {
 
+// A text quoted for an ALSA configuration file (and a sound server's module arguments).
+std::string alsa_quoted(const std::string& text);
+
 struct VirtualOutput {
     std::string name;  // as PortAudio will list it; spaces and punctuation are fine
     int rate = 0;      // 0: any rate, PortAudio's default rate 44100; else the only rate the device runs at
