@@ -68,7 +68,8 @@ TEST_F(ProgramTest, TypedTextIsSpokenOnBothDevices) {
     std::string out = program.output();
     EXPECT_NE(out.find("submit text self recording: False\nSubmitting text\nPrimary Index: "), std::string::npos) << out;
     EXPECT_EQ(out.find("sk-e2e-key"), std::string::npos) << "the key is never printed";
-    EXPECT_TRUE(fs::exists("last_output.wav"));
+    // Speech starts while the answer arrives; the answer is stored once it is whole.
+    EXPECT_TRUE(wait_until([] { return fs::exists("last_output.wav"); }, 10s));
 
     desktop.close(win);
     EXPECT_EQ(program.wait(10s), 0) << out;
