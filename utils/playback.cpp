@@ -64,6 +64,13 @@ size_t FrameBuffer::frames() const {
 
 // ---------------------------------------------------------------- output streams
 
+namespace {
+
+// The lead of silence on a sound server's devices: it has been seen to drop up to 5 ms.
+constexpr int kServerLeadMs = 20;
+
+}  // namespace
+
 PaSampleFormat sample_format(int sample_width) {
     switch (sample_width) {
         case 1: return paUInt8;
@@ -94,6 +101,7 @@ std::unique_ptr<OutputStream> OutputStream::open(const OutputTarget& target, con
     if (error != paNoError) return nullptr;
     const signed long free = Pa_GetStreamWriteAvailable(stream);  // the whole buffer, before the first write
     out->buffer_frames_ = free > 0 ? static_cast<unsigned long>(free) : 0;
+    if (server_endpoint(target.index)) out->lead_frames_ = static_cast<size_t>(format.rate) * kServerLeadMs / 1000;
     return out;
 }
 
@@ -115,6 +123,11 @@ void OutputStream::close() {
 }
 
 void OutputStream::write(const char* frames, size_t count) {
+    if (lead_frames_ > 0) {
+        const std::string silence(lead_frames_ * format_.frame_size(), format_.sample_width == 1 ? '\x80' : '\0');
+        lead_frames_ = 0;
+        write(silence.data(), silence.size() / format_.frame_size());
+    }
     const PaError err = Pa_WriteStream(stream_, frames, static_cast<unsigned long>(count));
     if (err != paNoError && err != paOutputUnderflowed) throw AudioError(pa_error_text(err));
 }
