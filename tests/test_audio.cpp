@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "audio.h"
 #include "platform.h"
+#include "playback.h"
 #include "pulse_server.h"
 #include "recording_dialogs.h"
 #include "sound_server.h"
@@ -526,11 +528,20 @@ protected:
     // large buffers, a few milliseconds make them run as a call's virtual cable does.
     void plays_whole_without_gaps(double seconds, int latency_msec) {
         write_file("last_output.wav", tone_answer(seconds));
+        heard_whole_without_gaps(seconds, latency_msec, [&] {
+            play_audio_multiplexed({"last_output.wav", "last_output.wav"}, {cable, phones}, boxes);
+        });
+    }
+
+    // Records both sinks while `play` plays a tone of `seconds` on them.
+    void heard_whole_without_gaps(double seconds, int latency_msec, const std::function<void()>& play) {
         auto recordings = server.record({"cable.monitor", "phones.monitor"}, latency_msec);
-        play_audio_multiplexed({"last_output.wav", "last_output.wav"}, {cable, phones}, boxes);
+        play();
         EXPECT_TRUE(boxes.events().empty());
-        const WavData cable_heard = recordings[0]->stop();
-        const WavData phones_heard = recordings[1]->stop();
+        // Small buffers bring the sound to the recorder at once.
+        const std::chrono::milliseconds settle(latency_msec ? 300 : 2500);
+        const WavData cable_heard = recordings[0]->stop(settle);
+        const WavData phones_heard = recordings[1]->stop(settle);
         for (const auto& [name, heard] : {std::pair{"cable", &cable_heard}, std::pair{"phones", &phones_heard}}) {
             SCOPED_TRACE(name);
             const test::ToneSpan tone = test::find_tone(*heard);
@@ -553,4 +564,26 @@ TEST_F(SoundServerTest, AShortAnswerPlaysWholeOnBothDevices) { plays_whole_witho
 // Long enough to outlast every buffer of the server and of the devices.
 TEST_F(SoundServerTest, ALongAnswerPlaysWithoutGapsOnBothDevices) {
     plays_whole_without_gaps(20.0, 0);
+}
+
+// Speech played while the answer arrives, faster than it plays and slower (when a
+// lead is buffered first): the devices never run dry.
+TEST_F(SoundServerTest, SpeechPlayedWhileItArrivesHasNoGaps) {
+    constexpr double kSeconds = 3.0;
+    const std::string answer = tone_answer(kSeconds);
+    for (const double delivery : {2.0, 0.8}) {  // times real time
+        SCOPED_TRACE(delivery);
+        heard_whole_without_gaps(kSeconds, 5, [&] {
+            StreamedPlayback playback({cable, phones}, boxes);
+            const double bytes_per_s = 24000 * 2 * delivery;
+            const auto start = std::chrono::steady_clock::now();
+            for (size_t at = 0; at < answer.size(); at += 4096) {
+                std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                          std::chrono::duration<double>(at / bytes_per_s)));
+                playback.feed(answer.substr(at, 4096));
+            }
+            playback.complete();
+            playback.wait();
+        });
+    }
 }

@@ -169,7 +169,8 @@ private:
     std::vector<StreamFeed> feeds_;
     std::thread player_;
     std::optional<std::string> failure_;
-    std::chrono::steady_clock::time_point first_audio_{};
+    std::chrono::steady_clock::time_point first_bytes_{};
+    std::optional<size_t> first_frames_;  // the frames the first piece of audio brought
     bool started_ = false;
 };
 
