@@ -24,8 +24,8 @@
 
 #include "audio.h"
 #include "counting_dialogs.h"
-#include "pulse_server.h"
 #include "sound_server.h"
+#include "sound_server_daemon.h"
 #include "stream_device.h"
 #include "wav.h"
 #include "work_dir.h"
@@ -113,7 +113,11 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
 
 void BM_SoundServerTwoDevices(benchmark::State& state) {
     const auto seconds = static_cast<double>(state.range(0));
-    vox::test::PulseServer server({{"cable", 48000, 1, "Cable"}, {"phones", 44100, 1, "Phones"}});
+    vox::test::SoundServerDaemon server({{"cable", "Cable", 48000, 1}, {"phones", "Phones", 44100, 1}});
+    if (!server.started()) {
+        state.SkipWithError(server.why().c_str());
+        return;
+    }
     vox::test::ScopedWorkDir work;
     std::string data;
     const size_t frames = static_cast<size_t>(seconds * 24000);

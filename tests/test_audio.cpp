@@ -12,9 +12,9 @@
 #include "audio.h"
 #include "platform.h"
 #include "playback.h"
-#include "pulse_server.h"
 #include "recording_dialogs.h"
 #include "sound_server.h"
+#include "sound_server_daemon.h"
 #include "stream_device.h"
 #include "virtual_audio.h"
 #include "wav.h"
@@ -512,9 +512,8 @@ std::string tone_answer(double seconds) {
 // reached as the program reaches a sound server's devices: they play on its clock.
 class SoundServerTest : public ::testing::Test {
 protected:
-    SoundServerTest() : server({{"cable", 48000, 1, "Cable"}, {"phones", 44100, 1, "Phones"}}) {}
-
     void SetUp() override {
+        if (!server.started()) GTEST_SKIP() << server.why();
         DeviceMap outputs = get_audio_devices();
         auto sound_server = SoundServer::connect();
         ASSERT_TRUE(sound_server);
@@ -524,8 +523,8 @@ protected:
         ASSERT_TRUE(cable && phones);
     }
 
-    // latency_msec as for PulseServer::record: 0 leaves the sinks with the server's
-    // large buffers, a few milliseconds make them run as a call's virtual cable does.
+    // latency_msec as for the recordings: 0 leaves the sinks with the server's large
+    // buffers, a few milliseconds make them run as a call's virtual cable does.
     void plays_whole_without_gaps(double seconds, int latency_msec) {
         write_file("last_output.wav", tone_answer(seconds));
         heard_whole_without_gaps(seconds, latency_msec, [&] {
@@ -535,13 +534,14 @@ protected:
 
     // Records both sinks while `play` plays a tone of `seconds` on them.
     void heard_whole_without_gaps(double seconds, int latency_msec, const std::function<void()>& play) {
-        auto recordings = server.record({"cable.monitor", "phones.monitor"}, latency_msec);
+        test::SoundServerDaemon::Recording cable_recording(server, "cable.monitor", latency_msec),
+            phones_recording(server, "phones.monitor", latency_msec);
         play();
         EXPECT_TRUE(boxes.events().empty());
         // Small buffers bring the sound to the recorder at once.
         const std::chrono::milliseconds settle(latency_msec ? 300 : 2500);
-        const WavData cable_heard = recordings[0]->stop(settle);
-        const WavData phones_heard = recordings[1]->stop(settle);
+        const WavData cable_heard = cable_recording.stop(settle);
+        const WavData phones_heard = phones_recording.stop(settle);
         for (const auto& [name, heard] : {std::pair{"cable", &cable_heard}, std::pair{"phones", &phones_heard}}) {
             SCOPED_TRACE(name);
             const test::ToneSpan tone = test::find_tone(*heard);
@@ -551,7 +551,7 @@ protected:
         }
     }
 
-    test::PulseServer server;
+    test::SoundServerDaemon server{{{"cable", "Cable", 48000, 1}, {"phones", "Phones", 44100, 1}}};
     test::ScopedWorkDir work;
     test::RecordingDialogs boxes;
     std::optional<int> cable, phones;

@@ -10,7 +10,6 @@
 
 #include "audio.h"
 #include "fake_openai_server.h"
-#include "pulse_server.h"
 #include "recorder.h"
 #include "sound_server.h"
 #include "sound_server_daemon.h"

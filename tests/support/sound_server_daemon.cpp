@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -53,8 +54,9 @@ std::string shell_quoted(const std::string& text) {
 }
 
 std::string sink_argument(const NullSink& s) {
-    return "sink_name=" + s.name + " rate=" + std::to_string(s.rate) + " sink_properties='device.description=\"" +
-           s.description + "\"'";
+    std::string args = "sink_name=" + s.name + " rate=" + std::to_string(s.rate);
+    if (s.channels > 0) args += " channels=" + std::to_string(s.channels);
+    return args + " sink_properties='device.description=\"" + s.description + "\"'";
 }
 
 }  // namespace
@@ -153,31 +155,48 @@ std::vector<std::string> SoundServerDaemon::modules_with(const std::string& text
     return found;
 }
 
-SoundServerDaemon::Recording::Recording(const SoundServerDaemon& server, const std::string& source)
-    : file_(server.dir_ / ("recording-" + std::to_string(::getpid()) + "-" + source + ".wav")) {
-    const std::string before = server.pactl("list source-outputs short");
-    // Small buffers bring what the source carries to the file within moments.
-    pid_ = server.spawn({"parecord", "--device=" + source, "--file-format=wav", "--format=s16le", "--latency-msec=20",
-                         file_.string()},
-                        "parecord.log");
-    // Wait until the server lists the recording stream and its sound reaches the file
-    // (a suspended sink's monitor takes a moment to start), so nothing played after
-    // this is missed.
-    wait_until([&] { return server.pactl("list source-outputs short").size() > before.size(); }, 5s);
-    wait_until([&] {
-        std::error_code ec;
-        const auto size = fs::file_size(file_, ec);
-        return !ec && size > 4096;
-    }, 5s);
+SoundServerDaemon::Recording::Recording(const SoundServerDaemon& server, const std::string& source,
+                                        int latency_msec)
+    : file_(server.dir_ / ("recording-" + std::to_string(::getpid()) + "-" + std::to_string(++count_) + ".wav")) {
+    // The source's own format, from a line "1\tcable.monitor\tmodule-null-sink.c\ts16le 2ch 48000Hz\tIDLE".
+    int channels = 0, rate = 0;
+    std::istringstream sources(server.pactl("list short sources"));
+    for (std::string line; std::getline(sources, line);) {
+        std::istringstream fields(line);
+        std::string index, name, driver, format, ch, hz;
+        fields >> index >> name >> driver >> format >> ch >> hz;
+        if (name != source) continue;
+        channels = std::atoi(ch.c_str());
+        rate = std::atoi(hz.c_str());
+    }
+    if (channels <= 0 || rate <= 0) throw std::runtime_error("no source named " + source);
+
+    std::vector<std::string> argv{"parecord", "--device=" + source, "--file-format=wav", "--format=s16le",
+                                  "--rate=" + std::to_string(rate), "--channels=" + std::to_string(channels)};
+    if (latency_msec > 0) argv.push_back("--latency-msec=" + std::to_string(latency_msec));
+    argv.push_back(file_.string());
+    pid_ = server.spawn(argv, "parecord.log");
+    // Wait until the recorder's sound reaches the file (a suspended sink's monitor
+    // takes a moment to start), so nothing played after this is missed.
+    const bool started = wait_until(
+        [&] {
+            std::error_code ec;
+            const auto size = fs::file_size(file_, ec);
+            return !ec && size > 4096;
+        },
+        10s);
+    if (!started) throw std::runtime_error("parecord did not start recording " + source);
 }
 
 SoundServerDaemon::Recording::~Recording() {
     if (pid_ > 0) end_child(pid_, SIGINT);
+    std::error_code ec;
+    fs::remove(file_, ec);
 }
 
-WavData SoundServerDaemon::Recording::stop() {
-    std::this_thread::sleep_for(300ms);  // what was played last is on its way
-    end_child(pid_, SIGINT);
+WavData SoundServerDaemon::Recording::stop(std::chrono::milliseconds settle) {
+    std::this_thread::sleep_for(settle);
+    end_child(pid_, SIGINT);  // parecord completes the file's header on SIGINT
     pid_ = -1;
     return read_wav(file_.string());
 }
@@ -191,6 +210,37 @@ int peak(const WavData& wav) {
         top = std::max(top, v < 0 ? -v : v);
     }
     return top;
+}
+
+ToneSpan find_tone(const WavData& recording, int channel, int threshold) {
+    ToneSpan span;
+    if (recording.sample_width != 2 || channel >= recording.channels) return span;
+    const auto* p = reinterpret_cast<const unsigned char*>(recording.data.data());
+    const size_t frames = recording.frames();
+    const size_t stride = static_cast<size_t>(recording.channels) * 2;
+    size_t first = 0, last = 0, quiet = 0, longest = 0;
+    for (size_t f = 0; f < frames; ++f) {
+        const unsigned char* s = p + f * stride + static_cast<size_t>(channel) * 2;
+        const int v = static_cast<int16_t>(s[0] | s[1] << 8);
+        if (std::abs(v) < threshold) {
+            ++quiet;
+            continue;
+        }
+        if (!span.found) {
+            span.found = true;
+            first = f;
+        } else {
+            longest = std::max(longest, quiet);
+        }
+        quiet = 0;
+        last = f;
+    }
+    if (!span.found) return span;
+    const double rate = recording.sample_rate;
+    span.start_s = static_cast<double>(first) / rate;
+    span.end_s = static_cast<double>(last + 1) / rate;
+    span.longest_gap_ms = 1000.0 * static_cast<double>(longest) / rate;
+    return span;
 }
 
 }  // namespace vox::test

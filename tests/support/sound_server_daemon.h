@@ -1,6 +1,7 @@
 // A real sound server for a test: PulseAudio, or PipeWire with its pulse server and
 // WirePlumber (on a private session bus), in a private runtime directory, with null
-// sinks that carry descriptions, and recordings of their monitors.
+// sinks that carry descriptions (the virtual cables and headphones of a Linux
+// desktop), and recordings of their monitors as another application would hear them.
 //
 // The constructor points this process at the server (XDG_RUNTIME_DIR, and for
 // PipeWire DBUS_SESSION_BUS_ADDRESS); the destructor ends every process it started
@@ -9,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -20,9 +22,10 @@
 namespace vox::test {
 
 struct NullSink {
-    std::string name;
+    std::string name;  // its monitor is "<name>.monitor"
     std::string description;
     int rate = 48000;
+    int channels = 0;  // 0: the server's default
 };
 
 enum class ServerKind { PulseAudio, PipeWire };
@@ -43,14 +46,22 @@ public:
     // Modules whose argument holds `text`, from "pactl list modules short".
     std::vector<std::string> modules_with(const std::string& text) const;
 
-    // Records a source (such as "cable.monitor") until stop(), as 16-bit WAV.
+    // Records a source (such as "cable.monitor") from the moment the constructor
+    // returns until stop(), in the source's own rate and channels as 16-bit WAV.
+    // latency_msec: the recorder's buffering, which a null sink adopts when nothing else
+    // plays on it; 0 leaves it to the server, whose large buffers an unobserved sink
+    // has (sound then reaches the file up to about 2 s late).
     class Recording {
     public:
-        Recording(const SoundServerDaemon& server, const std::string& source);
+        Recording(const SoundServerDaemon& server, const std::string& source, int latency_msec = 20);
         ~Recording();
-        WavData stop();
+        Recording(const Recording&) = delete;
+        Recording& operator=(const Recording&) = delete;
+        // Lets `settle` more of the source arrive, ends the recording and returns it.
+        WavData stop(std::chrono::milliseconds settle = std::chrono::milliseconds(300));
 
     private:
+        static inline int count_ = 0;
         pid_t pid_ = -1;
         std::filesystem::path file_;
     };
@@ -68,5 +79,16 @@ private:
 
 // The loudest sample of 16-bit audio, in absolute value.
 int peak(const WavData& wav);
+
+// Where a tone stands in one channel of a 16-bit recording: its first and last loud
+// sample (|sample| >= threshold) and the longest run of quiet samples between them.
+struct ToneSpan {
+    bool found = false;
+    double start_s = 0;
+    double end_s = 0;
+    double longest_gap_ms = 0;
+    double length_s() const { return end_s - start_s; }
+};
+ToneSpan find_tone(const WavData& recording, int channel = 0, int threshold = 200);
 
 }  // namespace vox::test
