@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <utility>
 #include <sstream>
 #include <thread>
 
@@ -71,16 +72,24 @@ void BM_ResampleAudioFileMinute24kTo48k(benchmark::State& state) {
 }
 BENCHMARK(BM_ResampleAudioFileMinute24kTo48k)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Manual time: call -> first chunk written to both streams. The rest of the call
-// (the remaining chunks, draining, closing) is not counted.
-void BM_PlaybackStartTwoDevices(benchmark::State& state) {
+// The virtual cable and headphones, or none when the benchmark has to be skipped.
+std::optional<std::pair<std::optional<int>, std::optional<int>>> virtual_devices(benchmark::State& state) {
     const vox::DeviceMap outputs = vox::get_audio_devices();
     const auto cable = outputs.find("VirtualCable");
     const auto phones = outputs.find("Headphones");
     if (!cable || !phones) {
         state.SkipWithError("virtual devices missing");
-        return;
+        return std::nullopt;
     }
+    return std::pair{cable, phones};
+}
+
+// Manual time: call -> first chunk written to both streams. The rest of the call
+// (the remaining chunks, draining, closing) is not counted.
+void BM_PlaybackStartTwoDevices(benchmark::State& state) {
+    const auto devices = virtual_devices(state);
+    if (!devices) return;
+    const auto [cable, phones] = *devices;
     const vox::WavData source = speech(24000, 10.0);
     const std::string path = (g_dir / "last_output.wav").string();
     vox::write_wav(path, source.channels, source.sample_rate, source.sample_width, source.data);
@@ -110,13 +119,9 @@ BENCHMARK(BM_PlaybackStartTwoDevices)->Unit(benchmark::kMillisecond)->UseManualT
 // "whole_answer_ms": the same for a player that waits for the whole answer first
 // (its delivery time plus the start of play_audio_multiplexed, measured alike).
 void BM_StreamedSpeechFirstChunk(benchmark::State& state) {
-    const vox::DeviceMap outputs = vox::get_audio_devices();
-    const auto cable = outputs.find("VirtualCable");
-    const auto phones = outputs.find("Headphones");
-    if (!cable || !phones) {
-        state.SkipWithError("virtual devices missing");
-        return;
-    }
+    const auto devices = virtual_devices(state);
+    if (!devices) return;
+    const auto [cable, phones] = *devices;
     const vox::WavData source = speech(24000, 10.0);
     std::string answer = vox::encode_wav(1, 24000, 2, source.data);
     for (size_t at : {4, 40}) answer.replace(at, 4, "\xff\xff\xff\xff");  // sizes unknown, as streamed
