@@ -242,13 +242,15 @@ TEST_F(HotkeyTest, RecordTwiceSpeaksTheTranscript) {
     audio->clear_received();
     press("ctrl+shift+0");
     ASSERT_TRUE(test::process_events_until([&] { return !audio->received("VirtualCable").empty(); }, 10s));
-    EXPECT_EQ(audio->received("default"), read_wav(resource_path(cue::kRecordStartStop)).data);
+    // The cue plays on a thread of its own, and the window is told through the event loop.
+    const std::string cue_sound = read_wav(resource_path(cue::kRecordStartStop)).data;
+    EXPECT_TRUE(test::process_events_until([&] { return audio->received("default") == cue_sound; }, 5s));
+    EXPECT_TRUE(test::process_events_until([&] { return app->record_button->text() == "Record Mic"; }, 5s));
     EXPECT_FALSE(app->recording.load());
     EXPECT_EQ(text(), "Hello from the fake service.");
     auto speech = server.requests("/v1/audio/speech");
     ASSERT_EQ(speech.size(), 1u);
     EXPECT_EQ(speech[0].json["input"], "Hello from the fake service.");
-    EXPECT_EQ(app->record_button->text(), "Record Mic");
     EXPECT_TRUE(boxes->events().empty());
 }
 
@@ -276,8 +278,9 @@ TEST_F(HotkeyTest, ReplayHotkeyPlaysTheLastSpeech) {
     ASSERT_FALSE(spoken.empty());
     audio->clear_received();
     press("ctrl+shift+8");
-    EXPECT_TRUE(test::process_events_until([&] { return audio->received("Headphones") == spoken; }, 5s));
-    EXPECT_EQ(audio->received("VirtualCable"), spoken);
+    // Each device is written by a thread of its own: wait for both.
+    EXPECT_TRUE(test::process_events_until(
+        [&] { return audio->received("Headphones") == spoken && audio->received("VirtualCable") == spoken; }, 5s));
     EXPECT_EQ(server.requests("/v1/audio/speech").size(), 1u) << "replayed, not asked for again";
     EXPECT_TRUE(audio->received("default").empty());
 }
