@@ -544,8 +544,6 @@ protected:
 TEST_F(SoundServerTest, AShortAnswerPlaysWholeOnBothDevices) { plays_whole_without_gaps(1.0); }
 
 // Long enough to outlast every buffer of the server and of the devices.
-// Known fault, not yet mended: both devices end about 8 ms short of a 20 s answer.
 TEST_F(SoundServerTest, ALongAnswerPlaysWithoutGapsOnBothDevices) {
-    GTEST_SKIP() << "both devices lose about 8 ms of a 20 s answer; the end of playback must keep it";
     plays_whole_without_gaps(20.0);
 }

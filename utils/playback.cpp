@@ -121,17 +121,15 @@ void OutputStream::write(const char* frames, size_t count) {
 
 void OutputStream::finish() {
     // Stopping lets the queued audio play out on most devices, but a sound server's
-    // ALSA plugin drops it: wait until the device has taken everything first.
-    const auto queued_for = std::chrono::duration<double>(Pa_GetStreamInfo(stream_)->outputLatency);
-    const auto deadline = std::chrono::steady_clock::now() + queued_for * 2 + std::chrono::seconds(1);
-    for (signed long free = Pa_GetStreamWriteAvailable(stream_);
-         free >= 0 && static_cast<unsigned long>(free) < buffer_frames_ && std::chrono::steady_clock::now() < deadline;
-         free = Pa_GetStreamWriteAvailable(stream_))
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    // The server has taken it all but its sink plays it out only over its own latency,
-    // at most ours; closing earlier would take back what it has not played yet. Twice
-    // that leaves room for a busy machine.
-    std::this_thread::sleep_for(queued_for * 2);
+    // ALSA plugin drops what its server has not played yet. So wait until what is
+    // queued here has gone out, plus what the server holds, at most our latency;
+    // twice that leaves room for a busy machine. The stream is not asked anything
+    // meanwhile: once it has run dry, asking would restart it and take back the tail.
+    const double latency = Pa_GetStreamInfo(stream_)->outputLatency;
+    const signed long free = Pa_GetStreamWriteAvailable(stream_);
+    const unsigned long queued =
+        free >= 0 && static_cast<unsigned long>(free) < buffer_frames_ ? buffer_frames_ - static_cast<unsigned long>(free) : 0;
+    std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(queued) / format_.rate + 2 * latency));
     const PaError err = Pa_StopStream(stream_);
     if (err != paNoError) throw AudioError(pa_error_text(err));
     close();
