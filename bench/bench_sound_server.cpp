@@ -1,36 +1,119 @@
-// Playback on two devices of a real PulseAudio server, as a Linux desktop's virtual
-// cable and headphones are reached: a 20-second answer (24 kHz, a steady tone) played
-// with play_audio_multiplexed while another thread keeps a core busy. The two devices
-// are remapped onto the left and right channels of one recorded sink (the right one
-// converted from 44.1 kHz to the sink's 48 kHz by the server), so one recording shows
-// both on one clock. Reported: the offset between the devices at the start and at the
-// end of the sound (ms, right minus left), and the longest silent gap on each.
+// Playback on two devices of a real PulseAudio server, listed and reached as the
+// program reaches a Linux desktop's virtual cable (a null sink at 48 kHz) and
+// headphones (a sink at 44.1 kHz): a 20-second answer (24 kHz, a steady tone) played with
+// play_audio_multiplexed while another thread keeps a core busy. Each sink's monitor
+// is read in 5 ms fragments by its own thread, which notes when every fragment
+// arrived on one steady clock, so the moments each sink played the first and the
+// last sample of the answer compare across the two sinks. Reported: the offset
+// between the devices at the start and at the end of the sound (ms, headphones minus
+// cable), the longest silent gap on each and the length each played.
 #include <benchmark/benchmark.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "audio.h"
 #include "counting_dialogs.h"
 #include "pulse_server.h"
+#include "sound_server.h"
+#include "stream_device.h"
 #include "wav.h"
 #include "work_dir.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kSeconds = 20.0;
 
+// Records a sink's monitor (16-bit mono at the sink's rate) with the moment each
+// fragment arrived, so that any sample's arrival can be told on the steady clock.
+class MonitorClock {
+public:
+    MonitorClock(const std::string& source, int rate) : rate_(rate) {
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate), 1};
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.fragsize = static_cast<uint32_t>(rate / 200 * 2);
+        int error = 0;
+        pa_ = pa_simple_new(nullptr, "bench", PA_STREAM_RECORD, source.c_str(), "monitor", &spec, nullptr, &attr,
+                            &error);
+        if (!pa_) throw std::runtime_error(std::string("cannot record ") + source + ": " + pa_strerror(error));
+        reader_ = std::thread([this] { read(); });
+    }
+    ~MonitorClock() {
+        stop_ = true;
+        if (reader_.joinable()) reader_.join();
+        pa_simple_free(pa_);
+    }
+    MonitorClock(const MonitorClock&) = delete;
+    MonitorClock& operator=(const MonitorClock&) = delete;
+
+    void wait_started() const {
+        while (fragments_.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Ends the recording once `settle` more has arrived.
+    void stop(std::chrono::milliseconds settle) {
+        std::this_thread::sleep_for(settle);
+        stop_ = true;
+        reader_.join();
+    }
+    vox::WavData heard() const {
+        vox::WavData w;
+        w.channels = 1;
+        w.sample_rate = rate_;
+        w.sample_width = 2;
+        w.data = data_;
+        return w;
+    }
+    // When the sample at `seconds` into the recording arrived.
+    Clock::time_point arrival(double seconds) const {
+        const auto frame = static_cast<size_t>(seconds * rate_);
+        for (const auto& [end_frame, at] : arrivals_)
+            if (frame < end_frame)
+                return at - std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(static_cast<double>(end_frame - frame) / rate_));
+        return arrivals_.back().second;
+    }
+
+private:
+    void read() {
+        std::string fragment(static_cast<size_t>(rate_ / 200 * 2), '\0');
+        while (!stop_) {
+            int error = 0;
+            if (pa_simple_read(pa_, fragment.data(), fragment.size(), &error) < 0) break;
+            const Clock::time_point now = Clock::now();
+            data_ += fragment;
+            arrivals_.emplace_back(data_.size() / 2, now);
+            ++fragments_;
+        }
+    }
+
+    int rate_;
+    pa_simple* pa_ = nullptr;
+    std::string data_;
+    std::vector<std::pair<size_t, Clock::time_point>> arrivals_;  // frames so far, and when they had come
+    std::atomic<int> fragments_{0};
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+};
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
 void BM_SoundServerTwoDevices20s(benchmark::State& state) {
-    vox::test::PulseServer server({{"duo", 48000, 2}}, {{"left", "left"}, {"right", "right"}});
-    server.load_module("module-remap-sink",
-                       "sink_name=left master=duo channels=1 channel_map=mono master_channel_map=front-left remix=no");
-    server.load_module("module-remap-sink", "sink_name=right master=duo rate=44100 channels=1 channel_map=mono "
-                                            "master_channel_map=front-right remix=no");
+    vox::test::PulseServer server({{"cable", 48000, 1, "Cable"}, {"phones", 44100, 1, "Phones"}});
     vox::test::ScopedWorkDir work;
     std::string data;
     const size_t frames = static_cast<size_t>(kSeconds * 24000);
@@ -40,10 +123,11 @@ void BM_SoundServerTwoDevices20s(benchmark::State& state) {
         data.push_back(static_cast<char>((s >> 8) & 0xFF));
     }
     vox::write_wav("last_output.wav", 1, 24000, 2, data);
-    const vox::DeviceMap outputs = vox::get_audio_devices();
-    const auto left = outputs.find("left");
-    const auto right = outputs.find("right");
-    if (!left || !right) {
+    vox::DeviceMap outputs = vox::get_audio_devices();
+    if (auto sound_server = vox::SoundServer::connect()) vox::add_server_devices(outputs, sound_server->sinks(), false);
+    const auto cable = outputs.find("Cable");
+    const auto phones = outputs.find("Phones");
+    if (!cable || !phones) {
         state.SkipWithError("sound-server devices missing");
         return;
     }
@@ -52,28 +136,32 @@ void BM_SoundServerTwoDevices20s(benchmark::State& state) {
     std::ostringstream console;
     std::streambuf* const stdout_buf = std::cout.rdbuf(console.rdbuf());
     for (auto _ : state) {
-        auto recording = server.record({"duo.monitor"});
+        MonitorClock cable_heard("cable.monitor", 48000);
+        MonitorClock phones_heard("phones.monitor", 44100);
+        cable_heard.wait_started();
+        phones_heard.wait_started();
         std::atomic<bool> busy{true};
         std::thread burner([&] {
             volatile unsigned long spin = 0;
             while (busy.load(std::memory_order_relaxed)) spin = spin + 1;
         });
-        vox::play_audio_multiplexed({"last_output.wav", "last_output.wav"}, {left, right}, boxes);
+        vox::play_audio_multiplexed({"last_output.wav", "last_output.wav"}, {cable, phones}, boxes);
         busy = false;
         burner.join();
-        const vox::WavData heard = recording[0]->stop();
-        const vox::test::ToneSpan l = vox::test::find_tone(heard, 0);
-        const vox::test::ToneSpan r = vox::test::find_tone(heard, 1);
-        if (boxes.boxes != 0 || !l.found || !r.found) {
+        cable_heard.stop(std::chrono::milliseconds(500));
+        phones_heard.stop(std::chrono::milliseconds(0));
+        const vox::test::ToneSpan c = vox::test::find_tone(cable_heard.heard());
+        const vox::test::ToneSpan p = vox::test::find_tone(phones_heard.heard());
+        if (boxes.boxes != 0 || !c.found || !p.found) {
             state.SkipWithError("playback failed");
             break;
         }
-        state.counters["start_offset_ms"] = 1000 * (r.start_s - l.start_s);
-        state.counters["end_offset_ms"] = 1000 * (r.end_s - l.end_s);
-        state.counters["gap_left_ms"] = l.longest_gap_ms;
-        state.counters["gap_right_ms"] = r.longest_gap_ms;
-        state.counters["heard_left_s"] = l.length_s();
-        state.counters["heard_right_s"] = r.length_s();
+        state.counters["start_offset_ms"] = ms_between(cable_heard.arrival(c.start_s), phones_heard.arrival(p.start_s));
+        state.counters["end_offset_ms"] = ms_between(cable_heard.arrival(c.end_s), phones_heard.arrival(p.end_s));
+        state.counters["gap_cable_ms"] = c.longest_gap_ms;
+        state.counters["gap_phones_ms"] = p.longest_gap_ms;
+        state.counters["heard_cable_s"] = c.length_s();
+        state.counters["heard_phones_s"] = p.length_s();
     }
     std::cout.rdbuf(stdout_buf);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -10,8 +11,11 @@
 
 #include "audio.h"
 #include "platform.h"
+#include "playback.h"
 #include "pulse_server.h"
 #include "recording_dialogs.h"
+#include "sound_server.h"
+#include "stream_device.h"
 #include "virtual_audio.h"
 #include "wav.h"
 #include "work_dir.h"
@@ -504,31 +508,45 @@ std::string tone_answer(double seconds) {
     return streamed_wav(24000, data);
 }
 
-// Two null sinks as a desktop's virtual cable (at 48 kHz) and headphones, reached
-// through ALSA PCMs of the pulse plugin: devices that play on the server's clock.
+// Two null sinks as a desktop's virtual cable (at 48 kHz) and headphones, listed and
+// reached as the program reaches a sound server's devices: they play on its clock.
 class SoundServerTest : public ::testing::Test {
 protected:
-    SoundServerTest()
-        : server({{"cable", 48000, 1}, {"phones", 44100, 1}}, {{"cable", "cable"}, {"phones", "phones"}}) {}
+    SoundServerTest() : server({{"cable", 48000, 1, "Cable"}, {"phones", 44100, 1, "Phones"}}) {}
 
     void SetUp() override {
-        const DeviceMap outputs = get_audio_devices();
-        cable = index_of(outputs, "cable");
-        phones = index_of(outputs, "phones");
+        DeviceMap outputs = get_audio_devices();
+        auto sound_server = SoundServer::connect();
+        ASSERT_TRUE(sound_server);
+        add_server_devices(outputs, sound_server->sinks(), false);
+        cable = outputs.find("Cable");
+        phones = outputs.find("Phones");
+        ASSERT_TRUE(cable && phones);
     }
 
-    void plays_whole_without_gaps(double seconds) {
+    // latency_msec as for PulseServer::record: 0 leaves the sinks with the server's
+    // large buffers, a few milliseconds make them run as a call's virtual cable does.
+    void plays_whole_without_gaps(double seconds, int latency_msec) {
         write_file("last_output.wav", tone_answer(seconds));
-        auto recordings = server.record({"cable.monitor", "phones.monitor"});
-        play_audio_multiplexed({"last_output.wav", "last_output.wav"}, {cable, phones}, boxes);
+        heard_whole_without_gaps(seconds, latency_msec, [&] {
+            play_audio_multiplexed({"last_output.wav", "last_output.wav"}, {cable, phones}, boxes);
+        });
+    }
+
+    // Records both sinks while `play` plays a tone of `seconds` on them.
+    void heard_whole_without_gaps(double seconds, int latency_msec, const std::function<void()>& play) {
+        auto recordings = server.record({"cable.monitor", "phones.monitor"}, latency_msec);
+        play();
         EXPECT_TRUE(boxes.events().empty());
-        const WavData cable_heard = recordings[0]->stop();
-        const WavData phones_heard = recordings[1]->stop();
+        // Small buffers bring the sound to the recorder at once.
+        const std::chrono::milliseconds settle(latency_msec ? 300 : 2500);
+        const WavData cable_heard = recordings[0]->stop(settle);
+        const WavData phones_heard = recordings[1]->stop(settle);
         for (const auto& [name, heard] : {std::pair{"cable", &cable_heard}, std::pair{"phones", &phones_heard}}) {
             SCOPED_TRACE(name);
             const test::ToneSpan tone = test::find_tone(*heard);
             ASSERT_TRUE(tone.found);
-            EXPECT_NEAR(tone.length_s(), seconds, 0.005);
+            EXPECT_NEAR(tone.length_s(), seconds, 0.001) << "nothing lost at the start or the end";
             EXPECT_LE(tone.longest_gap_ms, 5.0);
         }
     }
@@ -536,14 +554,36 @@ protected:
     test::PulseServer server;
     test::ScopedWorkDir work;
     test::RecordingDialogs boxes;
-    int cable = -1, phones = -1;
+    std::optional<int> cable, phones;
 };
 
 }  // namespace
 
-TEST_F(SoundServerTest, AShortAnswerPlaysWholeOnBothDevices) { plays_whole_without_gaps(1.0); }
+TEST_F(SoundServerTest, AShortAnswerPlaysWholeOnBothDevices) { plays_whole_without_gaps(1.0, 5); }
 
 // Long enough to outlast every buffer of the server and of the devices.
 TEST_F(SoundServerTest, ALongAnswerPlaysWithoutGapsOnBothDevices) {
-    plays_whole_without_gaps(20.0);
+    plays_whole_without_gaps(20.0, 0);
+}
+
+// Speech played while the answer arrives, faster than it plays and slower (when a
+// lead is buffered first): the devices never run dry.
+TEST_F(SoundServerTest, SpeechPlayedWhileItArrivesHasNoGaps) {
+    constexpr double kSeconds = 3.0;
+    const std::string answer = tone_answer(kSeconds);
+    for (const double delivery : {2.0, 0.8}) {  // times real time
+        SCOPED_TRACE(delivery);
+        heard_whole_without_gaps(kSeconds, 5, [&] {
+            StreamedPlayback playback({cable, phones}, boxes);
+            const double bytes_per_s = 24000 * 2 * delivery;
+            const auto start = std::chrono::steady_clock::now();
+            for (size_t at = 0; at < answer.size(); at += 4096) {
+                std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                          std::chrono::duration<double>(at / bytes_per_s)));
+                playback.feed(answer.substr(at, 4096));
+            }
+            playback.complete();
+            playback.wait();
+        });
+    }
 }

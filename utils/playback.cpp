@@ -64,6 +64,13 @@ size_t FrameBuffer::frames() const {
 
 // ---------------------------------------------------------------- output streams
 
+namespace {
+
+// The lead of silence on a sound server's devices: it has been seen to drop up to 5 ms.
+constexpr int kServerLeadMs = 20;
+
+}  // namespace
+
 PaSampleFormat sample_format(int sample_width) {
     switch (sample_width) {
         case 1: return paUInt8;
@@ -94,6 +101,7 @@ std::unique_ptr<OutputStream> OutputStream::open(const OutputTarget& target, con
     if (error != paNoError) return nullptr;
     const signed long free = Pa_GetStreamWriteAvailable(stream);  // the whole buffer, before the first write
     out->buffer_frames_ = free > 0 ? static_cast<unsigned long>(free) : 0;
+    if (server_endpoint(target.index)) out->lead_frames_ = static_cast<size_t>(format.rate) * kServerLeadMs / 1000;
     return out;
 }
 
@@ -115,6 +123,11 @@ void OutputStream::close() {
 }
 
 void OutputStream::write(const char* frames, size_t count) {
+    if (lead_frames_ > 0) {
+        const std::string silence(lead_frames_ * format_.frame_size(), format_.sample_width == 1 ? '\x80' : '\0');
+        lead_frames_ = 0;
+        write(silence.data(), silence.size() / format_.frame_size());
+    }
     const PaError err = Pa_WriteStream(stream_, frames, static_cast<unsigned long>(count));
     if (err != paNoError && err != paOutputUnderflowed) throw AudioError(pa_error_text(err));
 }
@@ -193,9 +206,12 @@ void play_feeds(std::vector<StreamFeed> feeds, const std::function<void()>& firs
 
 namespace {
 
-// Without a measure of how fast the answer arrives, this much audio is buffered
-// before playback starts when it arrives slower than it plays.
+// When the answer arrives slower than it plays, this much audio is buffered before
+// playback starts (an answer of a few seconds then plays through without a pause).
 constexpr double kSlowArrivalLead = 1.5;
+// How long the answer is watched before its pace is judged: the audio of its first
+// piece says nothing of it, since it comes at once however slow the rest is.
+constexpr double kPaceWindow = 0.03;
 
 }  // namespace
 
@@ -216,14 +232,17 @@ StreamedPlayback::~StreamedPlayback() {
 }
 
 void StreamedPlayback::feed(const std::string& bytes) {
+    // The answer's pace is taken from its first bytes on: the network goes on
+    // delivering while the streams open, and what came meanwhile arrives at once.
+    if (bytes_.empty()) first_bytes_ = std::chrono::steady_clock::now();
     bytes_ += bytes;
     const bool had_format = reader_.has_format();
     const std::string frames = reader_.feed(bytes);
     if (!reader_.has_format()) return;
     if (!had_format) open_streams();
     if (frames.empty()) return;
-    if (first_audio_ == std::chrono::steady_clock::time_point{}) first_audio_ = std::chrono::steady_clock::now();
     for (auto& r : rates_) r->audio->append(r->resampler ? r->resampler->process(frames) : frames);
+    if (!first_frames_ && !rates_.empty()) first_frames_ = rates_.front()->audio->frames();
     start_if_ready(false);
 }
 
@@ -276,14 +295,15 @@ void StreamedPlayback::open_streams() {
 void StreamedPlayback::start_if_ready(bool complete) {
     if (started_ || feeds_.empty()) return;
     if (!complete) {
-        // Start with the first chunk when the answer keeps up with playback so far;
-        // else wait for a lead.
-        const WavData& format = reader_.format();
-        const double received = static_cast<double>(rates_.front()->audio->frames()) / rates_.front()->rate;
+        // Start as soon as the answer is seen to arrive at least as fast as it plays;
+        // else once a lead is buffered.
+        const auto& audio = *rates_.front();
+        const size_t frames = audio.audio->frames();
+        const double received = static_cast<double>(frames) / audio.rate;
         const double waited =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - first_audio_).count();
-        const double chunk = static_cast<double>(kChunkFrames) / format.sample_rate;
-        const bool keeps_up = received >= chunk && waited <= received;
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - first_bytes_).count();
+        const double since_first = static_cast<double>(frames - *first_frames_) / audio.rate;
+        const bool keeps_up = waited >= kPaceWindow && since_first >= waited;
         if (!keeps_up && received < kSlowArrivalLead) return;
     }
     started_ = true;

@@ -79,7 +79,10 @@ public:
     // As open(), throwing AudioError with PortAudio's text.
     static std::unique_ptr<OutputStream> open(const OutputTarget& target, const StreamFormat& format, double latency);
 
-    // Blocks until PortAudio has taken the frames. An underflow is no failure.
+    // Blocks until PortAudio has taken the frames. An underflow is no failure. On a
+    // sound server's device the first write is preceded by a lead of silence: the
+    // server drops the first few milliseconds of a new stream on a sink that is already
+    // running, and what it drops should be silence, not the start of the speech.
     void write(const char* frames, size_t count);
     // Returns once everything written has been played, and closes the stream.
     void finish();
@@ -91,6 +94,7 @@ private:
     PaStream* stream_;
     StreamFormat format_;
     unsigned long buffer_frames_ = 0;
+    size_t lead_frames_ = 0;  // silence still to come before the first frames
 };
 
 // PortAudio's format for samples of this many bytes; AudioError for a width no
@@ -165,7 +169,8 @@ private:
     std::vector<StreamFeed> feeds_;
     std::thread player_;
     std::optional<std::string> failure_;
-    std::chrono::steady_clock::time_point first_audio_{};
+    std::chrono::steady_clock::time_point first_bytes_{};
+    std::optional<size_t> first_frames_;  // the frames the first piece of audio brought
     bool started_ = false;
 };
 
