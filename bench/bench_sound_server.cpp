@@ -1,6 +1,6 @@
 // Playback on two devices of a real PulseAudio server, listed and reached as the
 // program reaches a Linux desktop's virtual cable (a null sink at 48 kHz) and
-// headphones (a sink at 44.1 kHz): a 20-second answer (24 kHz, a steady tone) played with
+// headphones (a sink at 44.1 kHz): answers of 20 and 60 seconds (24 kHz, a steady tone) played with
 // play_audio_multiplexed while another thread keeps a core busy. Each sink's monitor
 // is read in 5 ms fragments by its own thread, which notes when every fragment
 // arrived on one steady clock, so the moments each sink played the first and the
@@ -34,7 +34,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kSeconds = 20.0;
 
 // Records a sink's monitor (16-bit mono at the sink's rate) with the moment each
 // fragment arrived, so that any sample's arrival can be told on the steady clock.
@@ -112,11 +111,12 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-void BM_SoundServerTwoDevices20s(benchmark::State& state) {
+void BM_SoundServerTwoDevices(benchmark::State& state) {
+    const auto seconds = static_cast<double>(state.range(0));
     vox::test::PulseServer server({{"cable", 48000, 1, "Cable"}, {"phones", 44100, 1, "Phones"}});
     vox::test::ScopedWorkDir work;
     std::string data;
-    const size_t frames = static_cast<size_t>(kSeconds * 24000);
+    const size_t frames = static_cast<size_t>(seconds * 24000);
     for (size_t f = 0; f < frames; ++f) {
         const auto s = static_cast<int16_t>(std::lround(16000 * std::sin(2 * kPi * 440 * static_cast<double>(f) / 24000)));
         data.push_back(static_cast<char>(s & 0xFF));
@@ -165,7 +165,9 @@ void BM_SoundServerTwoDevices20s(benchmark::State& state) {
     }
     std::cout.rdbuf(stdout_buf);
 }
-BENCHMARK(BM_SoundServerTwoDevices20s)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_SoundServerTwoDevices)->Arg(20)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3);
+// A minute, for drift between the devices.
+BENCHMARK(BM_SoundServerTwoDevices)->Arg(60)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

@@ -92,7 +92,6 @@ TEST_P(SoundServerWindowTest, MenusOfferTheServersDevicesAndSpeechReachesExactly
     EXPECT_EQ(settings_menu().last(), "Virtual Microphone");
     EXPECT_EQ(app->device_index.get(), "Select Device");
 
-    if (GetParam() == ServerKind::PipeWire) return;  // its null sinks' monitors record silence here
     choose(app->device_menu, "Virtual Cable");
     choose(app->device_menu_2, "Studio Headphones");
     app->text_input->setPlainText("Hello on two sinks.");
@@ -106,7 +105,6 @@ TEST_P(SoundServerWindowTest, MenusOfferTheServersDevicesAndSpeechReachesExactly
 }
 
 TEST_P(SoundServerWindowTest, VirtualMicrophoneIsMadeRememberedAndRemoved) {
-    if (GetParam() == ServerKind::PipeWire) GTEST_SKIP() << "its null sinks' monitors record silence here";
     start();
     EXPECT_FALSE(app->has_virtual_microphone());
     EXPECT_FALSE(std::filesystem::exists("settings.json")) << "nothing reads the settings before the hotkeys";

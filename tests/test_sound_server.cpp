@@ -10,6 +10,7 @@
 
 #include "audio.h"
 #include "fake_openai_server.h"
+#include "pulse_server.h"
 #include "recorder.h"
 #include "sound_server.h"
 #include "sound_server_daemon.h"
@@ -62,7 +63,6 @@ TEST_P(SoundServerTest, ListsSinksAndSourcesByDescriptionWithoutMonitors) {
 }
 
 TEST_P(SoundServerTest, SpeechReachesExactlyTheTwoChosenSinks) {
-    if (GetParam() == ServerKind::PipeWire) GTEST_SKIP() << "null sink monitors record silence under PipeWire here";
     ScopedWorkDir dir;
     write_file("speech.wav", FakeOpenAIServer::speech_wav());
     auto server = SoundServer::connect();
@@ -73,8 +73,12 @@ TEST_P(SoundServerTest, SpeechReachesExactlyTheTwoChosenSinks) {
     SoundServerDaemon::Recording cable(*daemon, "cable.monitor"), phones(*daemon, "phones.monitor"),
         spare(*daemon, "spare.monitor");
     play_audio_multiplexed({"speech.wav", "speech.wav"}, {outputs.find("Virtual Cable"), outputs.find("Studio Headphones")});
-    EXPECT_GT(peak(cable.stop()), 3000);
-    EXPECT_GT(peak(phones.stop()), 3000);
+    for (auto* sink : {&cable, &phones}) {
+        const WavData heard = sink->stop();
+        EXPECT_GT(peak(heard), 3000);
+        // The whole second of speech: neither its first nor its last milliseconds are lost.
+        EXPECT_NEAR(find_tone(heard).length_s(), 1.0, 0.001);
+    }
     EXPECT_LT(peak(spare.stop()), 50);
     // Each converted to its sink's own rate.
     EXPECT_EQ(read_wav("resampled_speech.wav").sample_rate, 48000);
@@ -82,7 +86,6 @@ TEST_P(SoundServerTest, SpeechReachesExactlyTheTwoChosenSinks) {
 }
 
 TEST_P(SoundServerTest, TheRecorderReadsASourceByItsIndex) {
-    if (GetParam() == ServerKind::PipeWire) GTEST_SKIP() << "null sink monitors record silence under PipeWire here";
     ScopedWorkDir dir;
     write_file("speech.wav", FakeOpenAIServer::speech_wav(48000));
     auto server = SoundServer::connect();

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "openai_answers.h"
+#include "platform.h"
 
 namespace vox {
 
@@ -314,21 +314,13 @@ std::string audio_mime_type(const std::filesystem::path& file) {
     return it != types.end() ? it->second : "application/octet-stream";
 }
 
-std::string read_whole_file(const std::string& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        throw OpenAIError("Could not read the audio file \"" + path + "\": it is a directory.");
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int err = errno;
-        throw OpenAIError("Could not open the audio file \"" + path + "\": " +
-                          (err != 0 ? std::error_code(err, std::generic_category()).message() : std::string("it cannot be opened")) + ".");
+// The audio file's bytes; a file that cannot be read fails as the request would.
+std::string read_audio_file(const std::filesystem::path& path) {
+    try {
+        return vox::read_whole_file(path);
+    } catch (const std::runtime_error& e) {
+        throw OpenAIError("Could not read the audio file \"" + path.string() + "\": " + e.what());
     }
-    std::ostringstream data;
-    data << in.rdbuf();
-    if (in.bad()) throw OpenAIError("Could not read the audio file \"" + path + "\".");
-    return std::move(data).str();
 }
 
 Transfer perform_once(const std::string& url, const std::string& api_key, const OpenAIOptions& o,
@@ -482,7 +474,7 @@ std::string OpenAIClient::transcribe(const std::string& file_path, const std::st
                                      const std::string& response_format) const {
     const std::filesystem::path file(file_path);
     Payload payload;
-    payload.parts.push_back({"file", read_whole_file(file_path), file.filename().string(), audio_mime_type(file)});
+    payload.parts.push_back({"file", read_audio_file(file), file.filename().string(), audio_mime_type(file)});
     payload.parts.push_back({"model", model, "", ""});
     payload.parts.push_back({"response_format", response_format, "", ""});
     Transfer t = send(base_url_, "/audio/transcriptions", api_key_, options_, payload);

@@ -8,6 +8,7 @@
 #include <latch>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "audio.h"
 #include "stream_device.h"
@@ -66,8 +67,10 @@ size_t FrameBuffer::frames() const {
 
 namespace {
 
-// The lead of silence on a sound server's devices: it has been seen to drop up to 5 ms.
+// The silence around the audio on a sound server's devices. A server has been seen
+// to drop up to 5 ms of a new stream's start, and up to 10 ms of its end.
 constexpr int kServerLeadMs = 20;
+constexpr int kServerTailMs = 50;
 
 }  // namespace
 
@@ -101,7 +104,10 @@ std::unique_ptr<OutputStream> OutputStream::open(const OutputTarget& target, con
     if (error != paNoError) return nullptr;
     const signed long free = Pa_GetStreamWriteAvailable(stream);  // the whole buffer, before the first write
     out->buffer_frames_ = free > 0 ? static_cast<unsigned long>(free) : 0;
-    if (server_endpoint(target.index)) out->lead_frames_ = static_cast<size_t>(format.rate) * kServerLeadMs / 1000;
+    if (server_endpoint(target.index)) {
+        out->lead_frames_ = static_cast<size_t>(format.rate) * kServerLeadMs / 1000;
+        out->tail_frames_ = static_cast<size_t>(format.rate) * kServerTailMs / 1000;
+    }
     return out;
 }
 
@@ -124,15 +130,20 @@ void OutputStream::close() {
 
 void OutputStream::write(const char* frames, size_t count) {
     if (lead_frames_ > 0) {
-        const std::string silence(lead_frames_ * format_.frame_size(), format_.sample_width == 1 ? '\x80' : '\0');
-        lead_frames_ = 0;
-        write(silence.data(), silence.size() / format_.frame_size());
+        const size_t lead = std::exchange(lead_frames_, 0);
+        write_silence(lead);
     }
     const PaError err = Pa_WriteStream(stream_, frames, static_cast<unsigned long>(count));
     if (err != paNoError && err != paOutputUnderflowed) throw AudioError(pa_error_text(err));
 }
 
+void OutputStream::write_silence(size_t count) {
+    const std::string silence(count * format_.frame_size(), format_.sample_width == 1 ? '\x80' : '\0');
+    write(silence.data(), count);
+}
+
 void OutputStream::finish() {
+    write_silence(tail_frames_);
     // Stopping lets the queued audio play out on most devices, but a sound server's
     // ALSA plugin drops what its server has not played yet. So wait until what is
     // queued here has gone out, plus what the server holds, at most our latency;

@@ -80,9 +80,10 @@ public:
     static std::unique_ptr<OutputStream> open(const OutputTarget& target, const StreamFormat& format, double latency);
 
     // Blocks until PortAudio has taken the frames. An underflow is no failure. On a
-    // sound server's device the first write is preceded by a lead of silence: the
-    // server drops the first few milliseconds of a new stream on a sink that is already
-    // running, and what it drops should be silence, not the start of the speech.
+    // sound server's device the first write is preceded by a lead of silence, and
+    // finish() adds a tail: a server may drop the first milliseconds of a new stream on
+    // a sink that is already running, and keep back the last ones of a stream that
+    // stops, and what it drops should be silence, not speech.
     void write(const char* frames, size_t count);
     // Returns once everything written has been played, and closes the stream.
     void finish();
@@ -91,10 +92,12 @@ public:
 private:
     OutputStream(PaStream* stream, const StreamFormat& format) : stream_(stream), format_(format) {}
     void close();
+    void write_silence(size_t count);
     PaStream* stream_;
     StreamFormat format_;
     unsigned long buffer_frames_ = 0;
     size_t lead_frames_ = 0;  // silence still to come before the first frames
+    size_t tail_frames_ = 0;  // silence after the last
 };
 
 // PortAudio's format for samples of this many bytes; AudioError for a width no

@@ -156,10 +156,19 @@ std::vector<std::string> SoundServerDaemon::modules_with(const std::string& text
 SoundServerDaemon::Recording::Recording(const SoundServerDaemon& server, const std::string& source)
     : file_(server.dir_ / ("recording-" + std::to_string(::getpid()) + "-" + source + ".wav")) {
     const std::string before = server.pactl("list source-outputs short");
-    pid_ = server.spawn({"parecord", "--device=" + source, "--file-format=wav", "--format=s16le", file_.string()},
+    // Small buffers bring what the source carries to the file within moments.
+    pid_ = server.spawn({"parecord", "--device=" + source, "--file-format=wav", "--format=s16le", "--latency-msec=20",
+                         file_.string()},
                         "parecord.log");
-    // Wait until the server lists the recording stream, so nothing played after this is missed.
+    // Wait until the server lists the recording stream and its sound reaches the file
+    // (a suspended sink's monitor takes a moment to start), so nothing played after
+    // this is missed.
     wait_until([&] { return server.pactl("list source-outputs short").size() > before.size(); }, 5s);
+    wait_until([&] {
+        std::error_code ec;
+        const auto size = fs::file_size(file_, ec);
+        return !ec && size > 4096;
+    }, 5s);
 }
 
 SoundServerDaemon::Recording::~Recording() {
@@ -167,6 +176,7 @@ SoundServerDaemon::Recording::~Recording() {
 }
 
 WavData SoundServerDaemon::Recording::stop() {
+    std::this_thread::sleep_for(300ms);  // what was played last is on its way
     end_child(pid_, SIGINT);
     pid_ = -1;
     return read_wav(file_.string());
