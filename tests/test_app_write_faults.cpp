@@ -2,10 +2,14 @@
 // or a directory stands where a file belongs: the previous file stays whole, the
 // user is told, and the program goes on.
 #include <QCheckBox>
+#include <QFrame>
+#include <QTimer>
 #include <QPushButton>
 #include <filesystem>
+#include <functional>
 
 #include "app_fixture.h"
+#include "presets.h"
 #include "small_disk.h"
 
 namespace fs = std::filesystem;
@@ -13,6 +17,7 @@ using namespace vox;
 using namespace std::chrono_literals;
 using vox::test::DialogEvent;
 using vox::test::FakeOpenAIServer;
+using nlohmann::ordered_json;
 
 namespace {
 
@@ -152,6 +157,53 @@ TEST_P(WriteFaultTest, KeyThatCannotBeStoredIsReportedAndStillUsed) {
     EXPECT_EQ(ev[2], (DialogEvent{"info", "API Key Updated", "The OpenAI API Key has been updated successfully."}));
     EXPECT_EQ(app->api_key, "sk-new");
     expect_previous_whole("config/.env");
+}
+
+TEST_P(WriteFaultTest, PresetChangesThatCannotBeSavedAreReportedAndKeptInMemory) {
+    app->presets = ordered_json::parse(R"([{"category": "Greetings", "phrases": [
+        {"text": "Hello there", "isFavourite": false}, {"text": "Good morning", "isFavourite": true}]}])");
+    choose(app->category_menu, "Greetings");
+    auto* save = app->findChild<QPushButton*>("save_button");
+    type("See you");
+    save->click();  // the document as it stands before the fault
+    ASSERT_EQ(boxes->events().size(), 1u);
+    ASSERT_EQ(boxes->events()[0].title, "Save Successful");
+    boxes->clear();
+    auto wait_for_tiles = [&] {
+        ASSERT_TRUE(test::process_events_until([&] { return !app->refresh_handle->isActive(); }, 2s));
+        QCoreApplication::processEvents();
+    };
+    wait_for_tiles();
+    auto button = [&](const char* phrase, const char* name) {
+        for (auto* tile : app->presets_scrollable_frame->findChildren<QFrame*>("preset_tile"))
+            if (tile->accessibleName() == phrase) return tile->findChild<QPushButton*>(name);
+        return static_cast<QPushButton*>(nullptr);
+    };
+    break_writing(kPresetsDocument);
+
+    // Each of the user's changes: one error box, no success, the document whole.
+    const std::function<void()> changes[] = {
+        [&] { type("Bye"); save->click(); },
+        [&] { button("Hello there", "favourite_button")->click(); },
+        [&] { button("Good morning", "delete_button")->click(); },
+    };
+    for (const auto& change : changes) {
+        testing::internal::CaptureStderr();
+        change();
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("Exception in "), std::string::npos);
+        expect_one_box("error", "Error", "Failed to save presets: ");
+        expect_previous_whole(kPresetsDocument);
+        boxes->clear();
+    }
+    // The program goes on with the changes in memory.
+    EXPECT_EQ(app->presets, ordered_json::parse(R"([{"category": "Greetings", "phrases": [
+        {"text": "Hello there", "isFavourite": true}, {"text": "See you", "isFavourite": false},
+        {"text": "Bye", "isFavourite": false}]}])"));
+    app->switch_category("Favourites");
+    wait_for_tiles();
+    EXPECT_NE(button("Hello there", "favourite_button"), nullptr);
+    EXPECT_EQ(button("Good morning", "favourite_button"), nullptr);
+    EXPECT_TRUE(boxes->events().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, WriteFaultTest,

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "json_text.h"
 #include "platform.h"
 #include "presets.h"
 #include "work_dir.h"
@@ -74,15 +75,17 @@ TEST_F(PresetsTest, MissingExampleIsReportedAndLeavesNoDocument) {
 }
 
 TEST_F(PresetsTest, UnreadableDocumentsAreReportedAndLeftUntouched) {
-    const char* documents[] = {
+    const std::string documents[] = {
         "\xEF\xBB\xBF{\"presets\": []}",  // byte-order mark
         "",
         "[{\"category\": \"A\", \"phrases\": []}]",
         "{\"presets\": {\"category\": \"A\"}}",
         "{\"presets\": [{\"category\": \"\xC3\"}]}",  // not UTF-8
         "{\"presets\": [",
+        // Nested beyond the reader's depth: its written form would grow with the square of the depth.
+        "{\"presets\": [" + std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']') + "]}",
     };
-    for (const char* text : documents) {
+    for (const std::string& text : documents) {
         write_document(text);
         PresetsLoad r = load();
         EXPECT_EQ(r.error.rfind("Error loading presets: ", 0), 0u) << text << " gave " << r.error;
@@ -103,7 +106,7 @@ TEST_F(PresetsTest, DocumentWithoutPresetsIsAnEmptyListWithoutMessage) {
 
 TEST_F(PresetsTest, ChangesAreWrittenInTheExactForm) {
     write_document(R"({"version": 2, "presets": [
-        {"category": "Greetings", "phrases": [{"text": "Caf\u00e9 \ud83d\ude00", "isFavourite": false, "note": "x"}], "colour": "red"},
+        {"category": "Greetings", "phrases": [{"text": "Caf\u00e9 \ud83d\ude00", "isFavourite": false, "note": "x", "weight": 1.50}], "colour": "red"},
         {"category": "Greetings", "phrases": []},
         {"category": "Games", "phrases": [{"text": "gg", "isFavourite": true}, {"text": "gg", "isFavourite": false}]}]})");
     ordered_json presets = load().presets;
@@ -122,7 +125,8 @@ TEST_F(PresetsTest, ChangesAreWrittenInTheExactForm) {
               "        {\n"
               "          \"text\": \"Caf\\u00e9 \\ud83d\\ude00\",\n"
               "          \"isFavourite\": true,\n"
-              "          \"note\": \"x\"\n"
+              "          \"note\": \"x\",\n"
+              "          \"weight\": 1.50\n"
               "        },\n"
               "        {\n"
               "          \"text\": \"Hello\\tthere \\\"you\\\"\",\n"

@@ -39,20 +39,6 @@ void copy_example(const fs::path& example, const fs::path& document) {
     write_file_atomically(document, with_platform_line_endings(text));
 }
 
-ordered_json read_document(const fs::path& document) {
-    std::string bytes = read_whole_file(document);
-    // The JSON reader would skip a byte-order mark silently; the document must not have one.
-    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0)
-        throw std::runtime_error("Unexpected UTF-8 byte-order mark: line 1 column 1 (char 0)");
-    if (!is_valid_utf8(bytes)) throw std::runtime_error("'" + document.string() + "' is not UTF-8 text");
-    ordered_json doc = ordered_json::parse(bytes);
-    if (!doc.is_object()) throw std::runtime_error("the document's top level is not a JSON object");
-    auto it = doc.find("presets");
-    if (it == doc.end()) return ordered_json::array();
-    if (!it->is_array()) throw std::runtime_error("\"presets\" is not a list of categories");
-    return std::move(*it);
-}
-
 const ordered_json* category_phrases(const ordered_json& category) {
     if (!category.is_object()) return nullptr;
     auto it = category.find("phrases");
@@ -108,10 +94,25 @@ PresetsLoad load_presets_document(const fs::path& document, const fs::path& exam
         }
     }
     try {
-        return {read_document(document), {}};
+        return {parse_presets_text(read_whole_file(document), document.string()), {}};
     } catch (const std::exception& e) {
         return {ordered_json::array(), std::string("Error loading presets: ") + e.what()};
     }
+}
+
+ordered_json parse_presets_text(const std::string& text, const std::string& name) {
+    // The JSON reader would skip a byte-order mark silently; the document must not have one.
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+        throw std::runtime_error("Unexpected UTF-8 byte-order mark: line 1 column 1 (char 0)");
+    if (!is_valid_utf8(text)) throw std::runtime_error("'" + name + "' is not UTF-8 text");
+    // Numbers are kept as written, and the depth is bounded: every level costs the
+    // written form two more spaces on each of its lines.
+    ordered_json doc = parse_json_text(text);
+    if (!doc.is_object()) throw std::runtime_error("the document's top level is not a JSON object");
+    auto it = doc.find("presets");
+    if (it == doc.end()) return ordered_json::array();
+    if (!it->is_array()) throw std::runtime_error("\"presets\" is not a list of categories");
+    return std::move(*it);
 }
 
 std::string presets_document_text(const ordered_json& presets) {

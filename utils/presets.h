@@ -25,6 +25,12 @@ struct PresetsLoad {
 // or "Error loading presets: ...". A copy that fails leaves no document behind.
 PresetsLoad load_presets_document(const std::filesystem::path& document, const std::filesystem::path& example);
 
+// The list of categories in a presets document's text; `name` names the file in
+// the error text. A document without "presets" gives an empty list. Throws
+// std::runtime_error when the text is not UTF-8, not JSON, or its top level is not
+// an object, or "presets" is not a list.
+nlohmann::ordered_json parse_presets_text(const std::string& text, const std::string& name);
+
 // The document's whole text: {"presets": ...} indented by two spaces, pure
 // ASCII, platform line endings, no line break at the end.
 std::string presets_document_text(const nlohmann::ordered_json& presets);
