@@ -181,7 +181,8 @@ TEST_P(WriteFaultTest, PresetChangesThatCannotBeSavedAreReportedAndKeptInMemory)
     };
     break_writing(kPresetsDocument);
 
-    // Each of the user's changes: one error box, no success, the document whole.
+    // Each of the user's changes: the failure on standard error, no box (no success
+    // either), the document whole.
     const std::function<void()> changes[] = {
         [&] { type("Bye"); save->click(); },
         [&] { button("Hello there", "favourite_button")->click(); },
@@ -191,7 +192,7 @@ TEST_P(WriteFaultTest, PresetChangesThatCannotBeSavedAreReportedAndKeptInMemory)
         testing::internal::CaptureStderr();
         change();
         EXPECT_NE(testing::internal::GetCapturedStderr().find("Exception in "), std::string::npos);
-        expect_one_box("error", "Error", "Failed to save presets: ");
+        EXPECT_TRUE(boxes->events().empty());
         expect_previous_whole(kPresetsDocument);
         boxes->clear();
     }

@@ -109,16 +109,7 @@ ordered_json Voxtelle::load_presets() {
     return std::move(loaded.presets);
 }
 
-void Voxtelle::save_presets() {
-    try {
-        vox::write_presets_document(vox::kPresetsDocument, presets);
-    } catch (const std::exception& e) {
-        // The change stays in memory for the next save that succeeds; the
-        // operation ends here, so no rebuild and no success box follow.
-        dialogs().error("Error", std::string("Failed to save presets: ") + e.what());
-        throw;
-    }
-}
+void Voxtelle::save_presets() { vox::write_presets_document(vox::kPresetsDocument, presets); }
 
 void Voxtelle::add_preset(const std::string& category, const std::string& text, bool is_favourite) {
     vox::add_phrase(presets, category, text, is_favourite);
