@@ -1,13 +1,15 @@
 // Saves the program's documents over and over, the way the program saves them,
 // for scripts/kill-while-saving.sh, which kills it at random moments.
-//   save_driver save DIR    saves settings.json, config/.env, output.wav and
-//                           last_output.wav in DIR in turn until killed
+//   save_driver save DIR    saves settings.json, config/.env, config/presets.json,
+//                           output.wav and last_output.wav in DIR in turn until killed
 //   save_driver check DIR   exits 0 when every document there is whole (one
 //                           complete version), 1 otherwise, and says which
 // Every version carries its round number, from which its whole content follows.
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 
 #include "json_text.h"
 #include "platform.h"
+#include "presets.h"
 #include "settings_store.h"
 #include "wav.h"
 
@@ -43,6 +46,14 @@ std::string env_text(uint64_t round) {
     return "OPENAI_API_KEY=sk-round-" + std::to_string(round) + "-" + std::string(pad_length(round) / 10, 'k') + "\n";
 }
 
+// The presets of a round: one category whose phrase names the round, padded to its length.
+nlohmann::ordered_json round_presets(uint64_t round) {
+    nlohmann::ordered_json presets = nlohmann::ordered_json::array();
+    const std::string text = "round " + std::to_string(round) + " ";
+    vox::add_phrase(presets, "Rounds", text + std::string(pad_length(round), 'r'), round % 2 == 0);
+    return presets;
+}
+
 std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
@@ -60,6 +71,7 @@ int save_forever() {
         updates["pad"] = std::string(pad_length(round), 'p');
         vox::merge_settings(updates);
         vox::write_private_file("config/.env", env_text(round));
+        vox::write_presets_document(vox::kPresetsDocument, round_presets(round));
         vox::write_wav("output.wav", 1, 16000, 2, wav_samples(round));
         vox::write_file_atomically("last_output.wav", vox::encode_wav(1, 24000, 2, wav_samples(round + 1)));
     }
@@ -113,6 +125,22 @@ bool check() {
         static const std::regex line("OPENAI_API_KEY=sk-round-([0-9]+)-k*\n");
         const bool ok = std::regex_match(text, m, line) && text == env_text(std::stoull(m[1].str()));
         report("config/.env", ok ? "" : "TORN (" + std::to_string(text.size()) + " bytes)");
+    }
+    if (!fs::exists(vox::kPresetsDocument)) {
+        report("config/presets.json", "missing");
+    } else {
+        try {
+            const auto presets = vox::parse_presets_text(read(vox::kPresetsDocument), vox::kPresetsDocument);
+            const std::string* text = presets.empty() || presets[0]["phrases"].empty()
+                                          ? nullptr
+                                          : vox::phrase_text(presets[0]["phrases"][0]);
+            uint64_t round = 0;
+            const bool ok = text && std::sscanf(text->c_str(), "round %" SCNu64, &round) == 1 &&
+                            presets == round_presets(round);
+            report("config/presets.json", ok ? "" : "TORN (the phrase does not match its round)");
+        } catch (const std::exception& e) {
+            report("config/presets.json", std::string("TORN (") + e.what() + ")");
+        }
     }
     report("output.wav", wav_problem("output.wav"));
     report("last_output.wav", wav_problem("last_output.wav"));

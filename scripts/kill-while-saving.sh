@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Kills a program that saves the documents (settings.json, config/.env,
-# output.wav, last_output.wav) the way Voxtelle does, with SIGKILL at random
+# config/presets.json, output.wav, last_output.wav) the way Voxtelle does, with SIGKILL at random
 # moments, many times, and checks after every kill that each document is whole:
 # the old version or the new one, never a mixture or a cut.
 #   scripts/kill-while-saving.sh [KILLS]   (default 500)
