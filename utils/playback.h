@@ -135,7 +135,8 @@ void play_feeds(std::vector<StreamFeed> feeds, const std::function<void()>& firs
 // play_audio_multiplexed does) once its header is in, conversion for a device at
 // another rate is done on the stream, and playback starts as soon as the answer is
 // seen to arrive at least as fast as it plays, or, when it arrives slower, once a
-// lead is buffered that keeps it from running dry. Every device gets one thread, as in play_audio_multiplexed.
+// lead is buffered that keeps it from running dry. Every device gets one thread, as
+// in play_audio_multiplexed.
 class StreamedPlayback {
 public:
     StreamedPlayback(std::vector<std::optional<int>> device_indices, Dialogs& boxes, PlaybackHooks hooks = {});
