@@ -45,7 +45,7 @@ std::string tone_answer(double seconds) {
 
 // Two null sinks as a desktop's virtual cable (at 48 kHz) and headphones, listed and
 // reached as the program reaches a sound server's devices: they play on its clock.
-class SoundServerTest : public ::testing::Test {
+class PlaybackTimingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!server.started()) GTEST_SKIP() << server.why();
@@ -94,16 +94,16 @@ protected:
 
 }  // namespace
 
-TEST_F(SoundServerTest, AShortAnswerPlaysWholeOnBothDevices) { plays_whole_without_gaps(1.0, 5); }
+TEST_F(PlaybackTimingTest, AShortAnswerPlaysWholeOnBothDevices) { plays_whole_without_gaps(1.0, 5); }
 
 // Long enough to outlast every buffer of the server and of the devices.
-TEST_F(SoundServerTest, ALongAnswerPlaysWithoutGapsOnBothDevices) {
+TEST_F(PlaybackTimingTest, ALongAnswerPlaysWithoutGapsOnBothDevices) {
     plays_whole_without_gaps(20.0, 0);
 }
 
 // Speech played while the answer arrives, faster than it plays and slower (when a
 // lead is buffered first): the devices never run dry.
-TEST_F(SoundServerTest, SpeechPlayedWhileItArrivesHasNoGaps) {
+TEST_F(PlaybackTimingTest, SpeechPlayedWhileItArrivesHasNoGaps) {
     constexpr double kSeconds = 3.0;
     const std::string answer = tone_answer(kSeconds);
     for (const double delivery : {2.0, 0.8}) {  // times real time
