@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -33,7 +32,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr double kPi = 3.14159265358979323846;
 
 // Records a sink's monitor (16-bit mono at the sink's rate) with the moment each
 // fragment arrived, so that any sample's arrival can be told on the steady clock.
@@ -119,14 +117,7 @@ void BM_SoundServerTwoDevices(benchmark::State& state) {
         return;
     }
     vox::test::ScopedWorkDir work;
-    std::string data;
-    const size_t frames = static_cast<size_t>(seconds * 24000);
-    for (size_t f = 0; f < frames; ++f) {
-        const auto s = static_cast<int16_t>(std::lround(16000 * std::sin(2 * kPi * 440 * static_cast<double>(f) / 24000)));
-        data.push_back(static_cast<char>(s & 0xFF));
-        data.push_back(static_cast<char>((s >> 8) & 0xFF));
-    }
-    vox::write_wav("last_output.wav", 1, 24000, 2, data);
+    vox::write_wav("last_output.wav", 1, 24000, 2, vox::test::steady_tone(seconds, 24000));
     vox::DeviceMap outputs = vox::get_audio_devices();
     if (auto sound_server = vox::SoundServer::connect()) vox::add_server_devices(outputs, sound_server->sinks(), false);
     const auto cable = outputs.find("Cable");

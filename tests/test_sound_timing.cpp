@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,19 +24,10 @@ using test::write_file;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
-// A speech answer as the service sends it (24 kHz mono 16-bit, sizes unknown) holding
-// a steady tone, so that any dropout shows as a run of near-silent samples.
+// A speech answer as the service sends it (24 kHz mono 16-bit, sizes unknown)
+// holding a steady tone.
 std::string tone_answer(double seconds) {
-    std::string data;
-    const size_t frames = static_cast<size_t>(seconds * 24000);
-    for (size_t f = 0; f < frames; ++f) {
-        const auto s = static_cast<int16_t>(std::lround(16383 * std::sin(2 * kPi * 440 * static_cast<double>(f) / 24000)));
-        data.push_back(static_cast<char>(s & 0xFF));
-        data.push_back(static_cast<char>((s >> 8) & 0xFF));
-    }
-    std::string wav = encode_wav(1, 24000, 2, data);
+    std::string wav = encode_wav(1, 24000, 2, test::steady_tone(seconds, 24000));
     for (size_t at : {4, 40}) wav.replace(at, 4, "\xff\xff\xff\xff");
     return wav;
 }

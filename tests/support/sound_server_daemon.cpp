@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <numbers>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -210,6 +213,18 @@ int peak(const WavData& wav) {
         top = std::max(top, v < 0 ? -v : v);
     }
     return top;
+}
+
+std::string steady_tone(double seconds, int rate) {
+    std::string data;
+    const auto frames = static_cast<size_t>(seconds * rate);
+    for (size_t f = 0; f < frames; ++f) {
+        const double x = std::sin(2 * std::numbers::pi * 440 * static_cast<double>(f) / rate);
+        const auto s = static_cast<int16_t>(std::lround(16383 * x));
+        data.push_back(static_cast<char>(s & 0xFF));
+        data.push_back(static_cast<char>((s >> 8) & 0xFF));
+    }
+    return data;
 }
 
 ToneSpan find_tone(const WavData& recording, int channel, int threshold) {

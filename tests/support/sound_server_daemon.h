@@ -80,6 +80,10 @@ private:
 // The loudest sample of 16-bit audio, in absolute value.
 int peak(const WavData& wav);
 
+// A steady 440 Hz tone at half scale as 16-bit mono samples, the sound that
+// find_tone() measures: any dropout shows as a run of near-silent samples.
+std::string steady_tone(double seconds, int rate);
+
 // Where a tone stands in one channel of a 16-bit recording: its first and last loud
 // sample (|sample| >= threshold) and the longest run of quiet samples between them.
 struct ToneSpan {
