@@ -207,6 +207,29 @@ TEST_F(AudioTest, AFileAtTheDeviceRateReachesBothDevicesUnchanged) {
     }
 }
 
+// A sound server's device begins with a lead of silence; a device played beside it
+// gets the same lead, so both sound at the same moment (8-bit silence is 0x80).
+TEST_F(AudioTest, ALeadOfSilenceOnOneDeviceIsGivenToEveryDevicePlayedBesideIt) {
+    for (const int width : {2, 1}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        audio.clear_received();
+        const std::string speech = samples(width, 1, 44100, 0.25);
+        PortAudioSession session;
+        std::vector<StreamFeed> feeds;
+        for (const int device : {cable, phones}) {
+            StreamFeed feed;
+            feed.stream = OutputStream::open({device}, {1, width, 44100}, 0.1);
+            feed.audio = std::make_shared<FrameBuffer>(static_cast<size_t>(width), speech, true);
+            feeds.push_back(std::move(feed));
+        }
+        feeds[0].stream->give_lead();
+        play_feeds(std::move(feeds));
+        const std::string lead(882 * static_cast<size_t>(width), width == 1 ? '\x80' : '\0');  // 20 ms
+        EXPECT_EQ(audio.received("VirtualCable"), lead + speech);
+        EXPECT_EQ(audio.received("Headphones"), lead + speech);
+    }
+}
+
 TEST_F(AudioTest, AStreamedSpeechAnswerPlaysWholeAndNothingPastItsEnd) {
     // An odd byte count: the last, incomplete frame is not played.
     const std::string data = samples(2, 1, 44100, 0.5);

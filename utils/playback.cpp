@@ -105,7 +105,7 @@ std::unique_ptr<OutputStream> OutputStream::open(const OutputTarget& target, con
     const signed long free = Pa_GetStreamWriteAvailable(stream);  // the whole buffer, before the first write
     out->buffer_frames_ = free > 0 ? static_cast<unsigned long>(free) : 0;
     if (server_endpoint(target.index)) {
-        out->lead_frames_ = static_cast<size_t>(format.rate) * kServerLeadMs / 1000;
+        out->give_lead();
         out->tail_frames_ = static_cast<size_t>(format.rate) * kServerTailMs / 1000;
     }
     return out;
@@ -136,6 +136,8 @@ void OutputStream::write(const char* frames, size_t count) {
     const PaError err = Pa_WriteStream(stream_, frames, static_cast<unsigned long>(count));
     if (err != paNoError && err != paOutputUnderflowed) throw AudioError(pa_error_text(err));
 }
+
+void OutputStream::give_lead() { lead_frames_ = static_cast<size_t>(format_.rate) * kServerLeadMs / 1000; }
 
 void OutputStream::write_silence(size_t count) {
     const std::string silence(count * format_.frame_size(), format_.sample_width == 1 ? '\x80' : '\0');
@@ -168,6 +170,11 @@ void play_feeds(std::vector<StreamFeed> feeds, const std::function<void()>& firs
     std::atomic<bool> stop{false};
     std::mutex failure_mutex;
     std::optional<std::string> failure;
+
+    // A lead of silence delays one device's sound: the others get the same, or a
+    // sound server's device would sound 20 ms after a device beside it.
+    if (std::any_of(feeds.begin(), feeds.end(), [](const StreamFeed& f) { return f.stream->has_lead(); }))
+        for (auto& feed : feeds) feed.stream->give_lead();
 
     const auto play = [&](StreamFeed& feed) {
         bool counted = false;

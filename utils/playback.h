@@ -85,6 +85,10 @@ public:
     // a sink that is already running, and keep back the last ones of a stream that
     // stops, and what it drops should be silence, not speech.
     void write(const char* frames, size_t count);
+    // Whether the first write is preceded by a lead of silence; give_lead() gives one
+    // to a stream on any device, so that streams played beside it stay in step.
+    bool has_lead() const { return lead_frames_ > 0; }
+    void give_lead();
     // Returns once everything written has been played, and closes the stream.
     void finish();
     const StreamFormat& format() const { return format_; }
