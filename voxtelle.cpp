@@ -2,9 +2,9 @@
 #include <QApplication>
 #include <memory>
 
-#include "dialogs.h"
-#include "platform.h"
-#include "qt_dialogs.h"
+#include "common/dialogs.h"
+#include "common/platform.h"
+#include "ui/qt_dialogs.h"
 #include "voxtelle.h"
 
 int main(int argc, char** argv) {

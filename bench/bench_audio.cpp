@@ -19,10 +19,10 @@
 
 #include <unistd.h>
 
-#include "audio.h"
+#include "audio/playback.h"
 #include "counting_dialogs.h"
-#include "playback.h"
-#include "wav.h"
+#include "audio/playback.h"
+#include "audio/wav.h"
 
 namespace fs = std::filesystem;
 

@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "audio.h"
+#include "audio/playback.h"
 #include "counting_dialogs.h"
-#include "sound_server.h"
+#include "audio/sound_server.h"
 #include "sound_server_daemon.h"
-#include "stream_device.h"
-#include "wav.h"
+#include "audio/stream_device.h"
+#include "audio/wav.h"
 #include "work_dir.h"
 
 namespace {

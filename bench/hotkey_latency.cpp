@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "hotkey_service.h"
+#include "hotkeys/hotkey_service.h"
 
 using Clock = std::chrono::steady_clock;
 

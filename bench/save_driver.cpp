@@ -18,11 +18,11 @@
 #include <sstream>
 #include <string>
 
-#include "json_text.h"
-#include "platform.h"
-#include "presets.h"
-#include "settings_store.h"
-#include "wav.h"
+#include "storage/json_text.h"
+#include "common/platform.h"
+#include "storage/presets.h"
+#include "storage/settings_store.h"
+#include "audio/wav.h"
 
 namespace fs = std::filesystem;
 

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "app_fixture.h"
-#include "audio.h"
+#include "audio/playback.h"
 #include "desktop.h"
 #include "fake_portal.h"
-#include "hotkey_service.h"
+#include "hotkeys/hotkey_service.h"
 
 using namespace vox;
 using namespace std::chrono_literals;

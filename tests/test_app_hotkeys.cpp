@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "app_fixture.h"
-#include "audio.h"
+#include "audio/playback.h"
 #include "desktop.h"
-#include "hotkey_service.h"
-#include "qt_menus.h"
-#include "settings_store.h"
+#include "hotkeys/hotkey_service.h"
+#include "ui/drop_down.h"
+#include "storage/settings_store.h"
 
 namespace fs = std::filesystem;
 using namespace vox;

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app_fixture.h"
-#include "audio.h"
+#include "audio/playback.h"
 
 namespace fs = std::filesystem;
 using namespace vox;

@@ -13,7 +13,7 @@
 
 #include "app_fixture.h"
 #include "fake_openai_server.h"
-#include "platform.h"
+#include "common/platform.h"
 #include "qt_app.h"
 #include "recording_dialogs.h"
 #include "voxtelle.h"

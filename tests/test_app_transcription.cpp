@@ -7,9 +7,9 @@
 #include <QPushButton>
 
 #include "app_fixture.h"
-#include "json_text.h"
-#include "qt_menus.h"
-#include "settings_store.h"
+#include "storage/json_text.h"
+#include "ui/drop_down.h"
+#include "storage/settings_store.h"
 
 using namespace vox;
 using vox::test::DialogEvent;

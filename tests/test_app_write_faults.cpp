@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "app_fixture.h"
-#include "presets.h"
+#include "storage/presets.h"
 #include "small_disk.h"
 
 namespace fs = std::filesystem;

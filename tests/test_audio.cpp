@@ -9,12 +9,12 @@
 #include <functional>
 #include <thread>
 
-#include "audio.h"
-#include "platform.h"
-#include "playback.h"
+#include "audio/playback.h"
+#include "common/platform.h"
+#include "audio/playback.h"
 #include "recording_dialogs.h"
 #include "virtual_audio.h"
-#include "wav.h"
+#include "audio/wav.h"
 #include "work_dir.h"
 
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "env_file.h"
+#include "storage/env_file.h"
 #include "work_dir.h"
 
 using namespace vox;

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_openai_server.h"
-#include "openai_client.h"
+#include "openai/openai_client.h"
 
 namespace {
 

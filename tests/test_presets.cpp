@@ -7,9 +7,9 @@
 
 #include <filesystem>
 
-#include "json_text.h"
-#include "platform.h"
-#include "presets.h"
+#include "storage/json_text.h"
+#include "common/platform.h"
+#include "storage/presets.h"
 #include "work_dir.h"
 
 namespace fs = std::filesystem;

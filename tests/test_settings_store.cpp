@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "json_text.h"
-#include "platform.h"
-#include "settings_store.h"
+#include "storage/json_text.h"
+#include "common/platform.h"
+#include "storage/settings_store.h"
 #include "work_dir.h"
 
 namespace fs = std::filesystem;

@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "audio.h"
+#include "audio/playback.h"
 #include "fake_openai_server.h"
-#include "recorder.h"
-#include "sound_server.h"
+#include "audio/recorder.h"
+#include "audio/sound_server.h"
 #include "sound_server_daemon.h"
-#include "stream_device.h"
+#include "audio/stream_device.h"
 #include "work_dir.h"
 
 using namespace vox;

@@ -10,13 +10,13 @@
 #include <string>
 #include <thread>
 
-#include "audio.h"
-#include "playback.h"
+#include "audio/playback.h"
+#include "audio/playback.h"
 #include "recording_dialogs.h"
-#include "sound_server.h"
+#include "audio/sound_server.h"
 #include "sound_server_daemon.h"
-#include "stream_device.h"
-#include "wav.h"
+#include "audio/stream_device.h"
+#include "audio/wav.h"
 #include "work_dir.h"
 
 using namespace vox;

@@ -1,7 +1,7 @@
 // Trimming white space from typed text, in any script.
 #include <gtest/gtest.h>
 
-#include "text_util.h"
+#include "common/text_util.h"
 
 using vox::trim_whitespace;
 

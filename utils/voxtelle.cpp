@@ -22,16 +22,16 @@
 #include <fstream>
 #include <iostream>
 
-#include "dialogs.h"
-#include "env_file.h"
-#include "hotkey_service.h"
-#include "platform.h"
-#include "presets.h"
-#include "qt_clickable_label.h"
-#include "qt_dialogs.h"
-#include "qt_menus.h"
-#include "recorder.h"
-#include "text_util.h"
+#include "common/dialogs.h"
+#include "storage/env_file.h"
+#include "hotkeys/hotkey_service.h"
+#include "common/platform.h"
+#include "storage/presets.h"
+#include "ui/clickable_label.h"
+#include "ui/qt_dialogs.h"
+#include "ui/drop_down.h"
+#include "audio/recorder.h"
+#include "common/text_util.h"
 
 namespace fs = std::filesystem;
 using vox::dialogs;

@@ -17,11 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audio.h"
-#include "openai_client.h"
-#include "settings_store.h"
-#include "sound_server.h"
-#include "text_var.h"
+#include "audio/devices.h"
+#include "openai/openai_client.h"
+#include "storage/settings_store.h"
+#include "audio/sound_server.h"
+#include "ui/text_var.h"
 
 class QAction;
 class QComboBox;

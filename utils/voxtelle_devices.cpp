@@ -16,9 +16,9 @@
 #include <unistd.h>
 #endif
 
-#include "dialogs.h"
-#include "qt_menus.h"
-#include "stream_device.h"
+#include "common/dialogs.h"
+#include "ui/drop_down.h"
+#include "audio/stream_device.h"
 #include "voxtelle.h"
 
 using vox::dialogs;

@@ -9,11 +9,11 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "audio.h"
-#include "dialogs.h"
-#include "hotkey_service.h"
-#include "qt_layout.h"
-#include "qt_menus.h"
+#include "audio/playback.h"
+#include "common/dialogs.h"
+#include "hotkeys/hotkey_service.h"
+#include "ui/window_layout.h"
+#include "ui/drop_down.h"
 #include "voxtelle.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <utility>
 #include <iostream>
 
-#include "dialogs.h"
-#include "presets.h"
-#include "qt_clickable_label.h"
+#include "common/dialogs.h"
+#include "storage/presets.h"
+#include "ui/clickable_label.h"
 #include "voxtelle.h"
 
 using nlohmann::ordered_json;

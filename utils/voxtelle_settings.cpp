@@ -11,10 +11,10 @@
 #include <QVBoxLayout>
 #include <iostream>
 
-#include "dialogs.h"
-#include "qt_layout.h"
-#include "qt_menus.h"
-#include "text_util.h"
+#include "common/dialogs.h"
+#include "ui/window_layout.h"
+#include "ui/drop_down.h"
+#include "common/text_util.h"
 #include "voxtelle.h"
 
 std::string Voxtelle::get_settings_file_path(const std::string& filename) { return vox::settings_file_path(filename); }

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <iostream>
 
-#include "dialogs.h"
-#include "json_text.h"
-#include "playback.h"
-#include "platform.h"
+#include "common/dialogs.h"
+#include "storage/json_text.h"
+#include "audio/playback.h"
+#include "common/platform.h"
 #include "voxtelle.h"
 
 namespace fs = std::filesystem;

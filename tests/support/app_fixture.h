@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "fake_openai_server.h"
-#include "platform.h"
+#include "common/platform.h"
 #include "qt_app.h"
 #include "recording_dialogs.h"
 #include "virtual_audio.h"

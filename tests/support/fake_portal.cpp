@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "portal_shortcuts.h"
+#include "hotkeys/portal_shortcuts.h"
 
 namespace vox::test {
 

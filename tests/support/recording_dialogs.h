@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dialogs.h"
+#include "common/dialogs.h"
 
 namespace vox::test {
 
