@@ -1,3 +1,4 @@
+// The .env reader: what people write in it, and variables that are already set.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

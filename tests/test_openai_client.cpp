@@ -34,6 +34,14 @@ const std::string kSpeech = "/v1/audio/speech";
 const std::string kTranscriptions = "/v1/audio/transcriptions";
 const std::string kChat = "/v1/chat/completions";
 
+// The whole speech answer, gathered from its pieces as the window's playback gets them.
+std::string whole_speech(const OpenAIClient& client, const std::string& model, const std::string& voice,
+                         const std::string& input, const std::string& format) {
+    std::string audio;
+    client.stream_speech(model, voice, input, format, [&](const std::string& bytes) { audio += bytes; });
+    return audio;
+}
+
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -90,7 +98,7 @@ protected:
 
 TEST_F(OpenAIClientTest, SpeechSendsExactlyTheFourMembersAndReturnsTheStreamedBytesUnchanged) {
     const std::string text = "  Hello, w\xC3\xB6rld!\n\"quoted\" ";
-    const std::string audio = client().create_speech("tts-1", "nova", text, "wav");
+    const std::string audio = whole_speech(client(), "tts-1", "nova", text, "wav");
 
     EXPECT_EQ(audio, FakeOpenAIServer::speech_wav());  // 12 chunks of 4 KB, reassembled
     const auto reqs = server_.requests();
@@ -108,7 +116,7 @@ TEST_F(OpenAIClientTest, SpeechOfSeveralMegabytesArrivesWhole) {
     big.content_type = "audio/wav";
     big.chunked = true;
     server_.push(kSpeech, big);
-    EXPECT_EQ(client().create_speech("tts-1", "alloy", "long", "wav"), big.body);
+    EXPECT_EQ(whole_speech(client(), "tts-1", "alloy", "long", "wav"), big.body);
 }
 
 TEST_F(OpenAIClientTest, TranscribeUploadsTheFileUnderItsOwnNameWithModelAndFormat) {
@@ -265,7 +273,7 @@ TEST_F(OpenAIClientTest, RejectedKeyShowsTheServicesMaskedMessageAndNeverTheKey)
 TEST_F(OpenAIClientTest, EachCallRetriesAServerFaultWithTheSameRequestAndSucceeds) {
     const std::string recording = write_recording(FakeOpenAIServer::pcm_wav(8000));
     const std::vector<std::pair<std::string, std::function<void(const OpenAIClient&)>>> calls = {
-        {kSpeech, [](const OpenAIClient& c) { EXPECT_EQ(c.create_speech("tts-1", "echo", "hi", "wav"),
+        {kSpeech, [](const OpenAIClient& c) { EXPECT_EQ(whole_speech(c, "tts-1", "echo", "hi", "wav"),
                                                         FakeOpenAIServer::speech_wav()); }},
         {kTranscriptions, [&](const OpenAIClient& c) { EXPECT_EQ(c.transcribe(recording, "whisper-1", "verbose_json"),
                                                                  "Hello from the fake service."); }},
@@ -348,7 +356,7 @@ TEST_F(OpenAIClientTest, SilentServiceTimesOutWithinTheLimitAndShutsDownPromptly
     o.max_retries = 1;
 
     const auto start = Clock::now();
-    const OpenAIError e = failure([&] { OpenAIClient(kKey, o).create_speech("tts-1", "nova", "x", "wav"); });
+    const OpenAIError e = failure([&] { whole_speech(OpenAIClient(kKey, o), "tts-1", "nova", "x", "wav"); });
     const double took = seconds_since(start);
     EXPECT_EQ(std::string(e.what()).rfind("Request timed out.", 0), 0u) << e.what();
     EXPECT_EQ(e.status(), 0);
@@ -374,7 +382,7 @@ TEST_F(OpenAIClientTest, StalledAnswerGivesUpBeforeTheWholeTimeOutButASlowFirstB
     stalled.stall_after_bytes = 5000;
     server_.push(kSpeech, stalled);
     auto start = Clock::now();
-    const OpenAIError e = failure([&] { c.create_speech("tts-1", "nova", "x", "wav"); });
+    const OpenAIError e = failure([&] { whole_speech(c, "tts-1", "nova", "x", "wav"); });
     EXPECT_EQ(std::string(e.what()), "Request timed out. (The service stopped sending data.)");
     EXPECT_LT(seconds_since(start), 4.0);
 
@@ -390,7 +398,7 @@ TEST_F(OpenAIClientTest, UnusableAnswersAreClearErrors) {
     const std::string recording = write_recording(FakeOpenAIServer::pcm_wav(8000));
     auto chat = [this] { client().chat_completion("gpt-4o", {{"user", "x"}}, 5); };
     auto transcribe = [this, recording] { client().transcribe(recording, "whisper-1", "verbose_json"); };
-    auto speech = [this] { client().create_speech("tts-1", "nova", "x", "wav"); };
+    auto speech = [this] { whole_speech(client(), "tts-1", "nova", "x", "wav"); };
     auto body = [](const std::string& b) { return raw(200, b, "application/json"); };
 
     struct Case {

@@ -1,3 +1,4 @@
+// The settings document and the JSON text forms it is written in.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -31,6 +31,11 @@ set(VOXTELLE_ENGINE_SOURCES
   ${VOXTELLE_UTILS}/storage/licence_file.cpp
   ${VOXTELLE_UTILS}/storage/presets.cpp
   ${VOXTELLE_UTILS}/storage/settings_store.cpp)
+if(WIN32)
+  list(APPEND VOXTELLE_ENGINE_SOURCES ${VOXTELLE_UTILS}/common/replace_file_windows.cpp)
+else()
+  list(APPEND VOXTELLE_ENGINE_SOURCES ${VOXTELLE_UTILS}/common/replace_file_posix.cpp)
+endif()
 
 # The hotkey service: the shared engine, and each platform's backends. Linux has
 # two, chosen at run time: the X server's key grabs and, in Wayland sessions, the

@@ -1,3 +1,4 @@
+// The main window: start-up in its fixed order, the API key, the controls and the menu bar.
 #include "voxtelle.h"
 
 #include <QApplication>

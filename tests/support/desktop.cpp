@@ -1,3 +1,4 @@
+// Driving the real program on an X server: starting it, finding its windows, typing and clicking through XTest.
 #include "desktop.h"
 
 #include <X11/Xatom.h>

@@ -1,3 +1,4 @@
+// The local stand-in for the OpenAI API that the tests talk to on 127.0.0.1.
 #include "fake_openai_server.h"
 
 #include <httplib.h>

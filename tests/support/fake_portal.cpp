@@ -1,3 +1,4 @@
+// A stand-in for the desktop portal's global shortcuts on a private D-Bus.
 #include "fake_portal.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// A small tmpfs of its own, for tests of writing when the disk is full or read-only.
 #include "small_disk.h"
 
 #include <sys/mount.h>

@@ -1,3 +1,4 @@
+// A private PulseAudio or PipeWire server with null sinks, for the tests that need a real sound server.
 #include "sound_server_daemon.h"
 
 #include "desktop.h"

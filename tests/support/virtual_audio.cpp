@@ -1,3 +1,4 @@
+// Virtual ALSA devices that capture exactly what PortAudio writes, for byte-exact checks.
 #include "virtual_audio.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// PortAudio's devices: the device maps, sessions, device information and error texts.
 #include "audio/devices.h"
 
 #include <charconv>

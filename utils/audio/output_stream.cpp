@@ -1,3 +1,4 @@
+// Output streams and the engine that plays several of them together.
 #include "audio/output_stream.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// What the program plays: files on several devices, cues, and speech while it arrives.
 #include "audio/playback.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Microphone capture on a thread of its own, and the recording written as WAV.
 #include "audio/recorder.h"
 
 #include <portaudio.h>

@@ -1,3 +1,4 @@
+// Sample-rate conversion with libsoxr, whole or piece by piece.
 #include "audio/resample.h"
 
 #include <soxr.h>

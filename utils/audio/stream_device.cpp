@@ -1,3 +1,4 @@
+// Which device a stream opens: PortAudio's own, or a sound-server device through ALSA's pulse plugin.
 #include "audio/stream_device.h"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// Reading and writing WAV (RIFF PCM) files, whole or as their bytes arrive.
 #include "audio/wav.h"
 
 #include <algorithm>

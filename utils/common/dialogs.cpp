@@ -1,3 +1,4 @@
+// The dialog seam: the boxes in force, and the fallback that writes them to standard error.
 #include "common/dialogs.h"
 
 #include <iostream>

@@ -44,18 +44,10 @@ void write_file_atomically(const std::filesystem::path& path, const std::string&
 // The same for a file that only its owner may read or write, from the moment it exists.
 void write_private_file(const std::filesystem::path& path, const std::string& content);
 
-}  // namespace vox
-
-namespace vox {
-
 // Joins the resource directory with a relative name written with "/" separators,
 // prints "Resolved path for {relative_path}: {abs_path}" and returns the path.
 // The file need not exist.
 std::string resource_path(const std::string& relative_path);
-
-}  // namespace vox
-
-namespace vox {
 
 // macOS only: ~/Library/Application Support/velloray-voxtelle, created with any
 // missing parents on every call.

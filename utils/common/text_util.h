@@ -1,4 +1,4 @@
-// Small text helpers shared by the window's operations: trimming and UTF-8 decoding.
+// Small text helpers shared by the stores, the JSON text forms and the window: trimming and UTF-8 decoding.
 #pragma once
 
 #include <cstddef>

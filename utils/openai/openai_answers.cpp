@@ -1,3 +1,4 @@
+// Reading the service's answer bodies: errors, refusals, transcripts and chat completions.
 #include "openai/openai_answers.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The OpenAI API over libcurl: requests, retries, time-outs and error texts.
 #include "openai/openai_client.h"
 
 #include <curl/curl.h>
@@ -457,13 +458,6 @@ void OpenAIClient::stream_speech(const std::string& model, const std::string& vo
     payload.on_body = &on_audio;
     Transfer t = send(base_url_, "/audio/speech", api_key_, options_, payload);
     if (!t.body_delivered) throw OpenAIError("The speech service returned no audio.", static_cast<int>(t.status));
-}
-
-std::string OpenAIClient::create_speech(const std::string& model, const std::string& voice, const std::string& input,
-                                        const std::string& response_format) const {
-    std::string audio;
-    stream_speech(model, voice, input, response_format, [&](const std::string& bytes) { audio += bytes; });
-    return audio;
 }
 
 std::string OpenAIClient::transcribe(const std::string& file_path, const std::string& model,

@@ -51,10 +51,6 @@ public:
                        const std::string& response_format,
                        const std::function<void(const std::string&)>& on_audio) const;
 
-    // POST {base}/audio/speech. Returns the audio bytes exactly as received.
-    std::string create_speech(const std::string& model, const std::string& voice, const std::string& input,
-                              const std::string& response_format) const;
-
     // POST {base}/audio/transcriptions with the file's bytes under its own file
     // name. Returns the transcript: the "text" member of a JSON answer, or the
     // whole body for the plain formats ("text", "srt", "vtt").

@@ -1,3 +1,4 @@
+// Reading .env files into the process environment.
 #include "storage/env_file.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// The JSON reader that keeps numbers as written, and the two text forms the program writes.
 #include "storage/json_text.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The presets document: first-run copy, reading, writing and the changes the browser makes.
 #include "storage/presets.h"
 
 #include <stdexcept>
@@ -35,7 +36,7 @@ std::string with_platform_line_endings(const std::string& text) {
 void copy_example(const fs::path& example, const fs::path& document) {
     if (!document.parent_path().empty()) fs::create_directories(document.parent_path());
     std::string text = read_whole_file(example);
-    if (!is_valid_utf8(text)) throw std::runtime_error("'" + example.string() + "' is not UTF-8 text");
+    if (!is_valid_utf8(text)) throw PresetsError("'" + example.string() + "' is not UTF-8 text");
     write_file_atomically(document, with_platform_line_endings(text));
 }
 
@@ -103,15 +104,15 @@ PresetsLoad load_presets_document(const fs::path& document, const fs::path& exam
 ordered_json parse_presets_text(const std::string& text, const std::string& name) {
     // The JSON reader would skip a byte-order mark silently; the document must not have one.
     if (text.rfind("\xEF\xBB\xBF", 0) == 0)
-        throw std::runtime_error("Unexpected UTF-8 byte-order mark: line 1 column 1 (char 0)");
-    if (!is_valid_utf8(text)) throw std::runtime_error("'" + name + "' is not UTF-8 text");
+        throw PresetsError("Unexpected UTF-8 byte-order mark: line 1 column 1 (char 0)");
+    if (!is_valid_utf8(text)) throw PresetsError("'" + name + "' is not UTF-8 text");
     // Numbers are kept as written, and the depth is bounded: every level costs the
     // written form two more spaces on each of its lines.
     ordered_json doc = parse_json_text(text);
-    if (!doc.is_object()) throw std::runtime_error("the document's top level is not a JSON object");
+    if (!doc.is_object()) throw PresetsError("the document's top level is not a JSON object");
     auto it = doc.find("presets");
     if (it == doc.end()) return ordered_json::array();
-    if (!it->is_array()) throw std::runtime_error("\"presets\" is not a list of categories");
+    if (!it->is_array()) throw PresetsError("\"presets\" is not a list of categories");
     return std::move(*it);
 }
 

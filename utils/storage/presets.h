@@ -6,10 +6,16 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace vox {
+
+// A presets document that cannot be read as one, with the reason in words a user can follow.
+class PresetsError : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 inline constexpr const char* kPresetsDocument = "config/presets.json";
 inline constexpr const char* kExamplePresets = "assets/presets.example.json";
@@ -27,8 +33,8 @@ PresetsLoad load_presets_document(const std::filesystem::path& document, const s
 
 // The list of categories in a presets document's text; `name` names the file in
 // the error text. A document without "presets" gives an empty list. Throws
-// std::runtime_error when the text is not UTF-8, not JSON, or its top level is not
-// an object, or "presets" is not a list.
+// PresetsError when the text is not UTF-8 or its top level is not an object, or
+// "presets" is not a list, and JsonTextError when it is not JSON.
 nlohmann::ordered_json parse_presets_text(const std::string& text, const std::string& name);
 
 // The document's whole text: {"presets": ...} indented by two spaces, pure

@@ -1,3 +1,4 @@
+// The settings document: read afresh, written whole, each writer changing only its own keys.
 #include "storage/settings_store.h"
 
 #include <cerrno>
