@@ -37,10 +37,13 @@ else()
   list(APPEND VOXTELLE_ENGINE_SOURCES ${VOXTELLE_UTILS}/common/replace_file_posix.cpp)
 endif()
 
-# The hotkey service: the shared engine, and each platform's backends. Linux has
-# two, chosen at run time: the X server's key grabs and, in Wayland sessions, the
-# desktop portal's global shortcuts.
-set(VOXTELLE_HOTKEY_SOURCES ${VOXTELLE_UTILS}/hotkeys/hotkey_service.cpp)
+# The hotkey service: what every service shares, the engine of those that grab
+# keys themselves, and each platform's backends. Linux has two, chosen at run
+# time: the X server's key grabs and, in Wayland sessions, the desktop portal's
+# global shortcuts.
+set(VOXTELLE_HOTKEY_SOURCES
+  ${VOXTELLE_UTILS}/hotkeys/hotkey_service.cpp
+  ${VOXTELLE_UTILS}/hotkeys/hotkey_engine.cpp)
 if(WIN32)
   list(APPEND VOXTELLE_HOTKEY_SOURCES ${VOXTELLE_UTILS}/hotkeys/hotkey_service_windows.cpp)
 elseif(APPLE)

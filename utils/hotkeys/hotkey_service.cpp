@@ -1,8 +1,9 @@
-// What the platforms' hotkey services share: combination texts and the thread
-// that runs the actions.
+// What the platforms' hotkey services share: combination texts, the thread
+// that runs the actions, and the requests to register bindings.
 #include "hotkeys/hotkey_service.h"
 
 #include <iostream>
+#include <utility>
 
 namespace vox {
 
@@ -68,6 +69,59 @@ void HotkeyActionThread::run() {
             std::cerr << "Hotkey action failed: " << e.what() << std::endl;
         }
     }
+}
+
+namespace {
+
+const std::string kStopped = "the hotkey service has stopped";
+
+}  // namespace
+
+void HotkeyRequests::set_unavailable(std::string why) { unavailable_ = std::move(why); }
+
+std::string HotkeyRequests::refusal() const {
+    std::lock_guard lock(mutex_);
+    return refusal_locked();
+}
+
+std::string HotkeyRequests::refusal_locked() const { return stopped_ ? kStopped : unavailable_; }
+
+std::vector<std::string> HotkeyRequests::refuse(const std::vector<HotkeyBinding>& bindings, const std::string& why) {
+    return std::vector<std::string>(bindings.size(), why);
+}
+
+std::vector<std::string> HotkeyRequests::submit(std::vector<HotkeyBinding> bindings, const std::function<void()>& wake) {
+    std::future<std::vector<std::string>> answer;
+    {
+        std::lock_guard lock(mutex_);
+        if (std::string why = refusal_locked(); !why.empty()) return refuse(bindings, why);
+        waiting_.push_back({std::move(bindings), {}});
+        answer = waiting_.back().done.get_future();
+        wake();  // before stop() can go on to end the thread
+    }
+    return answer.get();
+}
+
+bool HotkeyRequests::serve(const Apply& apply) {
+    std::deque<Request> requests;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return false;
+        requests.swap(waiting_);
+    }
+    for (Request& r : requests) r.done.set_value(apply(r.bindings));
+    return true;
+}
+
+bool HotkeyRequests::stop() {
+    std::lock_guard lock(mutex_);
+    return !std::exchange(stopped_, true);
+}
+
+void HotkeyRequests::refuse_waiting() {
+    std::lock_guard lock(mutex_);
+    for (Request& r : waiting_) r.done.set_value(refuse(r.bindings, kStopped));
+    waiting_.clear();
 }
 
 }  // namespace vox

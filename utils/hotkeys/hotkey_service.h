@@ -1,12 +1,14 @@
 // The system-wide hotkey service: a keyboard hook that runs an action whenever
 // its key combination is pressed, whatever application has the focus. One
 // implementation per platform, each in its own file (hotkey_service_<platform>.cpp);
-// this header and hotkey_service.cpp hold what they share.
+// this header and hotkey_service.cpp hold what every one of them shares, and
+// hotkey_engine.h what the ones that grab keys themselves share.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -101,6 +103,49 @@ private:
     std::deque<Action> queue_;
     bool stopping_ = false;
     std::thread thread_;
+};
+
+// The replace_all requests of a service, and what refuses them all: hotkeys
+// that do not work here, or a service that has stopped. Where a thread of the
+// service's own registers the bindings, a request waits for that thread's answer.
+class HotkeyRequests {
+public:
+    using Apply = std::function<std::vector<std::string>(const std::vector<HotkeyBinding>&)>;
+
+    // Where `why` is not empty, hotkeys do not work here: it refuses every request.
+    void set_unavailable(std::string why);
+    const std::string& unavailable_reason() const { return unavailable_; }
+
+    // Why every request is refused now; empty when requests are served.
+    std::string refusal() const;
+    // `why` once for each binding.
+    static std::vector<std::string> refuse(const std::vector<HotkeyBinding>& bindings, const std::string& why);
+
+    // Hands `bindings` to the service's thread and waits for its answer; `wake`
+    // makes that thread call serve(). Refused at once when refusal() says so.
+    std::vector<std::string> submit(std::vector<HotkeyBinding> bindings, const std::function<void()>& wake);
+    // On the service's thread: answers the waiting requests with `apply`.
+    // False once the service has stopped, and then answers none.
+    bool serve(const Apply& apply);
+
+    // Marks the service stopped; false when it already was.
+    bool stop();
+    // Once the service's thread has ended: the requests still waiting learn
+    // that the service has stopped.
+    void refuse_waiting();
+
+private:
+    struct Request {
+        std::vector<HotkeyBinding> bindings;
+        std::promise<std::vector<std::string>> done;
+    };
+
+    std::string refusal_locked() const;
+
+    std::string unavailable_;   // set before any request
+    mutable std::mutex mutex_;  // guards the two below
+    std::deque<Request> waiting_;
+    bool stopped_ = false;
 };
 
 }  // namespace vox

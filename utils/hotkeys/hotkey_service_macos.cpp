@@ -1,13 +1,12 @@
-// The hotkey service on macOS: Carbon hot keys. The system delivers them to the
-// application's event target on the main (GUI) thread, where registration runs
-// too; the handler hands the actions to the service's action thread.
+// The hotkey service on macOS: the hotkey engine on Carbon hot keys. The system
+// delivers them to the application's event target on the main (GUI) thread,
+// where registration runs too; the engine hands the actions to its action thread.
 #include <Carbon/Carbon.h>
 
 #include <map>
-#include <set>
-#include <utility>
+#include <string>
 
-#include "hotkeys/hotkey_service.h"
+#include "hotkeys/hotkey_engine.h"
 
 namespace vox {
 
@@ -16,7 +15,7 @@ namespace {
 constexpr OSType kSignature = (OSType('V') << 24) | (OSType('x') << 16) | (OSType('T') << 8) | OSType('l');
 
 // The virtual key code a key name stands for (positions of the US keyboard); -1 when unknown.
-int key_code(const std::string& name) {
+int mac_key_code(const std::string& name) {
     static const std::map<std::string, int> kCodes = {
         {"a", kVK_ANSI_A}, {"b", kVK_ANSI_B}, {"c", kVK_ANSI_C}, {"d", kVK_ANSI_D}, {"e", kVK_ANSI_E},
         {"f", kVK_ANSI_F}, {"g", kVK_ANSI_G}, {"h", kVK_ANSI_H}, {"i", kVK_ANSI_I}, {"j", kVK_ANSI_J},
@@ -44,110 +43,65 @@ UInt32 modifier_flag(const std::string& name) {
     return 0;
 }
 
-class MacHotkeyService : public HotkeyService {
+// Registers on the main thread, where the handler runs too, so the engine's tables need no lock.
+class MacHotkeyService : public HotkeyEngine {
 public:
     MacHotkeyService() {
         const EventTypeSpec kinds[] = {{kEventClassKeyboard, kEventHotKeyPressed},
                                        {kEventClassKeyboard, kEventHotKeyReleased}};
-        OSStatus err = InstallApplicationEventHandler(&MacHotkeyService::handle, 2, kinds, this, &handler_);
-        if (err != noErr) reason_ = "cannot install the hot key handler (error " + std::to_string(err) + ")";
+        OSStatus err = InstallApplicationEventHandler(&MacHotkeyService::handle_event, 2, kinds, this, &handler_);
+        if (err != noErr) set_unavailable("cannot install the hot key handler (error " + std::to_string(err) + ")");
     }
 
     ~MacHotkeyService() override { stop(); }
 
-    std::string unavailable_reason() const override { return reason_; }
-
-    // Runs on the main thread, like the handler, so the tables need no lock.
-    std::vector<std::string> replace_all(std::vector<HotkeyBinding> bindings) override {
-        if (!reason_.empty() || stopped_) {
-            std::string why = stopped_ ? "the hotkey service has stopped" : reason_;
-            return std::vector<std::string>(bindings.size(), why);
-        }
-        unregister_all();
-        std::vector<std::string> results;
-        for (const auto& b : bindings) {
-            KeyChord chord;
-            std::string why = resolve_combination(
-                b.combination, key_code, [](const std::string& name, int) { return unsigned(modifier_flag(name)); }, chord);
-            UInt32 modifiers = chord.modifiers;
-            int key = chord.key;
-            Binding binding;
-            for (int code : chord.held) binding.held.push_back(static_cast<CGKeyCode>(code));
-            std::pair<UInt32, int> combo{modifiers, key};
-            if (why.empty() && !ids_.count(combo)) {
-                UInt32 id = static_cast<UInt32>(refs_.size()) + 1;
-                EventHotKeyRef ref = nullptr;
-                OSStatus err = RegisterEventHotKey(static_cast<UInt32>(key), modifiers, EventHotKeyID{kSignature, id},
-                                                   GetApplicationEventTarget(), 0, &ref);
-                if (err == noErr) {
-                    ids_[combo] = id;
-                    refs_.push_back(ref);
-                } else {
-                    why = err == eventHotKeyExistsErr ? std::string("another program holds this combination")
-                                                      : "RegisterEventHotKey failed with error " + std::to_string(err);
-                }
-            }
-            if (why.empty()) {
-                binding.action = std::make_shared<const std::function<void()>>(b.action);
-                bindings_[ids_[combo]].push_back(std::move(binding));
-            }
-            results.push_back(why);
-        }
-        return results;
-    }
-
     void stop() override {
-        if (stopped_) return;
-        stopped_ = true;
-        unregister_all();
+        HotkeyEngine::stop();
         if (handler_) RemoveEventHandler(handler_);
         handler_ = nullptr;
-        actions_.stop();
     }
 
 private:
-    struct Binding {
-        std::vector<CGKeyCode> held;  // keys named as modifiers that are no modifier keys
-        HotkeyActionThread::Action action;
-    };
+    int key_code(const std::string& name) const override { return mac_key_code(name); }
 
-    void unregister_all() {
-        for (EventHotKeyRef ref : refs_) UnregisterEventHotKey(ref);
-        refs_.clear();
-        ids_.clear();
-        bindings_.clear();
+    unsigned modifier_bits(const std::string& name, int) const override { return modifier_flag(name); }
+
+    std::string grab(const KeyChord& chord, int number) override {
+        EventHotKeyRef ref = nullptr;
+        OSStatus err = RegisterEventHotKey(static_cast<UInt32>(chord.key), chord.modifiers,
+                                           EventHotKeyID{kSignature, static_cast<UInt32>(number)},
+                                           GetApplicationEventTarget(), 0, &ref);
+        if (err == noErr) {
+            refs_[number] = ref;
+            return {};
+        }
+        return err == eventHotKeyExistsErr ? std::string(kHeldElsewhere)
+                                           : "RegisterEventHotKey failed with error " + std::to_string(err);
     }
 
-    static OSStatus handle(EventHandlerCallRef, EventRef event, void* self) {
-        auto* service = static_cast<MacHotkeyService*>(self);
+    void release(const KeyChord&, int number) override {
+        UnregisterEventHotKey(refs_[number]);
+        refs_.erase(number);
+    }
+
+    bool is_down(int key) override {
+        return CGEventSourceKeyState(kCGEventSourceStateCombinedSessionState, static_cast<CGKeyCode>(key));
+    }
+
+    // The system repeats the press of a held hot key and reports its release.
+    static OSStatus handle_event(EventHandlerCallRef, EventRef event, void* self) {
         EventHotKeyID id{};
         if (GetEventParameter(event, kEventParamDirectObject, typeEventHotKeyID, nullptr, sizeof id, nullptr, &id) !=
                 noErr ||
             id.signature != kSignature)
             return eventNotHandledErr;
-        if (GetEventKind(event) == kEventHotKeyReleased) {
-            service->down_.erase(id.id);
-            return noErr;
-        }
-        if (!service->down_.insert(id.id).second) return noErr;  // auto-repeat of a held combination
-        auto it = service->bindings_.find(id.id);
-        if (it == service->bindings_.end()) return noErr;
-        for (const Binding& b : it->second) {
-            bool held = true;
-            for (CGKeyCode k : b.held) held = held && CGEventSourceKeyState(kCGEventSourceStateCombinedSessionState, k);
-            if (held) service->actions_.post(b.action);
-        }
+        KeyEvent::Kind kind = GetEventKind(event) == kEventHotKeyReleased ? KeyEvent::release : KeyEvent::press;
+        static_cast<MacHotkeyService*>(self)->handle({.kind = kind, .grab = static_cast<int>(id.id)});
         return noErr;
     }
 
-    std::string reason_;
-    bool stopped_ = false;
     EventHandlerRef handler_ = nullptr;
-    HotkeyActionThread actions_;
-    std::vector<EventHotKeyRef> refs_;
-    std::map<std::pair<UInt32, int>, UInt32> ids_;  // (modifiers, key code) to hot key id
-    std::map<UInt32, std::vector<Binding>> bindings_;
-    std::set<UInt32> down_;
+    std::map<int, EventHotKeyRef> refs_;  // by the number the engine gave the grab
 };
 
 }  // namespace

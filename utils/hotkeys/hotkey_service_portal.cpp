@@ -258,42 +258,37 @@ public:
         thread_.start();
         client_ = new PortalClient(actions_);
         client_->moveToThread(&thread_);
-        reason_ = on_thread([this] { return client_->open(); });
+        std::string why;
+        QMetaObject::invokeMethod(client_, [&] { why = client_->open(); }, Qt::BlockingQueuedConnection);
+        requests_.set_unavailable(std::move(why));
     }
 
     ~PortalHotkeyService() override { stop(); }
 
-    std::string unavailable_reason() const override { return reason_; }
+    std::string unavailable_reason() const override { return requests_.unavailable_reason(); }
 
     std::vector<std::string> replace_all(std::vector<HotkeyBinding> bindings) override {
-        if (!client_) return std::vector<std::string>(bindings.size(), "the hotkey service has stopped");
-        if (!reason_.empty()) return std::vector<std::string>(bindings.size(), reason_);
-        return on_thread([&] { return client_->bind(bindings); });
+        return requests_.submit(std::move(bindings), [this] {
+            QMetaObject::invokeMethod(client_, [this] {
+                requests_.serve([this](const std::vector<HotkeyBinding>& b) { return client_->bind(b); });
+            }, Qt::QueuedConnection);
+        });
     }
 
     void stop() override {
-        if (!client_) return;
+        if (!requests_.stop()) return;
         client_->deleteLater();  // on its own thread, as that thread ends
-        client_ = nullptr;
         thread_.quit();
         thread_.wait();
+        requests_.refuse_waiting();
         actions_.stop();
     }
 
 private:
-    // Runs `work` on the service's thread and waits for its result; the
-    // calling thread's event loop is not needed.
-    template <class Work>
-    auto on_thread(Work work) -> decltype(work()) {
-        decltype(work()) result{};
-        QMetaObject::invokeMethod(client_, [&] { result = work(); }, Qt::BlockingQueuedConnection);
-        return result;
-    }
-
     QThread thread_;
     HotkeyActionThread actions_;
-    PortalClient* client_ = nullptr;  // lives on thread_
-    std::string reason_;
+    PortalClient* client_ = nullptr;  // lives on thread_; deleted there once stopped
+    HotkeyRequests requests_;         // answered on thread_
 };
 
 }  // namespace

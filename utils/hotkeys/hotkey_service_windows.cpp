@@ -1,16 +1,14 @@
-// The hotkey service on Windows: RegisterHotKey on a thread of the service's
-// own, whose message loop receives the WM_HOTKEY messages.
+// The hotkey service on Windows: the hotkey engine on RegisterHotKey, on a
+// thread of the service's own whose message loop receives the WM_HOTKEY messages.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
 
 #include <cstdlib>
-#include <future>
-#include <map>
 #include <utility>
 
-#include "hotkeys/hotkey_service.h"
+#include "hotkeys/hotkey_engine.h"
 
 #ifndef MOD_NOREPEAT
 #define MOD_NOREPEAT 0x4000
@@ -20,8 +18,7 @@ namespace vox {
 
 namespace {
 
-constexpr UINT kApply = WM_APP + 1;  // registrations waiting in the request list
-constexpr UINT kStop = WM_APP + 2;
+constexpr UINT kWake = WM_APP + 1;  // registrations waiting, or the service stopping
 
 // The virtual key a key name stands for; 0 when the name is unknown.
 UINT virtual_key(const std::string& name) {
@@ -53,135 +50,46 @@ UINT modifier_flag(const std::string& name) {
     return 0;
 }
 
-class WindowsHotkeyService : public HotkeyService {
+class WindowsHotkeyService : public ThreadedHotkeyEngine {
 public:
-    WindowsHotkeyService() {
-        std::promise<void> ready;
-        std::future<void> started = ready.get_future();
-        thread_ = std::thread([this, &ready] { run(ready); });
-        started.wait();
-    }
-
+    WindowsHotkeyService() { start(); }
     ~WindowsHotkeyService() override { stop(); }
 
-    std::string unavailable_reason() const override { return {}; }
-
-    std::vector<std::string> replace_all(std::vector<HotkeyBinding> bindings) override {
-        std::future<std::vector<std::string>> answer;
-        {
-            std::lock_guard lock(mutex_);
-            if (stopped_) return std::vector<std::string>(bindings.size(), "the hotkey service has stopped");
-            requests_.push_back({std::move(bindings), {}});
-            answer = requests_.back().done.get_future();
-        }
-        PostThreadMessageW(thread_id_, kApply, 0, 0);
-        return answer.get();
-    }
-
-    void stop() override {
-        {
-            std::lock_guard lock(mutex_);
-            if (stopped_) return;
-            stopped_ = true;
-        }
-        PostThreadMessageW(thread_id_, kStop, 0, 0);
-        if (thread_.joinable()) thread_.join();
-        actions_.stop();
-    }
-
 private:
-    struct Request {
-        std::vector<HotkeyBinding> bindings;
-        std::promise<std::vector<std::string>> done;
-    };
-    struct Binding {
-        std::vector<UINT> held;  // keys named as modifiers that are no modifier keys
-        HotkeyActionThread::Action action;
-    };
+    int key_code(const std::string& name) const override {
+        UINT vk = virtual_key(name);
+        return vk ? int(vk) : -1;
+    }
 
-    void run(std::promise<void>& ready) {
+    unsigned modifier_bits(const std::string& name, int) const override { return modifier_flag(name); }
+
+    // The system leaves out the repeats of a held combination and reports no releases.
+    std::string grab(const KeyChord& chord, int number) override {
+        if (RegisterHotKey(nullptr, number, MOD_NOREPEAT | chord.modifiers, static_cast<UINT>(chord.key))) return {};
+        if (GetLastError() == ERROR_HOTKEY_ALREADY_REGISTERED) return kHeldElsewhere;
+        return "RegisterHotKey failed with error " + std::to_string(GetLastError());
+    }
+
+    void release(const KeyChord&, int number) override { UnregisterHotKey(nullptr, number); }
+
+    bool is_down(int key) override { return GetAsyncKeyState(key) & 0x8000; }
+
+    void begin_on_thread() override {
         MSG msg;
         PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // gives the thread its message queue
         thread_id_ = GetCurrentThreadId();
-        ready.set_value();
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            if (msg.message == kStop) break;
-            if (msg.message == kApply) apply_requests();
-            if (msg.message == WM_HOTKEY) on_hotkey(static_cast<int>(msg.wParam));
-        }
-        unregister_all();
-        std::lock_guard lock(mutex_);
-        for (Request& r : requests_)
-            r.done.set_value(std::vector<std::string>(r.bindings.size(), "the hotkey service has stopped"));
-        requests_.clear();
     }
 
-    void unregister_all() {
-        for (const auto& entry : ids_) UnregisterHotKey(nullptr, entry.second);
-        ids_.clear();
-        bindings_.clear();
+    KeyEvent wait() override {
+        MSG msg;
+        if (GetMessageW(&msg, nullptr, 0, 0) > 0 && msg.message == WM_HOTKEY)
+            return {.kind = KeyEvent::single_press, .grab = static_cast<int>(msg.wParam)};
+        return {};
     }
 
-    void apply_requests() {
-        std::deque<Request> requests;
-        {
-            std::lock_guard lock(mutex_);
-            requests.swap(requests_);
-        }
-        for (Request& r : requests) r.done.set_value(apply(r.bindings));
-    }
+    void wake() override { PostThreadMessageW(thread_id_, kWake, 0, 0); }
 
-    std::vector<std::string> apply(const std::vector<HotkeyBinding>& bindings) {
-        unregister_all();
-        std::vector<std::string> results;
-        for (const auto& b : bindings) {
-            KeyChord chord;
-            std::string why = resolve_combination(
-                b.combination, [](const std::string& name) { return virtual_key(name) ? int(virtual_key(name)) : -1; },
-                [](const std::string& name, int) { return modifier_flag(name); }, chord);
-            UINT modifiers = MOD_NOREPEAT | chord.modifiers, key = static_cast<UINT>(chord.key);
-            Binding binding;
-            binding.held.assign(chord.held.begin(), chord.held.end());
-            std::pair<UINT, UINT> combo{modifiers, key};
-            if (why.empty() && !ids_.count(combo)) {
-                int id = static_cast<int>(ids_.size()) + 1;
-                if (RegisterHotKey(nullptr, id, modifiers, key))
-                    ids_[combo] = id;
-                else if (GetLastError() == ERROR_HOTKEY_ALREADY_REGISTERED)
-                    why = "another program holds this combination";
-                else
-                    why = "RegisterHotKey failed with error " + std::to_string(GetLastError());
-            }
-            if (why.empty()) {
-                binding.action = std::make_shared<const std::function<void()>>(b.action);
-                bindings_[ids_[combo]].push_back(std::move(binding));
-            }
-            results.push_back(why);
-        }
-        return results;
-    }
-
-    void on_hotkey(int id) {
-        auto it = bindings_.find(id);
-        if (it == bindings_.end()) return;
-        for (const Binding& b : it->second) {
-            bool held = true;
-            for (UINT vk : b.held) held = held && (GetAsyncKeyState(static_cast<int>(vk)) & 0x8000);
-            if (held) actions_.post(b.action);
-        }
-    }
-
-    std::thread thread_;
-    DWORD thread_id_ = 0;
-    HotkeyActionThread actions_;
-
-    std::mutex mutex_;  // guards the two below
-    std::deque<Request> requests_;
-    bool stopped_ = false;
-
-    // Owned by the service's thread.
-    std::map<std::pair<UINT, UINT>, int> ids_;  // (modifiers, key) to hotkey id
-    std::map<int, std::vector<Binding>> bindings_;
+    DWORD thread_id_ = 0;  // the service's thread, whose message queue receives the WM_HOTKEY messages
 };
 
 }  // namespace

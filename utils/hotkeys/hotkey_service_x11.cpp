@@ -1,5 +1,5 @@
-// The hotkey service of X11 sessions: passive key grabs on the root window,
-// through a display connection and a thread of the service's own.
+// The hotkey service of X11 sessions: the hotkey engine on passive key grabs on
+// the root window, through a display connection and a thread of the service's own.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -7,13 +7,12 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <future>
+#include <mutex>
 #include <set>
 #include <utility>
 
-#include "hotkeys/hotkey_service.h"
+#include "hotkeys/hotkey_engine.h"
 
 namespace vox {
 
@@ -72,88 +71,43 @@ private:
     std::lock_guard<std::mutex> lock_;
 };
 
-class X11HotkeyService : public HotkeyService {
+class X11HotkeyService : public ThreadedHotkeyEngine {
 public:
     X11HotkeyService() {
         const char* name = std::getenv("DISPLAY");
         if (!name || !*name) {
-            reason_ = "no X server (DISPLAY is not set)";
+            set_unavailable("no X server (DISPLAY is not set)");
             return;
         }
         display_ = XOpenDisplay(name);
         if (!display_) {
-            reason_ = std::string("cannot open the X display ") + name;
+            set_unavailable(std::string("cannot open the X display ") + name);
             return;
         }
         fcntl(ConnectionNumber(display_), F_SETFD, FD_CLOEXEC);
         if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
             XCloseDisplay(display_);
             display_ = nullptr;
-            reason_ = "cannot create the hotkey thread's wake-up pipe";
+            set_unavailable("cannot create the hotkey thread's wake-up pipe");
             return;
         }
         // A held key then repeats its press without faked releases in between.
         Bool supported = False;
         XkbSetDetectableAutoRepeat(display_, True, &supported);
         read_modifier_map();
-        thread_ = std::thread([this] { run(); });
+        start();
     }
 
-    ~X11HotkeyService() override { stop(); }
-
-    std::string unavailable_reason() const override { return reason_; }
-
-    std::vector<std::string> replace_all(std::vector<HotkeyBinding> bindings) override {
-        std::future<std::vector<std::string>> answer;
-        {
-            std::lock_guard lock(mutex_);
-            if (!display_ || stopped_) {
-                std::string why = display_ ? "the hotkey service has stopped" : reason_;
-                return std::vector<std::string>(bindings.size(), why);
-            }
-            requests_.push_back({std::move(bindings), {}});
-            answer = requests_.back().done.get_future();
-        }
-        wake();
-        return answer.get();
-    }
-
-    void stop() override {
-        {
-            std::lock_guard lock(mutex_);
-            if (stopped_) return;
-            stopped_ = true;
-        }
-        if (thread_.joinable()) {
-            wake();
-            thread_.join();
-        }
-        actions_.stop();
+    ~X11HotkeyService() override {
+        stop();
         if (display_) {
-            XCloseDisplay(display_);  // ends every grab
+            XCloseDisplay(display_);
             close(wake_[0]);
             close(wake_[1]);
         }
     }
 
 private:
-    struct Request {
-        std::vector<HotkeyBinding> bindings;
-        std::promise<std::vector<std::string>> done;
-    };
-    // A registered binding as the X thread matches it against key presses.
-    struct Grab {
-        KeyCode key = 0;
-        unsigned modifiers = 0;
-        std::vector<KeyCode> held;  // keys named as modifiers that are no modifier keys
-        HotkeyActionThread::Action action;
-    };
-
-    void wake() {
-        char byte = 1;
-        [[maybe_unused]] ssize_t n = write(wake_[1], &byte, 1);
-    }
-
     void read_modifier_map() {
         XModifierKeymap* map = XGetModifierMapping(display_);
         for (int m = 0; m < 8; ++m)
@@ -164,22 +118,13 @@ private:
         lock_masks_ = LockMask | (num_lock ? modifier_of_[num_lock] : 0);
     }
 
-    // The grab a combination text asks for, or why there is none.
-    std::string to_grab(const std::string& combination, Grab& grab) const {
-        KeyChord chord;
-        std::string why = resolve_combination(
-            combination,
-            [this](const std::string& name) {
-                KeySym sym = keysym_of(name);
-                KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
-                return code ? int(code) : -1;
-            },
-            [this](const std::string&, int code) { return modifier_of_[code] & ~lock_masks_; }, chord);
-        grab.key = static_cast<KeyCode>(chord.key);
-        grab.modifiers = chord.modifiers;
-        for (int code : chord.held) grab.held.push_back(static_cast<KeyCode>(code));
-        return why;
+    int key_code(const std::string& name) const override {
+        KeySym sym = keysym_of(name);
+        KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
+        return code ? int(code) : -1;
     }
+
+    unsigned modifier_bits(const std::string&, int code) const override { return modifier_of_[code] & ~lock_masks_; }
 
     // The four variants of a grab, so that Caps Lock and Num Lock do not matter.
     std::vector<unsigned> variants(unsigned modifiers) const {
@@ -189,52 +134,26 @@ private:
         return {v.begin(), v.end()};
     }
 
-    void ungrab(const std::pair<KeyCode, unsigned>& g) {
+    std::string grab(const KeyChord& chord, int number) override {
         Window root = DefaultRootWindow(display_);
-        for (unsigned mods : variants(g.second)) XUngrabKey(display_, g.first, mods, root);
+        XErrorTrap trap(display_);
+        for (unsigned mods : variants(chord.modifiers))
+            XGrabKey(display_, chord.key, mods, root, False, GrabModeAsync, GrabModeAsync);
+        if (!trap.refused()) return {};
+        release(chord, number);  // the variants the server did grant
+        return kHeldElsewhere;
     }
 
-    std::vector<std::string> apply(const std::vector<HotkeyBinding>& bindings) {
-        for (const auto& g : x_grabs_) ungrab(g);
-        x_grabs_.clear();
-        grabs_.clear();
+    void release(const KeyChord& chord, int) override {
+        Window root = DefaultRootWindow(display_);
+        for (unsigned mods : variants(chord.modifiers)) XUngrabKey(display_, chord.key, mods, root);
         XSync(display_, False);
-        Window root = DefaultRootWindow(display_);
-        std::vector<std::string> results;
-        for (const auto& b : bindings) {
-            Grab grab;
-            std::string why = to_grab(b.combination, grab);
-            std::pair<KeyCode, unsigned> key{grab.key, grab.modifiers};
-            if (why.empty() && !x_grabs_.count(key)) {
-                XErrorTrap trap(display_);
-                for (unsigned mods : variants(grab.modifiers))
-                    XGrabKey(display_, grab.key, mods, root, False, GrabModeAsync, GrabModeAsync);
-                if (trap.refused()) {
-                    ungrab(key);
-                    XSync(display_, False);
-                    why = "another program holds this combination";
-                } else {
-                    x_grabs_.insert(key);
-                }
-            }
-            if (why.empty()) {
-                grab.action = std::make_shared<const std::function<void()>>(b.action);
-                grabs_.push_back(std::move(grab));
-            }
-            results.push_back(why);
-        }
-        return results;
     }
 
-    void on_press(const XKeyEvent& e) {
-        if (!down_.insert(e.keycode).second) return;  // auto-repeat of a held combination
-        unsigned mods = e.state & 0xFF & ~lock_masks_;
+    bool is_down(int key) override {
         char keys[32];
         XQueryKeymap(display_, keys);
-        auto is_down = [&](KeyCode c) { return (keys[c / 8] >> (c % 8)) & 1; };
-        for (const Grab& g : grabs_)
-            if (g.key == e.keycode && g.modifiers == mods && std::all_of(g.held.begin(), g.held.end(), is_down))
-                actions_.post(g.action);
+        return (keys[key / 8] >> (key % 8)) & 1;
     }
 
     // Where the server cannot leave out the releases of auto-repeat, a repeat is
@@ -246,51 +165,33 @@ private:
         return next.type == KeyPress && next.xkey.keycode == release.keycode && next.xkey.time == release.time;
     }
 
-    void run() {
-        for (;;) {
-            std::deque<Request> requests;
-            {
-                std::lock_guard lock(mutex_);
-                if (stopped_) break;
-                requests.swap(requests_);
-            }
-            for (Request& r : requests) r.done.set_value(apply(r.bindings));
-            while (XPending(display_)) {
-                XEvent ev;
-                XNextEvent(display_, &ev);
-                if (ev.type == KeyPress)
-                    on_press(ev.xkey);
-                else if (ev.type == KeyRelease && !repeats_next(ev.xkey))
-                    down_.erase(ev.xkey.keycode);
-            }
-            pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-            poll(fds, 2, -1);
-            char drain[64];
-            while (read(wake_[0], drain, sizeof drain) > 0) {
-            }
+    KeyEvent wait() override {
+        while (XPending(display_)) {
+            XEvent ev;
+            XNextEvent(display_, &ev);
+            if (ev.type == KeyPress)
+                return {.kind = KeyEvent::press, .key = int(ev.xkey.keycode), .modifiers = ev.xkey.state & 0xFF & ~lock_masks_};
+            if (ev.type == KeyRelease && !repeats_next(ev.xkey))
+                return {.kind = KeyEvent::release, .key = int(ev.xkey.keycode)};
         }
-        std::lock_guard lock(mutex_);
-        for (Request& r : requests_)
-            r.done.set_value(std::vector<std::string>(r.bindings.size(), "the hotkey service has stopped"));
-        requests_.clear();
+        pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        poll(fds, 2, -1);
+        char drain[64];
+        while (read(wake_[0], drain, sizeof drain) > 0) {
+        }
+        return {};
     }
 
-    std::string reason_;
+    void wake() override {
+        char byte = 1;
+        [[maybe_unused]] ssize_t n = write(wake_[1], &byte, 1);
+    }
+
     Display* display_ = nullptr;
     int wake_[2] = {-1, -1};
-    std::thread thread_;
-    HotkeyActionThread actions_;
-
-    std::mutex mutex_;  // guards the two below
-    std::deque<Request> requests_;
-    bool stopped_ = false;
-
-    // Owned by the X thread.
+    // Read by the service's thread once it has started.
     unsigned modifier_of_[256] = {};
     unsigned lock_masks_ = LockMask;
-    std::vector<Grab> grabs_;
-    std::set<std::pair<KeyCode, unsigned>> x_grabs_;
-    std::set<KeyCode> down_;
 };
 
 }  // namespace
