@@ -23,9 +23,14 @@ TEST(EnvFile, ParsesWhatPeopleWrite) {
         "=novalue\n"
         "TWO=a=b\n";
     std::vector<std::pair<std::string, std::string>> expected{
-        {"OPENAI_API_KEY", "sk-plain"}, {"EXPORTED", "spaced value"}, {"SINGLE", "it"},
-        {"DOUBLE", "line\nnext \"q\""},  {"INLINE", "value"},         {"HASH", "abc#def"},
-        {"EMPTY", ""},                   {"TWO", "a=b"},
+        {"OPENAI_API_KEY", "sk-plain"},
+        {"EXPORTED", "spaced value"},
+        {"SINGLE", "it"},
+        {"DOUBLE", "line\nnext \"q\""},
+        {"INLINE", "value"},
+        {"HASH", "abc#def"},
+        {"EMPTY", ""},
+        {"TWO", "a=b"},
     };
     EXPECT_EQ(parse_env_text(text), expected);
 }

@@ -50,7 +50,8 @@ public:
         if (iface != kGlobalShortcuts || !global_shortcuts_) return false;
 
         const QVariantMap options = qdbus_cast<QVariantMap>(args.value(args.size() - 1));
-        const QString request = QString("%1/request/%2/%3").arg(kPortalPath, sender, options.value("handle_token").toString());
+        const QString request =
+            QString("%1/request/%2/%3").arg(kPortalPath, sender, options.value("handle_token").toString());
         QVariantMap results;
         if (member == "CreateSession") {
             results["session_handle"] =

@@ -103,9 +103,8 @@ DeviceInfo server_device_info(const ServerEndpoint& endpoint) {
     (endpoint.input ? info.maxInputChannels : info.maxOutputChannels) = endpoint.channels;
     info.defaultSampleRate = endpoint.rate;
     const PaHostApiInfo* host = info.hostApi >= 0 ? Pa_GetHostApiInfo(info.hostApi) : nullptr;
-    const PaDeviceInfo* like = host ? Pa_GetDeviceInfo(endpoint.input ? host->defaultInputDevice
-                                                                      : host->defaultOutputDevice)
-                                    : nullptr;
+    const PaDeviceInfo* like =
+        host ? Pa_GetDeviceInfo(endpoint.input ? host->defaultInputDevice : host->defaultOutputDevice) : nullptr;
     info.defaultLowInputLatency = like ? like->defaultLowInputLatency : 0.02;
     info.defaultLowOutputLatency = like ? like->defaultLowOutputLatency : 0.02;
     info.defaultHighInputLatency = like ? like->defaultHighInputLatency : 0.1;

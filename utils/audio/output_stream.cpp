@@ -66,8 +66,8 @@ constexpr int kServerTailMs = 50;
 
 }  // namespace
 
-std::unique_ptr<OutputStream> OutputStream::open(const OutputTarget& target, const StreamFormat& format,
-                                                 double latency, PaError& error) {
+std::unique_ptr<OutputStream> OutputStream::open(const OutputTarget& target, const StreamFormat& format, double latency,
+                                                 PaError& error) {
     PaStreamParameters params{};
     const StreamDevice device(target.index, params);
     params.channelCount = format.channels;
@@ -76,8 +76,8 @@ std::unique_ptr<OutputStream> OutputStream::open(const OutputTarget& target, con
     PaStream* stream = nullptr;
     {
         auto lock = PortAudioSession::lock_api();
-        error = Pa_OpenStream(&stream, nullptr, &params, format.rate, paFramesPerBufferUnspecified, paClipOff,
-                              nullptr, nullptr);
+        error = Pa_OpenStream(&stream, nullptr, &params, format.rate, paFramesPerBufferUnspecified, paClipOff, nullptr,
+                              nullptr);
     }
     if (error != paNoError) return nullptr;
     std::unique_ptr<OutputStream> out(new OutputStream(stream, format));
@@ -134,25 +134,27 @@ void OutputStream::finish() {
     // meanwhile: once it has run dry, asking would restart it and take back the tail.
     const double latency = Pa_GetStreamInfo(stream_)->outputLatency;
     const signed long free = Pa_GetStreamWriteAvailable(stream_);
-    const unsigned long queued =
-        free >= 0 && static_cast<unsigned long>(free) < buffer_frames_ ? buffer_frames_ - static_cast<unsigned long>(free) : 0;
-    std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(queued) / format_.rate + 2 * latency));
+    const unsigned long queued = free >= 0 && static_cast<unsigned long>(free) < buffer_frames_
+                                     ? buffer_frames_ - static_cast<unsigned long>(free)
+                                     : 0;
+    std::this_thread::sleep_for(
+        std::chrono::duration<double>(static_cast<double>(queued) / format_.rate + 2 * latency));
     const PaError err = Pa_StopStream(stream_);
     if (err != paNoError) throw AudioError(pa_error_text(err));
     close();
 }
 
-std::optional<StreamFeed> open_device_feed(
-    std::optional<int> index, int channels, int sample_width,
-    const std::function<std::shared_ptr<const FrameBuffer>(int rate)>& audio_at, Dialogs& boxes) {
+std::optional<StreamFeed> open_device_feed(std::optional<int> index, int channels, int sample_width,
+                                           const std::function<std::shared_ptr<const FrameBuffer>(int rate)>& audio_at,
+                                           Dialogs& boxes) {
     try {
         const DeviceInfo info = get_device_info(index);
         const int rate = static_cast<int>(info.defaultSampleRate);
         std::cout << "Sample Rate: " << rate << std::endl;
         StreamFeed feed;
         feed.audio = audio_at(rate);
-        feed.stream = OutputStream::open({*index}, {channels, sample_width, rate},
-                                         output_latency(info.defaultHighOutputLatency));
+        feed.stream =
+            OutputStream::open({*index}, {channels, sample_width, rate}, output_latency(info.defaultHighOutputLatency));
         return feed;
     } catch (const std::exception& e) {
         boxes.error("Stream Creation Error", "Failed to create audio stream for device index " +

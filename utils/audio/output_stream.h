@@ -120,9 +120,9 @@ struct StreamFeed {
 // many channels and bytes a sample, printing "Sample Rate: {rate}"; `audio_at(rate)`
 // gives the audio the stream plays at that rate. Any failure, the device's or that of
 // `audio_at`, is shown as "Stream Creation Error" and gives no feed.
-std::optional<StreamFeed> open_device_feed(
-    std::optional<int> index, int channels, int sample_width,
-    const std::function<std::shared_ptr<const FrameBuffer>(int rate)>& audio_at, Dialogs& boxes);
+std::optional<StreamFeed> open_device_feed(std::optional<int> index, int channels, int sample_width,
+                                           const std::function<std::shared_ptr<const FrameBuffer>(int rate)>& audio_at,
+                                           Dialogs& boxes);
 
 // Plays every feed to its end in chunks of kChunkFrames, each on a thread of its
 // own, the first chunks written at the same moment, and returns once every stream

@@ -33,8 +33,8 @@ public:
         // The copy on disk is a by-product: the streams play the converted audio held
         // here, so a disk that cannot take the copy (full, read-only) does not stop them.
         try {
-            write_wav(resampled_copy_path(path, rate, first->second == rate), converted.channels,
-                      converted.sample_rate, converted.sample_width, converted.data);
+            write_wav(resampled_copy_path(path, rate, first->second == rate), converted.channels, converted.sample_rate,
+                      converted.sample_width, converted.data);
         } catch (const std::exception& e) {
             std::cerr << "Could not keep the converted copy of " << path << ": " << e.what() << std::endl;
         }
@@ -120,7 +120,8 @@ void play_sound(const std::string& sound_file) {
     }
     if (!stream) throw AudioError(pa_error_text(err));
     std::vector<StreamFeed> feeds;
-    feeds.push_back({std::move(stream), std::make_shared<const FrameBuffer>(audio.frame_size(), std::move(audio.data))});
+    feeds.push_back(
+        {std::move(stream), std::make_shared<const FrameBuffer>(audio.frame_size(), std::move(audio.data))});
     play_feeds(std::move(feeds));
 }
 
@@ -144,8 +145,7 @@ struct StreamedPlayback::Rate {
     std::shared_ptr<FrameBuffer> audio;
 };
 
-StreamedPlayback::StreamedPlayback(std::vector<std::optional<int>> device_indices, Dialogs& boxes,
-                                   PlaybackHooks hooks)
+StreamedPlayback::StreamedPlayback(std::vector<std::optional<int>> device_indices, Dialogs& boxes, PlaybackHooks hooks)
     : indices_(std::move(device_indices)), boxes_(boxes), hooks_(std::move(hooks)) {}
 
 StreamedPlayback::~StreamedPlayback() {
@@ -196,8 +196,8 @@ void StreamedPlayback::open_streams() {
                 auto added = std::make_unique<Rate>();
                 added->rate = rate;
                 if (rate != format.sample_rate)
-                    added->resampler =
-                        std::make_unique<StreamResampler>(format.channels, format.sample_width, format.sample_rate, rate);
+                    added->resampler = std::make_unique<StreamResampler>(format.channels, format.sample_width,
+                                                                         format.sample_rate, rate);
                 added->audio = std::make_shared<FrameBuffer>(format.frame_size(), std::string(), false);
                 fresh = std::move(added);
                 return fresh->audio;
@@ -217,8 +217,7 @@ void StreamedPlayback::start_if_ready(bool complete) {
         const auto& audio = *rates_.front();
         const size_t frames = audio.audio->frames();
         const double received = static_cast<double>(frames) / audio.rate;
-        const double waited =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - first_bytes_).count();
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - first_bytes_).count();
         const double since_first = static_cast<double>(frames - *first_frames_) / audio.rate;
         const bool keeps_up = waited >= kPaceWindow && since_first >= waited;
         if (!keeps_up && received < kSlowArrivalLead) return;

@@ -6,8 +6,8 @@
 #include <iostream>
 
 #include "audio/devices.h"
-#include "audio/wav.h"
 #include "audio/stream_device.h"
+#include "audio/wav.h"
 
 namespace vox {
 
@@ -40,7 +40,9 @@ void Recorder::open(int device_index, int rate) {
     if (err != paNoError) throw AudioError(pa_error_text(err));
 }
 
-void Recorder::start_capture() { thread_ = std::thread([this] { capture_loop(); }); }
+void Recorder::start_capture() {
+    thread_ = std::thread([this] { capture_loop(); });
+}
 
 void Recorder::capture_loop() {
     auto* s = static_cast<PaStream*>(stream_);

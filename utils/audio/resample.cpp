@@ -29,8 +29,7 @@ std::vector<float> to_float(const WavData& wav) {
             for (size_t i = 0; i < count; ++i) out[i] = (static_cast<int>(p[i]) - 128) * (1.0f / 128);
             break;
         case 2:
-            for (size_t i = 0; i < count; ++i, p += 2)
-                out[i] = static_cast<int16_t>(p[0] | p[1] << 8) * (1.0f / 32768);
+            for (size_t i = 0; i < count; ++i, p += 2) out[i] = static_cast<int16_t>(p[0] | p[1] << 8) * (1.0f / 32768);
             break;
         case 3:
             for (size_t i = 0; i < count; ++i, p += 3) {
@@ -117,9 +116,9 @@ WavData resample(const WavData& source, int target_sample_rate) {
     std::vector<float> converted(capacity * static_cast<size_t>(source.channels));
     const SoxrSpecs specs;
     size_t used = 0, produced = 0;
-    soxr_error_t err = soxr_oneshot(source.sample_rate, target_sample_rate, static_cast<unsigned>(source.channels),
-                                    in.data(), frames, &used, converted.data(), capacity, &produced, &specs.io,
-                                    &specs.quality, &specs.runtime);
+    soxr_error_t err =
+        soxr_oneshot(source.sample_rate, target_sample_rate, static_cast<unsigned>(source.channels), in.data(), frames,
+                     &used, converted.data(), capacity, &produced, &specs.io, &specs.quality, &specs.runtime);
     if (err) throw AudioError(std::string("sample-rate conversion failed: ") + err);
     out.data = from_float(converted.data(), produced * static_cast<size_t>(source.channels), source.sample_width);
     return out;
@@ -149,8 +148,9 @@ std::string StreamResampler::run(const float* in, size_t frames) {
     size_t used = 0;
     for (;;) {
         size_t done = 0, produced = 0;
-        soxr_error_t err = soxr_process(static_cast<soxr_t>(soxr_), in ? in + used * static_cast<size_t>(channels_) : nullptr,
-                                        frames - used, &done, buffer.data(), capacity, &produced);
+        soxr_error_t err =
+            soxr_process(static_cast<soxr_t>(soxr_), in ? in + used * static_cast<size_t>(channels_) : nullptr,
+                         frames - used, &done, buffer.data(), capacity, &produced);
         if (err) throw AudioError(std::string("sample-rate conversion failed: ") + err);
         used += done;
         out += from_float(buffer.data(), produced * static_cast<size_t>(channels_), sample_width_);

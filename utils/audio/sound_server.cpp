@@ -135,8 +135,7 @@ std::vector<ServerDevice> SoundServer::sources() {
     impl_->finish(pa_context_get_source_info_list(
                       impl_->context,
                       [](pa_context*, const pa_source_info* i, int eol, void* ud) {
-                          collect(*static_cast<DeviceQuery*>(ud), i, eol,
-                                  i && i->monitor_of_sink != PA_INVALID_INDEX);
+                          collect(*static_cast<DeviceQuery*>(ud), i, eol, i && i->monitor_of_sink != PA_INVALID_INDEX);
                       },
                       &q),
                   "Could not list the sound server's inputs");
@@ -176,12 +175,13 @@ uint32_t SoundServer::load_module(const std::string& name, const std::string& ar
 
 void SoundServer::unload_module(uint32_t index) {
     int ok = 0;
-    impl_->finish(pa_context_unload_module(
-                      impl_->context, index,
-                      [](pa_context*, int success, void* ud) { *static_cast<int*>(ud) = success; }, &ok),
-                  "Could not unload a sound server module");
-    if (!ok) throw SoundServerError("The sound server could not unload module " + std::to_string(index) + ": " +
-                                    impl_->error_text());
+    impl_->finish(
+        pa_context_unload_module(
+            impl_->context, index, [](pa_context*, int success, void* ud) { *static_cast<int*>(ud) = success; }, &ok),
+        "Could not unload a sound server module");
+    if (!ok)
+        throw SoundServerError("The sound server could not unload module " + std::to_string(index) + ": " +
+                               impl_->error_text());
 }
 
 #else  // no libpulse: there is never a server
@@ -218,13 +218,13 @@ void VirtualMicrophone::create(SoundServer& server) {
                                " already (is another Voxtelle running?)");
     const std::string owner = std::string(kOwnerMark) + std::to_string(own_pid());
     try {
+        modules_.push_back(server.load_module("module-null-sink", std::string("sink_name=") + kVirtualCableName +
+                                                                      " sink_properties='device.description=\"" +
+                                                                      kVirtualCableDescription + "\" " + owner + "'"));
         modules_.push_back(server.load_module(
-            "module-null-sink", std::string("sink_name=") + kVirtualCableName + " sink_properties='device.description=\"" +
-                                    kVirtualCableDescription + "\" " + owner + "'"));
-        modules_.push_back(server.load_module(
-            "module-remap-source", std::string("master=") + kVirtualCableName + ".monitor source_name=" +
-                                       kVirtualMicrophoneName + " source_properties='device.description=\"" +
-                                       kVirtualMicrophoneDescription + "\" " + owner + "'"));
+            "module-remap-source",
+            std::string("master=") + kVirtualCableName + ".monitor source_name=" + kVirtualMicrophoneName +
+                " source_properties='device.description=\"" + kVirtualMicrophoneDescription + "\" " + owner + "'"));
         // Some servers (PipeWire) finish making the devices a moment after the load.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (!listed(server.sinks(), kVirtualCableName) || !listed(server.sources(), kVirtualMicrophoneName)) {

@@ -44,7 +44,8 @@ WavData parse_wav(const std::string& b) {
         throw std::runtime_error("the file is too short to hold a chunk header (" + std::to_string(b.size()) +
                                  " bytes)");
     if (b.compare(0, 4, "RIFF") != 0) throw WavFormatError("not a WAV file: it does not start with a RIFF header");
-    if (b.size() < 12 || b.compare(8, 4, "WAVE") != 0) throw WavFormatError("not a WAV file: the RIFF form is not WAVE");
+    if (b.size() < 12 || b.compare(8, 4, "WAVE") != 0)
+        throw WavFormatError("not a WAV file: the RIFF form is not WAVE");
 
     WavData w;
     bool have_fmt = false;
@@ -93,7 +94,8 @@ WavData read_wav(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const int err = errno;
-        throw std::runtime_error("cannot open '" + path + "': " + std::error_code(err, std::generic_category()).message());
+        throw std::runtime_error("cannot open '" + path +
+                                 "': " + std::error_code(err, std::generic_category()).message());
     }
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw std::runtime_error("cannot read '" + path + "'");
@@ -101,7 +103,8 @@ WavData read_wav(const std::string& path) {
 }
 
 std::string encode_wav(int channels, int sample_rate, int sample_width, const std::string& data) {
-    if (channels <= 0 || channels > 0xFFFF) throw std::invalid_argument("invalid channel count " + std::to_string(channels));
+    if (channels <= 0 || channels > 0xFFFF)
+        throw std::invalid_argument("invalid channel count " + std::to_string(channels));
     if (sample_rate <= 0) throw std::invalid_argument("invalid sample rate " + std::to_string(sample_rate));
     if (sample_width < 1 || sample_width > 4)
         throw std::invalid_argument("invalid sample width " + std::to_string(sample_width) + " bytes");
@@ -133,7 +136,6 @@ std::string encode_wav(int channels, int sample_rate, int sample_width, const st
 void write_wav(const std::string& path, int channels, int sample_rate, int sample_width, const std::string& data) {
     write_file_atomically(path, encode_wav(channels, sample_rate, sample_width, data));
 }
-
 
 std::string WavStreamReader::feed(const std::string& bytes) {
     pending_ += bytes;

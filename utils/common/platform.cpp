@@ -121,7 +121,6 @@ void write_file_atomically(const fs::path& path, const std::string& content) {
     detail::replace_file(path, content, detail::FileMode::KeepOrDefault);
 }
 
-
 std::string resource_path(const std::string& relative_path) {
     fs::path p = platform().resource_dir;
     std::string rest = relative_path;

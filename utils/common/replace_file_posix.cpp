@@ -46,7 +46,7 @@ void replace_file(const fs::path& path, const std::string& content, FileMode mod
     };
     if (mode == FileMode::OwnerOnly) {
         if (::fchmod(fd, 0600) != 0) fail(errno);
-    } else if (struct stat st {}; ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    } else if (struct stat st{}; ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         ::fchmod(fd, st.st_mode & 07777);  // the replaced file's mode stays
     }
     const char* p = content.data();

@@ -18,7 +18,8 @@ inline size_t white_space_length(const std::string& s, size_t at) {
     if (c == 0xE1 && byte(at + 1) == 0x9A && byte(at + 2) == 0x80) return 3;    // U+1680
     if (c == 0xE2 && byte(at + 1) == 0x80) {
         const unsigned t = byte(at + 2);
-        if ((t >= 0x80 && t <= 0x8A) || t == 0xA8 || t == 0xA9 || t == 0xAF) return 3;  // U+2000..200A, 2028, 2029, 202F
+        if ((t >= 0x80 && t <= 0x8A) || t == 0xA8 || t == 0xA9 || t == 0xAF)
+            return 3;  // U+2000..200A, 2028, 2029, 202F
     }
     if (c == 0xE2 && byte(at + 1) == 0x81 && byte(at + 2) == 0x9F) return 3;  // U+205F
     if (c == 0xE3 && byte(at + 1) == 0x80 && byte(at + 2) == 0x80) return 3;  // U+3000

@@ -90,7 +90,8 @@ std::vector<std::string> HotkeyRequests::refuse(const std::vector<HotkeyBinding>
     return std::vector<std::string>(bindings.size(), why);
 }
 
-std::vector<std::string> HotkeyRequests::submit(std::vector<HotkeyBinding> bindings, const std::function<void()>& wake) {
+std::vector<std::string> HotkeyRequests::submit(std::vector<HotkeyBinding> bindings,
+                                                const std::function<void()>& wake) {
     std::future<std::vector<std::string>> answer;
     {
         std::lock_guard lock(mutex_);

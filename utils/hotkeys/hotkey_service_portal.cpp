@@ -58,10 +58,17 @@ const std::string kSetThemInTheDesktop = "hotkeys must be set in the desktop's o
 // say it (nothing to press, a key named as a modifier that is none, such as
 // "tab"): the desktop then lets the user choose.
 QString preferred_trigger(const std::string& combination) {
-    static const std::map<std::string, std::string> kKeysyms{
-        {"[", "bracketleft"}, {"]", "bracketright"}, {";", "semicolon"}, {"'", "apostrophe"},
-        {"#", "numbersign"},  {",", "comma"},        {".", "period"},    {"/", "slash"},
-        {"`", "grave"},       {"tab", "Tab"},        {"altgr", "ISO_Level3_Shift"}};
+    static const std::map<std::string, std::string> kKeysyms{{"[", "bracketleft"},
+                                                             {"]", "bracketright"},
+                                                             {";", "semicolon"},
+                                                             {"'", "apostrophe"},
+                                                             {"#", "numbersign"},
+                                                             {",", "comma"},
+                                                             {".", "period"},
+                                                             {"/", "slash"},
+                                                             {"`", "grave"},
+                                                             {"tab", "Tab"},
+                                                             {"altgr", "ISO_Level3_Shift"}};
     static const std::pair<const char*, unsigned> kModifiers[] = {{"ctrl", 1}, {"alt", 2}, {"shift", 4}};
     static const char* const kModifierNames[] = {"CTRL", "ALT", "SHIFT"};
     std::vector<std::string> keys;
@@ -123,12 +130,15 @@ public:
         if (!bus_.isConnected()) return "no D-Bus session bus to reach the desktop portal; " + kSetThemInTheDesktop;
         // Before any other use of the portal; older portals lack the registry.
         call(kHostRegistry, "Register", {QString(kAppId), QVariantMap()});
-        QDBusMessage version = call("org.freedesktop.DBus.Properties", "Get", {QString(kGlobalShortcuts), QString("version")});
+        QDBusMessage version =
+            call("org.freedesktop.DBus.Properties", "Get", {QString(kGlobalShortcuts), QString("version")});
         if (version.type() != QDBusMessage::ReplyMessage)
-            return "this Wayland desktop offers programs no global shortcuts (no GlobalShortcuts in the desktop portal); " +
+            return "this Wayland desktop offers programs no global shortcuts (no GlobalShortcuts in the desktop "
+                   "portal); " +
                    kSetThemInTheDesktop;
         sender_ = portal_sender_part(bus_.baseService());
-        bus_.connect(kPortalService, kPortalPath, kGlobalShortcuts, "Activated", this, SLOT(on_activated(QDBusMessage)));
+        bus_.connect(kPortalService, kPortalPath, kGlobalShortcuts, "Activated", this,
+                     SLOT(on_activated(QDBusMessage)));
         return {};
     }
 
@@ -154,9 +164,9 @@ public:
         }
         // The actions stay in place even without an answer in time: a desktop
         // that asks the user first reports activations once the user agreed.
-        Answer bound = request("BindShortcuts",
-                               {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(shortcuts), QString()},
-                               {});
+        Answer bound =
+            request("BindShortcuts",
+                    {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(shortcuts), QString()}, {});
         if (!bound.why.empty()) return refused(bound.why);
         if (bound.response == 1) return refused("the shortcuts were declined in the desktop's dialog");
         if (bound.response != 0) return refused("the desktop portal refused the shortcuts");
@@ -207,9 +217,11 @@ private:
         answer_ = {"the desktop portal did not answer in time", 2, {}};
         auto listen = [&](bool on) {
             if (on)
-                bus_.connect(kPortalService, awaited_, kPortalRequest, "Response", this, SLOT(on_response(QDBusMessage)));
+                bus_.connect(kPortalService, awaited_, kPortalRequest, "Response", this,
+                             SLOT(on_response(QDBusMessage)));
             else
-                bus_.disconnect(kPortalService, awaited_, kPortalRequest, "Response", this, SLOT(on_response(QDBusMessage)));
+                bus_.disconnect(kPortalService, awaited_, kPortalRequest, "Response", this,
+                                SLOT(on_response(QDBusMessage)));
         };
         listen(true);
         QDBusMessage reply = call(kGlobalShortcuts, method, args);
@@ -259,7 +271,8 @@ public:
         client_ = new PortalClient(actions_);
         client_->moveToThread(&thread_);
         std::string why;
-        QMetaObject::invokeMethod(client_, [&] { why = client_->open(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            client_, [&] { why = client_->open(); }, Qt::BlockingQueuedConnection);
         requests_.set_unavailable(std::move(why));
     }
 
@@ -269,9 +282,10 @@ public:
 
     std::vector<std::string> replace_all(std::vector<HotkeyBinding> bindings) override {
         return requests_.submit(std::move(bindings), [this] {
-            QMetaObject::invokeMethod(client_, [this] {
-                requests_.serve([this](const std::vector<HotkeyBinding>& b) { return client_->bind(b); });
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                client_,
+                [this] { requests_.serve([this](const std::vector<HotkeyBinding>& b) { return client_->bind(b); }); },
+                Qt::QueuedConnection);
         });
     }
 

@@ -21,11 +21,10 @@ namespace {
 // The keysym a key name stands for; NoSymbol when the name is unknown.
 KeySym keysym_of(const std::string& name) {
     static const std::pair<const char*, KeySym> kNamed[] = {
-        {"ctrl", XK_Control_L},   {"shift", XK_Shift_L},    {"alt", XK_Alt_L},
-        {"altgr", XK_ISO_Level3_Shift}, {"tab", XK_Tab},    {"[", XK_bracketleft},
-        {"]", XK_bracketright},   {";", XK_semicolon},      {"'", XK_apostrophe},
-        {"#", XK_numbersign},     {",", XK_comma},          {".", XK_period},
-        {"/", XK_slash},          {"`", XK_grave}};
+        {"ctrl", XK_Control_L}, {"shift", XK_Shift_L}, {"alt", XK_Alt_L},      {"altgr", XK_ISO_Level3_Shift},
+        {"tab", XK_Tab},        {"[", XK_bracketleft}, {"]", XK_bracketright}, {";", XK_semicolon},
+        {"'", XK_apostrophe},   {"#", XK_numbersign},  {",", XK_comma},        {".", XK_period},
+        {"/", XK_slash},        {"`", XK_grave}};
     for (const auto& [n, sym] : kNamed)
         if (name == n) return sym;
     if (name.size() >= 2 && name[0] == 'f') {
@@ -170,7 +169,9 @@ private:
             XEvent ev;
             XNextEvent(display_, &ev);
             if (ev.type == KeyPress)
-                return {.kind = KeyEvent::press, .key = int(ev.xkey.keycode), .modifiers = ev.xkey.state & 0xFF & ~lock_masks_};
+                return {.kind = KeyEvent::press,
+                        .key = int(ev.xkey.keycode),
+                        .modifiers = ev.xkey.state & 0xFF & ~lock_masks_};
             if (ev.type == KeyRelease && !repeats_next(ev.xkey))
                 return {.kind = KeyEvent::release, .key = int(ev.xkey.keycode)};
         }

@@ -2,7 +2,6 @@
 #include "openai/openai_answers.h"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 namespace vox {
@@ -129,7 +128,8 @@ std::string chat_content_from_answer(const std::string& body, long status) {
         if (const auto m = choice->find("message"); m != choice->end() && m->is_object()) message = &*m;
     }
     if (message) {
-        if (const auto c = message->find("content"); c != message->end() && c->is_string()) return c->get<std::string>();
+        if (const auto c = message->find("content"); c != message->end() && c->is_string())
+            return c->get<std::string>();
     }
 
     std::string why;

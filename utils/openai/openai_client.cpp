@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -21,10 +22,8 @@
 #include <thread>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
-#include "openai/openai_answers.h"
 #include "common/platform.h"
+#include "openai/openai_answers.h"
 
 namespace vox {
 
@@ -106,7 +105,7 @@ struct Transfer {
     std::string body;
     bool response_started = false;
     const std::function<void(const std::string&)>* on_body = nullptr;
-    bool body_delivered = false;          // some of the body went to on_body
+    bool body_delivered = false;         // some of the body went to on_body
     std::exception_ptr on_body_failure;  // what on_body threw
 };
 
@@ -196,10 +195,8 @@ bool is_connect_failure(CURLcode code) {
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_CERTPROBLEM:
-            return true;
-        default:
-            return false;
+        case CURLE_SSL_CERTPROBLEM: return true;
+        default: return false;
     }
 }
 
@@ -215,10 +212,8 @@ bool transport_failure_is_retryable(const Transfer& t) {
         case CURLE_GOT_NOTHING:
         case CURLE_PARTIAL_FILE:
         case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM:
-            return true;
-        default:
-            return false;
+        case CURLE_HTTP2_STREAM: return true;
+        default: return false;
     }
 }
 
@@ -268,8 +263,8 @@ std::optional<double> requested_delay_s(const Transfer& t) {
 
 double backoff_s(const OpenAIOptions& o, int retries_done) {
     thread_local std::mt19937 rng{std::random_device{}()};
-    const double base = std::min(o.initial_retry_delay_s * std::pow(2.0, std::min(retries_done, 62)),
-                                 o.max_retry_delay_s);
+    const double base =
+        std::min(o.initial_retry_delay_s * std::pow(2.0, std::min(retries_done, 62)), o.max_retry_delay_s);
     const double jitter = 1.0 - 0.25 * std::uniform_real_distribution<double>(0.0, 1.0)(rng);
     return std::max(0.0, base * jitter);
 }
@@ -303,8 +298,8 @@ std::string keyless(const std::string& key, F&& read) {
 
 std::string audio_mime_type(const std::filesystem::path& file) {
     static const std::map<std::string, std::string> types = {
-        {".wav", "audio/wav"},   {".mp3", "audio/mpeg"}, {".m4a", "audio/mp4"}, {".mp4", "audio/mp4"},
-        {".ogg", "audio/ogg"},   {".oga", "audio/ogg"},  {".flac", "audio/flac"}, {".webm", "audio/webm"},
+        {".wav", "audio/wav"},   {".mp3", "audio/mpeg"},  {".m4a", "audio/mp4"},   {".mp4", "audio/mp4"},
+        {".ogg", "audio/ogg"},   {".oga", "audio/ogg"},   {".flac", "audio/flac"}, {".webm", "audio/webm"},
         {".mpeg", "audio/mpeg"}, {".mpga", "audio/mpeg"},
     };
     const auto it = types.find(lower(file.extension().string()));
@@ -407,8 +402,8 @@ Transfer perform_once(const std::string& url, const std::string& api_key, const 
 
 // Sends one request with the retry policy; returns the successful answer or
 // throws OpenAIError.
-Transfer send(const std::string& base_url, const std::string& path, const std::string& api_key,
-              const OpenAIOptions& o, const Payload& payload) {
+Transfer send(const std::string& base_url, const std::string& path, const std::string& api_key, const OpenAIOptions& o,
+              const Payload& payload) {
     ensure_curl_initialised();
     // A key with a line break would end the header early and make a broken request.
     if (std::any_of(api_key.begin(), api_key.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }))

@@ -28,7 +28,7 @@ struct ChatMessage {
 };
 
 struct OpenAIOptions {
-    std::string base_url;              // empty: openai_base_url()
+    std::string base_url;  // empty: openai_base_url()
     long connect_timeout_ms = 5000;
     long request_timeout_ms = 300000;  // one attempt, from connect to the last byte
     int max_retries = 2;

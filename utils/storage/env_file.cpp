@@ -61,10 +61,10 @@ std::vector<std::pair<std::string, std::string>> parse_env_text(const std::strin
                 if (q == '"' && c == '\\' && i + 1 < rest.size()) {
                     char n = rest[++i];
                     switch (n) {
-                    case 'n': value += '\n'; break;
-                    case 't': value += '\t'; break;
-                    case 'r': value += '\r'; break;
-                    default: value += n; break;
+                        case 'n': value += '\n'; break;
+                        case 't': value += '\t'; break;
+                        case 'r': value += '\r'; break;
+                        default: value += n; break;
                     }
                     continue;
                 }

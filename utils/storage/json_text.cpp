@@ -98,55 +98,53 @@ void dump(const nlohmann::ordered_json& v, std::string& out, int indent, const s
         out.append(static_cast<size_t>(indent * lvl), ' ');
     };
     switch (v.type()) {
-    case nlohmann::json::value_t::object: {
-        if (v.empty()) {
-            out += "{}";
+        case nlohmann::json::value_t::object: {
+            if (v.empty()) {
+                out += "{}";
+                return;
+            }
+            out += '{';
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (!first) out += pretty ? "," : ", ";
+                first = false;
+                if (pretty) pad(level + 1);
+                out += quote_ascii(it.key());
+                out += ": ";
+                dump(it.value(), out, indent, newline, level + 1);
+            }
+            if (pretty) pad(level);
+            out += '}';
             return;
         }
-        out += '{';
-        bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            if (!first) out += pretty ? "," : ", ";
-            first = false;
-            if (pretty) pad(level + 1);
-            out += quote_ascii(it.key());
-            out += ": ";
-            dump(it.value(), out, indent, newline, level + 1);
-        }
-        if (pretty) pad(level);
-        out += '}';
-        return;
-    }
-    case nlohmann::json::value_t::array: {
-        if (v.empty()) {
-            out += "[]";
+        case nlohmann::json::value_t::array: {
+            if (v.empty()) {
+                out += "[]";
+                return;
+            }
+            out += '[';
+            bool first = true;
+            for (const auto& e : v) {
+                if (!first) out += pretty ? "," : ", ";
+                first = false;
+                if (pretty) pad(level + 1);
+                dump(e, out, indent, newline, level + 1);
+            }
+            if (pretty) pad(level);
+            out += ']';
             return;
         }
-        out += '[';
-        bool first = true;
-        for (const auto& e : v) {
-            if (!first) out += pretty ? "," : ", ";
-            first = false;
-            if (pretty) pad(level + 1);
-            dump(e, out, indent, newline, level + 1);
-        }
-        if (pretty) pad(level);
-        out += ']';
-        return;
-    }
-    case nlohmann::json::value_t::string:
-        out += quote_ascii(v.get_ref<const std::string&>());
-        return;
-    case nlohmann::json::value_t::binary:
-        if (auto text = kept_number_text(v)) {
-            out += *text;
+        case nlohmann::json::value_t::string: out += quote_ascii(v.get_ref<const std::string&>()); return;
+        case nlohmann::json::value_t::binary:
+            if (auto text = kept_number_text(v)) {
+                out += *text;
+                return;
+            }
+            out += v.dump();
             return;
-        }
-        out += v.dump();
-        return;
-    default:
-        out += v.dump();  // numbers, booleans and null need no escaping
-        return;
+        default:
+            out += v.dump();  // numbers, booleans and null need no escaping
+            return;
     }
 }
 
@@ -181,23 +179,23 @@ std::string quote_ascii(const std::string& s) {
         char32_t next = next_code_point(s, i);
         unsigned cp = next == kInvalidUtf8 ? 0xFFFDu : static_cast<unsigned>(next);
         switch (cp) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (cp >= 0x20 && cp <= 0x7E) {
-                out += static_cast<char>(cp);
-            } else if (cp > 0xFFFF) {
-                cp -= 0x10000;
-                append_u16(out, 0xD800 + (cp >> 10));
-                append_u16(out, 0xDC00 + (cp & 0x3FF));
-            } else {
-                append_u16(out, cp);
-            }
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (cp >= 0x20 && cp <= 0x7E) {
+                    out += static_cast<char>(cp);
+                } else if (cp > 0xFFFF) {
+                    cp -= 0x10000;
+                    append_u16(out, 0xD800 + (cp >> 10));
+                    append_u16(out, 0xDC00 + (cp & 0x3FF));
+                } else {
+                    append_u16(out, cp);
+                }
         }
     }
     out += '"';

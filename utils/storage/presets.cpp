@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "storage/json_text.h"
 #include "common/platform.h"
 #include "common/text_util.h"
+#include "storage/json_text.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "storage/json_text.h"
 #include "common/platform.h"
+#include "storage/json_text.h"
 
 namespace fs = std::filesystem;
 
