@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "audio/devices.h"
 #include "audio/resample.h"
 #include "audio/wav.h"
 
