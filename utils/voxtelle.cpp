@@ -42,8 +42,8 @@ constexpr const char* kMakerHomePage = "https://velloray.com";
 constexpr const char* kApiKeyNeededTitle = "API Key Needed";
 
 const char* kButtonStyles =
-    "QPushButton[ttkStyle=\"Recording.TButton\"] { background-color: red; color: white; }"
-    "QPushButton[ttkStyle=\"Green.TButton\"] { background-color: green; color: white; }";
+    "QPushButton[buttonStyle=\"Recording.TButton\"] { background-color: red; color: white; }"
+    "QPushButton[buttonStyle=\"Green.TButton\"] { background-color: green; color: white; }";
 
 // Places `w` in `grid` inside a box whose margins give the outer spacing
 // (left, top, right, bottom); `sticky` names the sides it clings to ("nsew").
@@ -244,14 +244,14 @@ std::string Voxtelle::get_app_support_path_mac() { return vox::app_support_path_
 void Voxtelle::open_velloray() { QDesktopServices::openUrl(QUrl(kMakerHomePage)); }
 
 void Voxtelle::set_button_style(QPushButton* button, const char* style) {
-    button->setProperty("ttkStyle", style);
+    button->setProperty("buttonStyle", style);
     button->style()->unpolish(button);
     button->style()->polish(button);
     button->update();
 }
 
 std::string Voxtelle::button_style(const QPushButton* button) {
-    return button->property("ttkStyle").toString().toStdString();
+    return button->property("buttonStyle").toString().toStdString();
 }
 
 void Voxtelle::create_menu() {

@@ -26,11 +26,11 @@ namespace {
 
 // The flat buttons of the tiles and arrows, and the tile label that has the keyboard focus.
 const char* kFlatStyle =
-    "QPushButton[ttkStyle=\"Flat.TButton\"] { border: 0px; padding: 0px; background: transparent;"
+    "QPushButton[buttonStyle=\"Flat.TButton\"] { border: 0px; padding: 0px; background: transparent;"
     " font-family: Arial; font-size: 12pt; text-align: center; }"
-    "QPushButton[ttkStyle=\"Flat.TButton\"]:hover { background: palette(midlight); }"
-    "QPushButton[ttkStyle=\"Flat.TButton\"]:pressed { background: palette(mid); }"
-    "QPushButton[ttkStyle=\"Flat.TButton\"]:focus { border: 1px dotted palette(text); }"
+    "QPushButton[buttonStyle=\"Flat.TButton\"]:hover { background: palette(midlight); }"
+    "QPushButton[buttonStyle=\"Flat.TButton\"]:pressed { background: palette(mid); }"
+    "QPushButton[buttonStyle=\"Flat.TButton\"]:focus { border: 1px dotted palette(text); }"
     "QPushButton#favourite_button[favourite=\"true\"] { color: #c62828; }"
     "QLabel#preset_label:focus { background: palette(highlight); color: palette(highlighted-text); }";
 
