@@ -232,6 +232,11 @@ private:
     QPushButton* make_tab_arrow(const char* glyph, const char* name, const char* accessible, void (Voxtelle::*command)());
     QScrollArea* build_tile_area();
 
+    // The merge rule of every writer of the settings document: reads it afresh, sets
+    // the given keys (a present key keeps its place, a new one goes to the end) and
+    // writes it whole with save_settings_to_JSON().
+    void merge_into_settings(const vox::Settings& updates);
+
     QWidget* make_preset_tile(size_t category, size_t phrase, const std::string& text, bool favourite);
     void fit_tile_frame();
     void scroll_tabs(int units);

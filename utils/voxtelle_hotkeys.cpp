@@ -73,9 +73,7 @@ QWidget* Voxtelle::hotkey_settings() {
 }
 
 void Voxtelle::save_hotkey_settings(const vox::Settings& hotkeys) {
-    vox::Settings update = vox::Settings::object();
-    update["hotkeys"] = hotkeys;
-    vox::merge_settings(update, default_model);
+    merge_into_settings(vox::Settings{{"hotkeys", hotkeys}});
     setup_hotkeys();
     vox::dialogs().info("Settings Updated", "Your hotkey settings have been saved successfully.");
 }

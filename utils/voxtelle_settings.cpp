@@ -10,7 +10,14 @@ std::string Voxtelle::get_settings_file_path(const std::string& filename) { retu
 
 vox::Settings Voxtelle::load_settings() { return vox::load_settings(default_model); }
 
+// Writes to get_settings_file_path("settings.json").
 void Voxtelle::save_settings_to_JSON(const vox::Settings& settings) { vox::save_settings(settings); }
+
+void Voxtelle::merge_into_settings(const vox::Settings& updates) {
+    vox::Settings settings = load_settings();
+    settings.update(updates);
+    save_settings_to_JSON(settings);
+}
 
 QWidget* Voxtelle::chat_gpt_settings() {
     std::optional<vox::Settings> settings;
@@ -30,6 +37,6 @@ void Voxtelle::save_chat_gpt_settings(const vox::Settings& settings) {
     vox::Settings owned = vox::Settings::object();
     for (const char* key : {"chat_gpt_completion", "model", "prompt", "auto_apply_ai_to_recording", "max_tokens"})
         if (settings.contains(key)) owned[key] = settings[key];
-    vox::merge_settings(owned, default_model);
+    merge_into_settings(owned);
     vox::dialogs().info("Settings Updated", "Your settings have been saved successfully.");
 }
