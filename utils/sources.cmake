@@ -7,7 +7,7 @@
 #   openai/   the service's client and what its answers mean
 #   storage/  settings, presets, their JSON text, .env, the licence file
 #   hotkeys/  the system-wide hotkey service and its platform backends
-#   ui/       the Qt side: the dialog seam's boxes, drop-down menus, layout, widgets
+#   ui/       the Qt side: the dialog seam's boxes, drop-down menus, the settings windows, widgets
 #   voxtelle*.cpp  the main window, one companion file per subsystem
 
 set(VOXTELLE_UTILS ${CMAKE_CURRENT_LIST_DIR})
@@ -59,6 +59,8 @@ endif()
 set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/ui/qt_dialogs.cpp
   ${VOXTELLE_UTILS}/ui/drop_down.cpp
+  ${VOXTELLE_UTILS}/ui/chat_gpt_settings_window.cpp
+  ${VOXTELLE_UTILS}/ui/hotkey_settings_window.cpp
   ${VOXTELLE_UTILS}/ui/clickable_label.h
   ${VOXTELLE_UTILS}/voxtelle.h
   ${VOXTELLE_UTILS}/voxtelle.cpp

@@ -25,6 +25,7 @@
 
 class QAction;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QMenuBar;
 class QPlainTextEdit;
@@ -212,6 +213,30 @@ public:
     static void guarded(const char* what, const std::function<void()>& f);
 
 private:
+    // Runs `command` through guarded(), under the name `what`, whenever `sender` sends `signal`.
+    template <class Sender, class Signal>
+    void connect_command(Sender* sender, Signal signal, const char* what, std::function<void()> command) {
+        connect(sender, signal, this, [what, command = std::move(command)] { guarded(what, command); });
+    }
+
+    // The parts of initialize_gui(), top to bottom. The main frame's builders fill its grid.
+    QGridLayout* build_main_frame();
+    void build_menu_rows(QGridLayout* grid);
+    void build_text_rows(QGridLayout* grid);
+    QWidget* build_save_row();
+    void build_action_buttons(QGridLayout* grid);
+    void build_footer(QGridLayout* grid);
+
+    // The parts of create_presets_section().
+    QWidget* build_tab_strip();
+    QPushButton* make_tab_arrow(const char* glyph, const char* name, const char* accessible, void (Voxtelle::*command)());
+    QScrollArea* build_tile_area();
+
+    // The merge rule of every writer of the settings document: reads it afresh, sets
+    // the given keys (a present key keeps its place, a new one goes to the end) and
+    // writes it whole with save_settings_to_JSON().
+    void merge_into_settings(const vox::Settings& updates);
+
     QWidget* make_preset_tile(size_t category, size_t phrase, const std::string& text, bool favourite);
     void fit_tile_frame();
     void scroll_tabs(int units);

@@ -173,7 +173,7 @@ void Voxtelle::withdraw_virtual_microphone_devices() {
 
 void Voxtelle::remember_virtual_microphone(bool on) {
     try {
-        vox::merge_settings(vox::Settings{{kVirtualMicrophoneKey, on}}, default_model);
+        merge_into_settings(vox::Settings{{kVirtualMicrophoneKey, on}});
     } catch (const vox::SettingsError& e) {
         dialogs().error(kVirtualMicrophoneTitle, std::string("Failed to remember the virtual microphone: ") + e.what());
     }

@@ -1,5 +1,4 @@
 // Speech synthesis and replay, transcription and chat-model rewriting.
-#include <QPlainTextEdit>
 #include <filesystem>
 #include <iostream>
 

@@ -1,5 +1,6 @@
 // Drop-down menus that show a value which is not one of their entries
-// ("Select Device", or a stored value the menu does not offer).
+// ("Select Device", or a stored value the menu does not offer), and that take
+// entries in and out without changing the value they show.
 #pragma once
 
 #include <QComboBox>
@@ -37,10 +38,6 @@ inline void show_menu_value(QComboBox* combo, const QString& value) {
 inline QString menu_value(const QComboBox* combo) {
     return combo->currentIndex() >= 0 ? combo->currentText() : combo->placeholderText();
 }
-
-}  // namespace vox
-
-namespace vox {
 
 // Adds an entry at the end without changing what the menu shows.
 inline void add_menu_entry(QComboBox* combo, const QString& entry) {

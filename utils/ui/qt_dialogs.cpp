@@ -22,21 +22,8 @@ void run_on_gui(F f) {
         QMetaObject::invokeMethod(qApp, std::move(f), Qt::QueuedConnection);
 }
 
-}  // namespace
-
-namespace {
+// The window that boxes are parented to when no modal window is in front.
 QPointer<QWidget> g_main_window;
-}
-
-void QtDialogs::set_main_window(QWidget* w) { g_main_window = w; }
-
-QWidget* QtDialogs::parent() {
-    if (QWidget* w = QApplication::activeModalWidget()) return w;
-    if (g_main_window && g_main_window->isVisible()) return g_main_window.data();
-    return QApplication::activeWindow();
-}
-
-namespace {
 
 // A modal box whose message is shown as plain text: a failure's own text may
 // hold characters that would otherwise be read as markup.
@@ -47,6 +34,14 @@ void show_box(QMessageBox::Icon icon, const std::string& title, const std::strin
 }
 
 }  // namespace
+
+void QtDialogs::set_main_window(QWidget* w) { g_main_window = w; }
+
+QWidget* QtDialogs::parent() {
+    if (QWidget* w = QApplication::activeModalWidget()) return w;
+    if (g_main_window && g_main_window->isVisible()) return g_main_window.data();
+    return QApplication::activeWindow();
+}
 
 void QtDialogs::info(const std::string& title, const std::string& message) {
     run_on_gui([title, message] { show_box(QMessageBox::Information, title, message, parent()); });
