@@ -23,16 +23,16 @@
 #include <fstream>
 #include <iostream>
 
+#include "audio/recorder.h"
 #include "common/dialogs.h"
-#include "storage/env_file.h"
-#include "hotkeys/hotkey_service.h"
 #include "common/platform.h"
+#include "common/text_util.h"
+#include "hotkeys/hotkey_service.h"
+#include "storage/env_file.h"
 #include "storage/presets.h"
 #include "ui/clickable_label.h"
-#include "ui/qt_dialogs.h"
 #include "ui/drop_down.h"
-#include "audio/recorder.h"
-#include "common/text_util.h"
+#include "ui/qt_dialogs.h"
 
 namespace fs = std::filesystem;
 using vox::dialogs;

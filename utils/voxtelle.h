@@ -10,17 +10,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "audio/devices.h"
+#include "audio/sound_server.h"
 #include "openai/openai_client.h"
 #include "storage/settings_store.h"
-#include "audio/sound_server.h"
 #include "ui/text_var.h"
 
 class QAction;
@@ -41,9 +40,9 @@ class Recorder;
 
 // The cue sounds of the hotkeys and the recorder, played on the default output device.
 namespace cue {
-inline constexpr const char* kRecordStartStop = "assets/pop.wav";          // a recording starts or ends
-inline constexpr const char* kStopPressed = "assets/wrong-short.wav";      // the stop hotkey was pressed
-inline constexpr const char* kNoLastAudio = "assets/no-last-audio.wav";    // nothing has been spoken yet
+inline constexpr const char* kRecordStartStop = "assets/pop.wav";              // a recording starts or ends
+inline constexpr const char* kStopPressed = "assets/wrong-short.wav";          // the stop hotkey was pressed
+inline constexpr const char* kNoLastAudio = "assets/no-last-audio.wav";        // nothing has been spoken yet
 inline constexpr const char* kSelectInput = "assets/please-select-input.wav";  // no input device chosen
 }  // namespace cue
 }  // namespace vox
@@ -229,7 +228,8 @@ private:
 
     // The parts of create_presets_section().
     QWidget* build_tab_strip();
-    QPushButton* make_tab_arrow(const char* glyph, const char* name, const char* accessible, void (Voxtelle::*command)());
+    QPushButton* make_tab_arrow(const char* glyph, const char* name, const char* accessible,
+                                void (Voxtelle::*command)());
     QScrollArea* build_tile_area();
 
     // The merge rule of every writer of the settings document: reads it afresh, sets
@@ -271,8 +271,8 @@ private:
     std::condition_variable gui_wait_done_;
     bool closing_ = false;
 
-    int tabs_view_x_ = 0;        // the tab strip's horizontal view, in pixels; not bounded
-    int tile_area_width_ = 0;    // the tile area's width when last shown; 0 until it has been
+    int tabs_view_x_ = 0;      // the tab strip's horizontal view, in pixels; not bounded
+    int tile_area_width_ = 0;  // the tile area's width when last shown; 0 until it has been
     bool flat_style_set_ = false;
     enum class WheelTarget { None, Tiles, Tabs } wheel_target_ = WheelTarget::None;
     // Counts the removals of phrases: a tile built before one no longer knows its phrase's place.

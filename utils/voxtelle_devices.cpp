@@ -16,9 +16,9 @@
 #include <unistd.h>
 #endif
 
+#include "audio/stream_device.h"
 #include "common/dialogs.h"
 #include "ui/drop_down.h"
-#include "audio/stream_device.h"
 #include "voxtelle.h"
 
 using vox::dialogs;
@@ -98,8 +98,8 @@ void Voxtelle::add_sound_server_devices() {
         const auto sources = server->sources();
         virtual_cable_entry_ =
             entry_for(sinks, vox::add_server_devices(available_devices, sinks, false), vox::kVirtualCableName);
-        virtual_microphone_entry_ = entry_for(
-            sources, vox::add_server_devices(available_input_devices, sources, true), vox::kVirtualMicrophoneName);
+        virtual_microphone_entry_ = entry_for(sources, vox::add_server_devices(available_input_devices, sources, true),
+                                              vox::kVirtualMicrophoneName);
     } catch (const vox::SoundServerError& e) {
         std::cerr << "Could not list the sound server's devices: " << e.what() << std::endl;
     }

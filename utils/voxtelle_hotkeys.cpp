@@ -65,9 +65,10 @@ void Voxtelle::hotkey_play_last_audio_trigger() {
 }
 
 QWidget* Voxtelle::hotkey_settings() {
-    auto* win = new vox::HotkeySettingsWindow(this, vox::setting_hotkeys(load_settings()), [this](const vox::Settings& hotkeys) {
-        guarded("save_hotkey_settings", [&] { save_hotkey_settings(hotkeys); });
-    });
+    auto* win = new vox::HotkeySettingsWindow(
+        this, vox::setting_hotkeys(load_settings()), [this](const vox::Settings& hotkeys) {
+            guarded("save_hotkey_settings", [&] { save_hotkey_settings(hotkeys); });
+        });
     win->show();
     return win;
 }

@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
-#include <utility>
 #include <iostream>
+#include <utility>
 
 #include "common/dialogs.h"
 #include "storage/presets.h"
@@ -270,25 +270,24 @@ void Voxtelle::enable_mouse_wheel_scrolling() {
     // of the application scrolls that one; elsewhere the section ignores the wheel.
     auto* hook = new EventHook(this, [this](QObject* watched, QEvent* e) {
         switch (e->type()) {
-        case QEvent::Enter:
-            if (watched == presets_canvas) wheel_target_ = WheelTarget::Tiles;
-            if (watched == tabs_canvas) wheel_target_ = WheelTarget::Tabs;
-            return false;
-        case QEvent::Leave:
-            if (watched == presets_canvas || watched == tabs_canvas) wheel_target_ = WheelTarget::None;
-            return false;
-        case QEvent::Wheel: {
-            if (wheel_target_ == WheelTarget::None) return false;
-            QPoint d = static_cast<QWheelEvent*>(e)->angleDelta();
-            int delta = d.y() != 0 ? d.y() : d.x();
-            if (wheel_target_ == WheelTarget::Tiles)
-                on_vertical_scroll(0, delta);
-            else
-                on_horizontal_scroll(0, delta);
-            return true;
-        }
-        default:
-            return false;
+            case QEvent::Enter:
+                if (watched == presets_canvas) wheel_target_ = WheelTarget::Tiles;
+                if (watched == tabs_canvas) wheel_target_ = WheelTarget::Tabs;
+                return false;
+            case QEvent::Leave:
+                if (watched == presets_canvas || watched == tabs_canvas) wheel_target_ = WheelTarget::None;
+                return false;
+            case QEvent::Wheel: {
+                if (wheel_target_ == WheelTarget::None) return false;
+                QPoint d = static_cast<QWheelEvent*>(e)->angleDelta();
+                int delta = d.y() != 0 ? d.y() : d.x();
+                if (wheel_target_ == WheelTarget::Tiles)
+                    on_vertical_scroll(0, delta);
+                else
+                    on_horizontal_scroll(0, delta);
+                return true;
+            }
+            default: return false;
         }
     });
     presets_canvas->installEventFilter(hook);
@@ -351,8 +350,8 @@ void Voxtelle::_populate_presets() {
     for (int c = 0; c < 3; ++c) grid->setColumnStretch(c, 1);
     for (size_t i = 0; i < view.size(); ++i) {
         const ordered_json& phrase = presets[view[i].category]["phrases"][view[i].phrase];
-        QWidget* tile = make_preset_tile(view[i].category, view[i].phrase, *vox::phrase_text(phrase),
-                                         vox::is_favourite(phrase));
+        QWidget* tile =
+            make_preset_tile(view[i].category, view[i].phrase, *vox::phrase_text(phrase), vox::is_favourite(phrase));
         int row = static_cast<int>(i / 4), col = static_cast<int>(i % 4);
         grid->addWidget(tile, row, col);
         tile->show();  // counted by the grid at once, for the frame's size below
@@ -387,7 +386,8 @@ QWidget* Voxtelle::make_preset_tile(size_t category, size_t phrase, const std::s
         [this, text] { guarded("play_preset", [this, &text] { play_preset(text); }); });
     label->setObjectName("preset_label");
     label->setAccessibleName(full);
-    label->setAccessibleDescription("Click to put the phrase in the text area, double-click or press Enter to speak it");
+    label->setAccessibleDescription(
+        "Click to put the phrase in the text area, double-click or press Enter to speak it");
     label->setFocusPolicy(Qt::StrongFocus);
     label->setAlignment(Qt::AlignCenter);
     auto* text_box = new QHBoxLayout;
@@ -415,12 +415,13 @@ QWidget* Voxtelle::make_preset_tile(size_t category, size_t phrase, const std::s
                                               : "Not a favourite; press to add it to the favourites");
     connect_command(bin, &QPushButton::clicked, "delete_preset",
                     [this, category, text] { delete_preset(presets[category], text); });
-    connect_command(heart, &QPushButton::clicked, "toggle_favourite", [this, category, phrase, built = presets_generation_] {
-        // A phrase removed since this tile was built (its save failed, so no
-        // rebuild followed) may have moved: show the list as it is instead.
-        if (built != presets_generation_) return refresh_presets_display();
-        toggle_favourite(presets[category]["phrases"][phrase]);
-    });
+    connect_command(heart, &QPushButton::clicked, "toggle_favourite",
+                    [this, category, phrase, built = presets_generation_] {
+                        // A phrase removed since this tile was built (its save failed, so no
+                        // rebuild followed) may have moved: show the list as it is instead.
+                        if (built != presets_generation_) return refresh_presets_display();
+                        toggle_favourite(presets[category]["phrases"][phrase]);
+                    });
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 2, 0, 2);
     buttons->setSpacing(0);

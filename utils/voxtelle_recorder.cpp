@@ -3,9 +3,9 @@
 #include <QPushButton>
 #include <iostream>
 
-#include "common/dialogs.h"
 #include "audio/playback.h"
 #include "audio/recorder.h"
+#include "common/dialogs.h"
 #include "voxtelle.h"
 
 using vox::dialogs;

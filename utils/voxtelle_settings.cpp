@@ -25,9 +25,10 @@ QWidget* Voxtelle::chat_gpt_settings() {
     if (!settings) return nullptr;
     // The plain theme from here on, also for the main window.
     qApp->setStyle(QStyleFactory::create("Fusion"));
-    auto* win = new vox::ChatGptSettingsWindow(this, available_models, *settings, default_model, [this](const vox::Settings& values) {
-        guarded("save_chat_gpt_settings", [&] { save_chat_gpt_settings(values); });
-    });
+    auto* win = new vox::ChatGptSettingsWindow(
+        this, available_models, *settings, default_model, [this](const vox::Settings& values) {
+            guarded("save_chat_gpt_settings", [&] { save_chat_gpt_settings(values); });
+        });
     win->show();
     return win;
 }
