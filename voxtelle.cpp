@@ -1,11 +1,12 @@
 // Velloray Voxtelle: typed text to speech on a virtual microphone and headphones.
+#include "voxtelle.h"
+
 #include <QApplication>
 #include <memory>
 
-#include "dialogs.h"
-#include "platform.h"
-#include "qt_dialogs.h"
-#include "voxtelle.h"
+#include "common/dialogs.h"
+#include "common/platform.h"
+#include "ui/qt_dialogs.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

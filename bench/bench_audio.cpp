@@ -5,6 +5,7 @@
 //    conversion included. The devices are virtual ALSA devices that write to files, as in the tests;
 //  - speech played while it arrives: from the first audio bytes to the first chunk on both devices.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -13,16 +14,13 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <utility>
 #include <sstream>
 #include <thread>
+#include <utility>
 
-#include <unistd.h>
-
-#include "audio.h"
+#include "audio/playback.h"
+#include "audio/wav.h"
 #include "counting_dialogs.h"
-#include "playback.h"
-#include "wav.h"
 
 namespace fs = std::filesystem;
 
@@ -139,8 +137,8 @@ void BM_StreamedSpeechFirstChunk(benchmark::State& state) {
         vox::StreamedPlayback playback({cable, phones}, boxes, hooks);
         const Clock::time_point start = Clock::now();
         for (size_t at = 0; at < answer.size(); at += kPiece) {
-            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
-                                                      std::chrono::duration<double>(at / bytes_per_s)));
+            std::this_thread::sleep_until(
+                start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at / bytes_per_s)));
             playback.feed(answer.substr(at, kPiece));
         }
         playback.complete();

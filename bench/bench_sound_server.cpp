@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "audio.h"
+#include "audio/playback.h"
+#include "audio/sound_server.h"
+#include "audio/stream_device.h"
+#include "audio/wav.h"
 #include "counting_dialogs.h"
-#include "sound_server.h"
 #include "sound_server_daemon.h"
-#include "stream_device.h"
-#include "wav.h"
 #include "work_dir.h"
 
 namespace {
@@ -43,8 +43,8 @@ public:
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(rate / 200 * 2);
         int error = 0;
-        pa_ = pa_simple_new(nullptr, "bench", PA_STREAM_RECORD, source.c_str(), "monitor", &spec, nullptr, &attr,
-                            &error);
+        pa_ =
+            pa_simple_new(nullptr, "bench", PA_STREAM_RECORD, source.c_str(), "monitor", &spec, nullptr, &attr, &error);
         if (!pa_) throw std::runtime_error(std::string("cannot record ") + source + ": " + pa_strerror(error));
         reader_ = std::thread([this] { read(); });
     }

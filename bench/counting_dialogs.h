@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "dialogs.h"
+#include "common/dialogs.h"
 
 class CountingDialogs : public vox::Dialogs {
 public:

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "hotkey_service.h"
+#include "hotkeys/hotkey_service.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -28,7 +28,8 @@ int main() {
     std::condition_variable fired;
     int runs = 0;
     Clock::time_point started;
-    std::vector<std::string> refused = service->replace_all({{"bench", "ctrl+shift+0", [&] {
+    std::vector<std::string> refused = service->replace_all({{"bench", "ctrl+shift+0",
+                                                              [&] {
                                                                   Clock::time_point now = Clock::now();
                                                                   std::lock_guard lock(mutex);
                                                                   started = now;

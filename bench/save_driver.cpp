@@ -18,11 +18,11 @@
 #include <sstream>
 #include <string>
 
-#include "json_text.h"
-#include "platform.h"
-#include "presets.h"
-#include "settings_store.h"
-#include "wav.h"
+#include "audio/wav.h"
+#include "common/platform.h"
+#include "storage/json_text.h"
+#include "storage/presets.h"
+#include "storage/settings_store.h"
 
 namespace fs = std::filesystem;
 
@@ -64,7 +64,8 @@ std::string read(const fs::path& p) {
 int save_forever() {
     fs::create_directories("config");
     if (!fs::exists("settings.json"))
-        vox::save_settings(vox::parse_json_text(std::string(R"({"chat_gpt_completion": false, "keep": )") + kKeep + "}"));
+        vox::save_settings(
+            vox::parse_json_text(std::string(R"({"chat_gpt_completion": false, "keep": )") + kKeep + "}"));
     for (uint64_t round = static_cast<uint64_t>(::getpid()) * 1000;; ++round) {
         vox::Settings updates = vox::Settings::object();
         updates["round"] = round;
@@ -89,8 +90,8 @@ bool check() {
         try {
             vox::WavData w = vox::read_wav(p.string());
             if (w.data.size() < 2) return "TORN (no samples)";
-            const uint64_t round = (static_cast<unsigned char>(w.data[0]) |
-                                    (static_cast<unsigned char>(w.data[1]) << 8));
+            const uint64_t round =
+                (static_cast<unsigned char>(w.data[0]) | (static_cast<unsigned char>(w.data[1]) << 8));
             // The samples carry the round's low 15 bits; the length and every sample must fit them.
             for (uint64_t r = round; r < round + (1u << 15) * 3; r += 1u << 15)
                 if (w.data == wav_samples(r)) return "";
@@ -106,7 +107,8 @@ bool check() {
             vox::Settings s = vox::load_settings();
             const std::string text = read("settings.json");
             std::string problem;
-            if (text.find(std::string("\"keep\": ") + kKeep) == std::string::npos) problem = "TORN (the kept number changed)";
+            if (text.find(std::string("\"keep\": ") + kKeep) == std::string::npos)
+                problem = "TORN (the kept number changed)";
             if (s.contains("round")) {
                 const auto round = s["round"].get<uint64_t>();
                 if (!s["pad"].is_string() || s["pad"].get<std::string>().size() != pad_length(round))
@@ -131,12 +133,11 @@ bool check() {
     } else {
         try {
             const auto presets = vox::parse_presets_text(read(vox::kPresetsDocument), vox::kPresetsDocument);
-            const std::string* text = presets.empty() || presets[0]["phrases"].empty()
-                                          ? nullptr
-                                          : vox::phrase_text(presets[0]["phrases"][0]);
+            const std::string* text =
+                presets.empty() || presets[0]["phrases"].empty() ? nullptr : vox::phrase_text(presets[0]["phrases"][0]);
             uint64_t round = 0;
-            const bool ok = text && std::sscanf(text->c_str(), "round %" SCNu64, &round) == 1 &&
-                            presets == round_presets(round);
+            const bool ok =
+                text && std::sscanf(text->c_str(), "round %" SCNu64, &round) == 1 && presets == round_presets(round);
             report("config/presets.json", ok ? "" : "TORN (the phrase does not match its round)");
         } catch (const std::exception& e) {
             report("config/presets.json", std::string("TORN (") + e.what() + ")");

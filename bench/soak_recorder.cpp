@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "audio.h"
-#include "recorder.h"
+#include "audio/playback.h"
+#include "audio/recorder.h"
 
 namespace {
 

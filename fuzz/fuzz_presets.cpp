@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "presets.h"
+#include "storage/presets.h"
 
 using nlohmann::ordered_json;
 

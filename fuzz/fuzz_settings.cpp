@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "json_text.h"
-#include "settings_store.h"
+#include "storage/json_text.h"
+#include "storage/settings_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -6,8 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "audio.h"
-#include "wav.h"
+#include "audio/devices.h"
+#include "audio/resample.h"
+#include "audio/wav.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -22,13 +22,13 @@
 #include <filesystem>
 
 #include "app_fixture.h"
+#include "common/platform.h"
 #include "fake_openai_server.h"
-#include "licence_file.h"
-#include "platform.h"
 #include "qt_app.h"
-#include "qt_dialogs.h"
-#include "qt_menus.h"
 #include "recording_dialogs.h"
+#include "storage/licence_file.h"
+#include "ui/drop_down.h"
+#include "ui/qt_dialogs.h"
 #include "voxtelle.h"
 #include "work_dir.h"
 
@@ -114,7 +114,10 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
         {"Settings", "ChatGPT Manipulation", [&] { close_all(open_windows("chat_gpt_settings")); }},
         {"Settings", "Hotkey Settings", [&] { close_all(open_windows("hotkey_settings")); }},
         {"Playback", "Play Last Audio",
-         [&] { EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{{"info", "No Audio", "No audio has been generated yet."}})); }},
+         [&] {
+             EXPECT_EQ(boxes->events(),
+                       (std::vector<DialogEvent>{{"info", "No Audio", "No audio has been generated yet."}}));
+         }},
         {"Input", "Apply AI Manipulation to Input Text",
          [&] { EXPECT_NE(out.find("Will apply AI to UI input box"), std::string::npos) << out; }},
         {"Help", "How to Use", [&] { close_all(open_windows("how_to_use")); }},
@@ -146,11 +149,11 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
 
     // The settings and Help entries open windows; the others leave a box or a line.
     const std::map<std::string, const char*> windows = {{"ChatGPT Manipulation", "chat_gpt_settings"},
-                                                         {"Hotkey Settings", "hotkey_settings"},
-                                                         {"How to Use", "how_to_use"},
-                                                         {"Terms of Use and Licence", "terms_of_use"},
-                                                         {"Version", "app_version"},
-                                                         {"Hotkey Instructions", "hotkey_instructions"}};
+                                                        {"Hotkey Settings", "hotkey_settings"},
+                                                        {"How to Use", "how_to_use"},
+                                                        {"Terms of Use and Licence", "terms_of_use"},
+                                                        {"Version", "app_version"},
+                                                        {"Hotkey Instructions", "hotkey_instructions"}};
     for (const Entry& e : entries) {
         SCOPED_TRACE(e.entry);
         QAction* action = nullptr;
@@ -178,9 +181,14 @@ TEST_F(HelpTest, VersionAndHotkeyWindows) {
         int wrap;
     };
     const Case cases[] = {
-        {[&] { return w->show_version(); }, "App Version", {300, 150},
-         "Version 1.2.0\n\nMade by Velloray: velloray.com", 280},
-        {[&] { return w->show_hotkey_instructions(); }, "Hotkey Instructions", {400, 300},
+        {[&] { return w->show_version(); },
+         "App Version",
+         {300, 150},
+         "Version 1.2.0\n\nMade by Velloray: velloray.com",
+         280},
+        {[&] { return w->show_hotkey_instructions(); },
+         "Hotkey Instructions",
+         {400, 300},
          "How to use Hotkeys\nctrl+shift+0\n"
          "This starts a recording, then converts to text and plays when you press this hotkey again.\n\n"
          "ctrl+shift+9\nIf you are recording, you can press this hotkey to stop recording without playing\n\n"
@@ -233,7 +241,8 @@ TEST_F(HelpTest, TermsOfUseWindow) {
         QString shown;
     };
     const Case cases[] = {
-        {"the licence, Markdown shown as it is", [&] { write_file(res / "LICENSE.md", "# Terms\n\n*Use* <b>it</b> – fairly.\n"); },
+        {"the licence, Markdown shown as it is",
+         [&] { write_file(res / "LICENSE.md", "# Terms\n\n*Use* <b>it</b> – fairly.\n"); },
          QString::fromUtf8("# Terms\n\n*Use* <b>it</b> – fairly.\n")},
         {"missing", [] {},
          "License file not found. Please ensure the LICENSE.md file exists in the application directory."},
@@ -307,9 +316,9 @@ TEST(Utf8Problem, NamesWhereAndWhy) {
         {"\xc3\xa9t\xc3\xa9 \xe2\x80\x93 \xf0\x9f\x8e\xa4", std::nullopt},
         {"ab\x80", "invalid start byte 0x80 at position 2"},
         {"\xc3(", "invalid continuation byte 0x28 at position 1"},
-        {"\xc0\xaf", "invalid start byte 0xc0 at position 0"},                   // overlong "/"
-        {"\xed\xa0\x80", "invalid continuation byte 0xa0 at position 1"},        // a surrogate
-        {"\xf4\x90\x80\x80", "invalid continuation byte 0x90 at position 1"},    // above U+10FFFF
+        {"\xc0\xaf", "invalid start byte 0xc0 at position 0"},                 // overlong "/"
+        {"\xed\xa0\x80", "invalid continuation byte 0xa0 at position 1"},      // a surrogate
+        {"\xf4\x90\x80\x80", "invalid continuation byte 0x90 at position 1"},  // above U+10FFFF
         {"x\xe2\x80", "unexpected end of data at position 1"},
     };
     for (const auto& [bytes, problem] : cases) EXPECT_EQ(utf8_problem(bytes), problem) << bytes;
@@ -346,7 +355,8 @@ TEST_F(HelpTest, ControlsTellScreenReadersTheirLabelAndValue) {
         }
         EXPECT_EQ(labels, c.label ? QStringList{c.label} : QStringList{});
     }
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(w->category_menu)->object()->property("accessibleName"), "Category");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(w->category_menu)->object()->property("accessibleName"),
+              "Category");
 
     QAccessibleInterface* text = QAccessible::queryAccessibleInterface(w->text_input);
     EXPECT_EQ(text->text(QAccessible::Name), "Text to Read:");

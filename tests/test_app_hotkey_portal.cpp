@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "app_fixture.h"
-#include "audio.h"
+#include "audio/playback.h"
 #include "desktop.h"
 #include "fake_portal.h"
-#include "hotkey_service.h"
+#include "hotkeys/hotkey_service.h"
 
 using namespace vox;
 using namespace std::chrono_literals;
@@ -51,8 +51,11 @@ const std::vector<Shortcut> kDefaultShortcuts{
 
 TEST_F(PortalTest, BindsEachHotkeyWithItsDescriptionAndPreferredTrigger) {
     const std::pair<const char*, const char*> cases[] = {
-        {"ctrl+shift+0", "CTRL+SHIFT+0"}, {"alt+f5", "ALT+F5"}, {"f12", "F12"},
-        {"shift+ctrl+;", "CTRL+SHIFT+semicolon"}, {"ctrl+/", "CTRL+slash"},
+        {"ctrl+shift+0", "CTRL+SHIFT+0"},
+        {"alt+f5", "ALT+F5"},
+        {"f12", "F12"},
+        {"shift+ctrl+;", "CTRL+SHIFT+semicolon"},
+        {"ctrl+/", "CTRL+slash"},
         {"tab+a", ""},  // no modifier the notation knows: the desktop lets the user choose
         {"", ""},
     };
@@ -74,10 +77,12 @@ TEST_F(PortalTest, ActivationsRunOnTheServiceThreadAndARebindReplacesTheBindings
     std::mutex mutex;
     std::vector<std::pair<std::string, std::thread::id>> ran;
     auto binding = [&](const std::string& id) {
-        return HotkeyBinding{id, "ctrl+" + id, [&, id] {
+        return HotkeyBinding{id, "ctrl+" + id,
+                             [&, id] {
                                  std::lock_guard lock(mutex);
                                  ran.emplace_back(id, std::this_thread::get_id());
-                             }, id};
+                             },
+                             id};
     };
     auto runs = [&] {
         std::lock_guard lock(mutex);
@@ -135,7 +140,8 @@ TEST_F(NoShortcutsAppTest, TheProgramSaysSoOnceAndRunsOn) {
     size_t at = err.find("Hotkeys are unavailable: ");
     ASSERT_NE(at, std::string::npos) << err;
     EXPECT_NE(err.find("hotkeys must be set in the desktop's own settings; the program runs without them.\n", at),
-              std::string::npos) << err;
+              std::string::npos)
+        << err;
     EXPECT_EQ(err.find("Hotkeys", at + 1), std::string::npos) << err;
     EXPECT_TRUE(app->is_running());
 }

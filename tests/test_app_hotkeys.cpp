@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "app_fixture.h"
-#include "audio.h"
+#include "audio/playback.h"
 #include "desktop.h"
-#include "hotkey_service.h"
-#include "qt_menus.h"
-#include "settings_store.h"
+#include "hotkeys/hotkey_service.h"
+#include "storage/settings_store.h"
+#include "ui/drop_down.h"
 
 namespace fs = std::filesystem;
 using namespace vox;
@@ -25,8 +25,8 @@ namespace {
 // The X keysyms that XTest presses for a combination text.
 std::vector<std::string> keysyms(const std::string& combination) {
     static const std::map<std::string, std::string> kNamed{
-        {"ctrl", "Control_L"}, {"shift", "Shift_L"},   {"alt", "Alt_L"},     {"altgr", "ISO_Level3_Shift"},
-        {"tab", "Tab"},        {";", "semicolon"},     {"f5", "F5"},         {"[", "bracketleft"}};
+        {"ctrl", "Control_L"}, {"shift", "Shift_L"}, {"alt", "Alt_L"}, {"altgr", "ISO_Level3_Shift"},
+        {"tab", "Tab"},        {";", "semicolon"},   {"f5", "F5"},     {"[", "bracketleft"}};
     std::vector<std::string> out;
     size_t from = 0;
     for (;;) {
@@ -51,11 +51,13 @@ protected:
     std::vector<std::string> bind(const std::vector<std::string>& combinations) {
         std::vector<HotkeyBinding> b;
         for (size_t i = 0; i < combinations.size(); ++i)
-            b.push_back({"hotkey" + std::to_string(i), combinations[i], [this, i] {
+            b.push_back({"hotkey" + std::to_string(i), combinations[i],
+                         [this, i] {
                              std::lock_guard lock(mutex);
                              order.push_back(static_cast<int>(i));
                              threads.push_back(std::this_thread::get_id());
-                         }, ""});
+                         },
+                         ""});
         return service->replace_all(b);
     }
     void press(const std::string& combination, std::chrono::milliseconds hold = 20ms) {
@@ -120,12 +122,12 @@ TEST_F(ServiceTest, EveryKindOfCombination) {
         bool runs;
     };
     const Case cases[] = {
-        {"a", "a", true},                                      // a bare key
-        {"ctrl+0", "ctrl+0", true},                             // "ctrl", "", "0"
-        {"ctrl+0", "ctrl+shift+0", false},                     // other modifiers held
-        {"ctrl+shift+alt+x", "ctrl+shift+alt+x", true},         // four names stored by hand
+        {"a", "a", true},                                // a bare key
+        {"ctrl+0", "ctrl+0", true},                      // "ctrl", "", "0"
+        {"ctrl+0", "ctrl+shift+0", false},               // other modifiers held
+        {"ctrl+shift+alt+x", "ctrl+shift+alt+x", true},  // four names stored by hand
         {"altgr+f5", "altgr+f5", true},
-        {"tab+;", "tab+;", true},                               // a key named as a modifier
+        {"tab+;", "tab+;", true},  // a key named as a modifier
         {"tab+;", ";", false},
         {"shift+[", "shift+[", true},
     };
@@ -168,10 +170,12 @@ TEST_F(ServiceTest, TwoHotkeysOnOneCombinationAndReplacedRegistrations) {
 
 TEST_F(ServiceTest, RegistrationsChangeWhileAnActionRuns) {
     std::atomic<bool> running{false}, release{false};
-    service->replace_all({{"slow", "ctrl+shift+0", [&] {
+    service->replace_all({{"slow", "ctrl+shift+0",
+                           [&] {
                                running = true;
                                while (!release) std::this_thread::sleep_for(5ms);
-                           }, ""}});
+                           },
+                           ""}});
     press("ctrl+shift+0");
     ASSERT_TRUE(test::wait_until([&] { return running.load(); }, 2s));
     // The GUI thread's save does not wait for the running action.
@@ -196,7 +200,8 @@ TEST(HotkeyServiceWithoutX, SaysSoAndRefusesEverything) {
     auto service = make_hotkey_service();
     if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
     EXPECT_EQ(service->unavailable_reason(), "no X server (DISPLAY is not set)");
-    EXPECT_EQ(service->replace_all({{"a", "ctrl+a", [] {}, ""}}), std::vector<std::string>{"no X server (DISPLAY is not set)"});
+    EXPECT_EQ(service->replace_all({{"a", "ctrl+a", [] {}, ""}}),
+              std::vector<std::string>{"no X server (DISPLAY is not set)"});
 }
 
 TEST(ParseHotkey, JoinsTheNamesThatAreNotEmpty) {
@@ -293,8 +298,9 @@ TEST_F(HotkeyTest, SavedCombinationsWorkAtOnceAndTheOldOnesNoLonger) {
     menu(win, "stop_recording_2")->setCurrentIndex(0);
     choose(menu(win, "stop_recording_3"), "a");
     win->findChild<QPushButton*>("save")->click();
-    EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{
-                                   {"info", "Settings Updated", "Your hotkey settings have been saved successfully."}}));
+    EXPECT_EQ(
+        boxes->events(),
+        (std::vector<DialogEvent>{{"info", "Settings Updated", "Your hotkey settings have been saved successfully."}}));
     EXPECT_EQ(load_settings().dump(),
               Settings::parse(R"({"chat_gpt_completion":true,"model":"gpt-4o","extra":[1,2],"hotkeys":{
                   "record_start_stop":["ctrl","shift","0"],"stop_recording":["","","a"],"play_last_audio":["ctrl","shift","8"]}})")
@@ -324,7 +330,8 @@ TEST_F(HotkeyTest, SettingsWindowRowsAndWhatASaveWrites) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored ? c.stored : "defaults");
         fs::remove("settings.json");
-        if (c.stored) test::write_file("settings.json", std::string(R"({"hotkeys":{"record_start_stop":)") + c.stored + "}}");
+        if (c.stored)
+            test::write_file("settings.json", std::string(R"({"hotkeys":{"record_start_stop":)") + c.stored + "}}");
         boxes->clear();
         QWidget* win = app->hotkey_settings();
         EXPECT_EQ(win->windowTitle(), "Hotkey Settings");
@@ -366,7 +373,8 @@ TEST_F(HotkeyTest, WithoutAnXServerTheProgramRunsOnAndSaysSoOnce) {
     start();
     std::string err = testing::internal::GetCapturedStderr();
     ::setenv("DISPLAY", display.c_str(), 1);
-    const std::string line = "Hotkeys are unavailable: no X server (DISPLAY is not set); the program runs without them.\n";
+    const std::string line =
+        "Hotkeys are unavailable: no X server (DISPLAY is not set); the program runs without them.\n";
     size_t at = err.find(line);
     EXPECT_NE(at, std::string::npos) << err;
     EXPECT_EQ(err.find("Hotkeys", at + line.size()), std::string::npos) << err;

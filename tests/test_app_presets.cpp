@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "app_fixture.h"
-#include "presets.h"
+#include "storage/presets.h"
 
 namespace fs = std::filesystem;
 using namespace vox;

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app_fixture.h"
-#include "audio.h"
+#include "audio/playback.h"
 
 namespace fs = std::filesystem;
 using namespace vox;
@@ -99,7 +99,8 @@ TEST_F(RecorderTest, StopRightAfterStartStillSavesAndTranscribes) {
     app->stop_recording();
     WavData wav = read_wav("output.wav");
     EXPECT_EQ(wav.sample_rate, 44100);
-    EXPECT_EQ(wav.data.substr(0, std::min(wav.data.size(), fed.size())), fed.substr(0, std::min(wav.data.size(), fed.size())));
+    EXPECT_EQ(wav.data.substr(0, std::min(wav.data.size(), fed.size())),
+              fed.substr(0, std::min(wav.data.size(), fed.size())));
     EXPECT_TRUE(transcribed());
 
     // A second recording starts from nothing and replaces the file.
@@ -114,7 +115,8 @@ TEST_F(RecorderTest, StopRightAfterStartStillSavesAndTranscribes) {
 
 TEST_F(RecorderTest, NoDeviceChosen) {
     app->toggle_recording();
-    EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{{"error", "Error", "Selected audio device is not available."}}));
+    EXPECT_EQ(boxes->events(),
+              (std::vector<DialogEvent>{{"error", "Error", "Selected audio device is not available."}}));
     EXPECT_FALSE(app->recording.load());
     expect_buttons("Record Mic", "TButton", "Play Audio", "Green.TButton");
 
@@ -122,7 +124,9 @@ TEST_F(RecorderTest, NoDeviceChosen) {
     boxes->clear();
     app->start_recording(true);
     EXPECT_TRUE(boxes->events().empty());
-    EXPECT_EQ(audio->received("default"), read_wav(resource_path("assets/please-select-input.wav")).data.substr(0, audio->received("default").size()));
+    EXPECT_EQ(
+        audio->received("default"),
+        read_wav(resource_path("assets/please-select-input.wav")).data.substr(0, audio->received("default").size()));
     EXPECT_FALSE(audio->received("default").empty());
     EXPECT_FALSE(fs::exists("output.wav"));
 }

@@ -12,12 +12,12 @@
 #include <memory>
 
 #include "app_fixture.h"
+#include "audio/sound_server.h"
 #include "fake_openai_server.h"
 #include "qt_app.h"
 #include "recording_dialogs.h"
-#include "settings_store.h"
-#include "sound_server.h"
 #include "sound_server_daemon.h"
+#include "storage/settings_store.h"
 #include "voxtelle.h"
 #include "work_dir.h"
 
@@ -35,11 +35,10 @@ QStringList entries(const QComboBox* combo) {
 class SoundServerWindowTest : public ::testing::TestWithParam<ServerKind> {
 protected:
     void SetUp() override {
-        daemon = std::make_unique<SoundServerDaemon>(
-            std::vector<NullSink>{{"cable", "Virtual Cable", 48000},
-                                  {"phones", "Studio Headphones", 44100},
-                                  {"spare", "Spare Speakers", 48000}},
-            GetParam());
+        daemon = std::make_unique<SoundServerDaemon>(std::vector<NullSink>{{"cable", "Virtual Cable", 48000},
+                                                                           {"phones", "Studio Headphones", 44100},
+                                                                           {"spare", "Spare Speakers", 48000}},
+                                                     GetParam());
         if (!daemon->started()) GTEST_SKIP() << daemon->why();
         qt_app();
         set_test_platform(dir.path() / "home");

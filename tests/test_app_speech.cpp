@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app_fixture.h"
-#include "audio.h"
+#include "audio/playback.h"
 
 namespace fs = std::filesystem;
 using namespace vox;
@@ -39,8 +39,9 @@ TEST_F(SpeechTest, SpeaksOnBothDevicesAtOnce) {
 
     auto reqs = server.requests("/v1/audio/speech");
     ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0].json, nlohmann::json::parse(
-                                R"({"model": "tts-1", "input": "Hello there", "voice": "nova", "response_format": "wav"})"));
+    EXPECT_EQ(reqs[0].json,
+              nlohmann::json::parse(
+                  R"({"model": "tts-1", "input": "Hello there", "voice": "nova", "response_format": "wav"})"));
     EXPECT_EQ(reqs[0].authorization, "Bearer sk-test-key");
     EXPECT_EQ(test::read_file("last_output.wav"), FakeOpenAIServer::speech_wav()) << "stored exactly as received";
     EXPECT_EQ(app->last_audio(), "last_output.wav");
@@ -91,9 +92,8 @@ TEST_F(SpeechTest, RefusalsAndFailures) {
 
     boxes->clear();
     choose_devices("VirtualCable");
-    server.push("/v1/audio/speech",
-                FakeOpenAIServer::error(401, "Incorrect API key provided: sk-tes***key.", "invalid_request_error",
-                                        "invalid_api_key"));
+    server.push("/v1/audio/speech", FakeOpenAIServer::error(401, "Incorrect API key provided: sk-tes***key.",
+                                                            "invalid_request_error", "invalid_api_key"));
     app->submit_text();
     auto ev = boxes->events();
     ASSERT_EQ(ev.size(), 1u);
@@ -199,9 +199,9 @@ TEST_F(SpeechTest, AnAnswerThatBreaksOffOrIsNotWavKeepsThePreviousOne) {
         bool plays;
         std::string message_start;
     };
-    for (const Case& c : {Case{"cut", cut, true, "Failed to generate audio: "},
-                          Case{"mp3", mp3, false,
-                               "Failed to generate audio: not a WAV file: it does not start with a RIFF header"}}) {
+    for (const Case& c :
+         {Case{"cut", cut, true, "Failed to generate audio: "},
+          Case{"mp3", mp3, false, "Failed to generate audio: not a WAV file: it does not start with a RIFF header"}}) {
         SCOPED_TRACE(c.what);
         boxes->clear();
         audio->clear_received();

@@ -12,8 +12,8 @@
 #include <filesystem>
 
 #include "app_fixture.h"
+#include "common/platform.h"
 #include "fake_openai_server.h"
-#include "platform.h"
 #include "qt_app.h"
 #include "recording_dialogs.h"
 #include "voxtelle.h"
@@ -63,8 +63,8 @@ protected:
 TEST_F(StartupTest, KeyChain) {
     struct Case {
         const char* name;
-        const char* env;       // nullptr: unset
-        const char* dot_env;   // config/.env content, nullptr: none
+        const char* env;      // nullptr: unset
+        const char* dot_env;  // config/.env content, nullptr: none
         bool mac;
         const char* mac_file;  // the application support .env, nullptr: none
         std::optional<std::string> typed;
@@ -75,13 +75,34 @@ TEST_F(StartupTest, KeyChain) {
         {"environment wins over config/.env", "sk-env", "OPENAI_API_KEY=sk-file\n", false, nullptr, {}, "sk-env", {}},
         {"config/.env alone", nullptr, "OPENAI_API_KEY=sk-file\n", false, nullptr, {}, "sk-file", {}},
         {"empty variable is not overridden", "", "OPENAI_API_KEY=sk-file\n", false, nullptr, {}, {}, {kAsk, kNeeded}},
-        {"empty variable, mac file tried", "", "OPENAI_API_KEY=sk-file\n", true, "OPENAI_API_KEY=sk-mac\n", {}, "sk-mac", {}},
-        {"mac file value cut at a second '='", nullptr, nullptr, true, "OTHER=1\nOPENAI_API_KEY=abc=def  \r\n", {}, "abc", {}},
+        {"empty variable, mac file tried",
+         "",
+         "OPENAI_API_KEY=sk-file\n",
+         true,
+         "OPENAI_API_KEY=sk-mac\n",
+         {},
+         "sk-mac",
+         {}},
+        {"mac file value cut at a second '='",
+         nullptr,
+         nullptr,
+         true,
+         "OTHER=1\nOPENAI_API_KEY=abc=def  \r\n",
+         {},
+         "abc",
+         {}},
         {"mac file with empty value", nullptr, nullptr, true, "OPENAI_API_KEY=\n", {}, {}, {kAsk, kNeeded}},
         {"mac file key line without '='", nullptr, nullptr, true, "OPENAI_API_KEY\n", {}, {}, {kAsk, kNeeded}},
         {"no key, cancel", nullptr, nullptr, false, nullptr, {}, {}, {kAsk, kNeeded}},
         {"no key, OK with empty text", nullptr, nullptr, false, nullptr, std::string(), {}, {kAsk, kNeeded}},
-        {"typed key keeps its spaces", nullptr, nullptr, false, nullptr, std::string("  sk-typed  "), "  sk-typed  ", {kAsk, kSet}},
+        {"typed key keeps its spaces",
+         nullptr,
+         nullptr,
+         false,
+         nullptr,
+         std::string("  sk-typed  "),
+         "  sk-typed  ",
+         {kAsk, kSet}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,9 +207,9 @@ TEST_F(StartupTest, ChangeApiKeyWritesConfigEnvEvenOnMac) {
     EXPECT_NE(w.client, old_client);
     EXPECT_EQ(read_file("config/.env"), "OPENAI_API_KEY=sk-new\n");
     EXPECT_FALSE(fs::exists(mac_env()));
-    EXPECT_EQ(boxes->events(),
-              (std::vector<DialogEvent>{{"ask", "API Key", "Enter new OpenAI API Key:"},
-                                        {"info", "API Key Updated", "The OpenAI API Key has been updated successfully."}}));
+    EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{
+                                   {"ask", "API Key", "Enter new OpenAI API Key:"},
+                                   {"info", "API Key Updated", "The OpenAI API Key has been updated successfully."}}));
 }
 
 TEST_F(StartupTest, MainWindowControlsAndFirstValues) {
@@ -253,7 +274,8 @@ TEST_F(StartupTest, HowToUseWindow) {
     EXPECT_EQ(paragraphs[1].split("\n").size(), 3);
     EXPECT_EQ(paragraphs[2].split("\n").size(), 4);
     EXPECT_TRUE(paragraphs[5].endsWith("(Which is usually labelled \"Cable Input (VB-Audio))\""));
-    EXPECT_EQ(paragraphs[12], "Please also make sure you read the Terms of use and licence statement before using this app.");
+    EXPECT_EQ(paragraphs[12],
+              "Please also make sure you read the Terms of use and licence statement before using this app.");
 }
 
 TEST_F(StartupTest, ResourcePathPrintsItsLine) {

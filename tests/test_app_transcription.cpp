@@ -7,9 +7,9 @@
 #include <QPushButton>
 
 #include "app_fixture.h"
-#include "json_text.h"
-#include "qt_menus.h"
-#include "settings_store.h"
+#include "storage/json_text.h"
+#include "storage/settings_store.h"
+#include "ui/drop_down.h"
 
 using namespace vox;
 using vox::test::DialogEvent;
@@ -50,7 +50,8 @@ TEST_F(TranscriptionTest, RewritingOffMakesNoRequest) {
     std::string result;
     std::string out = run_captured([&] { result = app->apply_ai(); });
     EXPECT_EQ(out, "Will apply AI to UI input box\nGPT Settings: " +
-                       dump_one_line(Settings::parse(R"({"chat_gpt_completion": false, "max_tokens": 1500, "prompt": "x"})")) +
+                       dump_one_line(
+                           Settings::parse(R"({"chat_gpt_completion": false, "max_tokens": 1500, "prompt": "x"})")) +
                        "\nMax Tokens: 750\n");
     EXPECT_EQ(result, "keep me");
     EXPECT_EQ(text(), "  keep me  ");
@@ -76,7 +77,8 @@ TEST_F(TranscriptionTest, RewritingOnSendsPromptAndWrappedTextAndReplacesTheText
         ASSERT_EQ(reqs.size(), 1u);
         nlohmann::json expected = {
             {"model", "gpt-4o"},
-            {"messages", {{{"role", "system"}, {"content", "Be polite."}}, {{"role", "user"}, {"content", wrapped("hi there")}}}},
+            {"messages",
+             {{{"role", "system"}, {"content", "Be polite."}}, {{"role", "user"}, {"content", wrapped("hi there")}}}},
             {"max_tokens", c.max_tokens}};
         EXPECT_EQ(reqs[0].json, expected);
         EXPECT_EQ(result, "Rewritten text.");
@@ -96,11 +98,13 @@ TEST_F(TranscriptionTest, RewritingOnSendsPromptAndWrappedTextAndReplacesTheText
 TEST_F(TranscriptionTest, FailedRewriteLeavesTheTextArea) {
     settings(R"({"chat_gpt_completion": true})");
     type("original");
-    server.push(kChat, FakeOpenAIServer::error(404, "The model `x` does not exist", "invalid_request_error", "model_not_found"));
+    server.push(kChat, FakeOpenAIServer::error(404, "The model `x` does not exist", "invalid_request_error",
+                                               "model_not_found"));
     EXPECT_THROW(app->apply_ai(), std::exception);
     EXPECT_EQ(text(), "original");
     FakeOpenAIServer::Reply null_content;
-    null_content.body = R"({"id": "c", "object": "chat.completion", "choices": [{"index": 0, "message": {"role": "assistant", "content": null, "refusal": "no"}, "finish_reason": "stop"}]})";
+    null_content.body =
+        R"({"id": "c", "object": "chat.completion", "choices": [{"index": 0, "message": {"role": "assistant", "content": null, "refusal": "no"}, "finish_reason": "stop"}]})";
     server.push(kChat, null_content);
     EXPECT_THROW(app->apply_ai(), std::exception);
     EXPECT_EQ(text(), "original");
@@ -111,14 +115,18 @@ TEST_F(TranscriptionTest, TranscriptLandsInTheTextAreaAndIsSpokenWhenAsked) {
         const char* name;
         const char* settings;
         bool auto_play;
-        const char* shown;       // the text area afterwards
-        const char* spoken;      // nullptr: nothing spoken
+        const char* shown;   // the text area afterwards
+        const char* spoken;  // nullptr: nothing spoken
         bool rewrite;
     } cases[] = {
-        {"plain insert", R"({"chat_gpt_completion": false, "auto_apply_ai_to_recording": true})", false, " Hello from the fake service. ", nullptr, false},
-        {"plain, spoken", R"({"chat_gpt_completion": true, "auto_apply_ai_to_recording": false})", true, " Hello from the fake service. ", " Hello from the fake service. ", false},
-        {"rewritten and spoken", R"({"chat_gpt_completion": true, "auto_apply_ai_to_recording": true})", true, "Rewritten text.", "Rewritten text.", true},
-        {"rewritten, not spoken", R"({"chat_gpt_completion": true, "auto_apply_ai_to_recording": true})", false, "Rewritten text.", nullptr, true},
+        {"plain insert", R"({"chat_gpt_completion": false, "auto_apply_ai_to_recording": true})", false,
+         " Hello from the fake service. ", nullptr, false},
+        {"plain, spoken", R"({"chat_gpt_completion": true, "auto_apply_ai_to_recording": false})", true,
+         " Hello from the fake service. ", " Hello from the fake service. ", false},
+        {"rewritten and spoken", R"({"chat_gpt_completion": true, "auto_apply_ai_to_recording": true})", true,
+         "Rewritten text.", "Rewritten text.", true},
+        {"rewritten, not spoken", R"({"chat_gpt_completion": true, "auto_apply_ai_to_recording": true})", false,
+         "Rewritten text.", nullptr, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,19 +144,23 @@ TEST_F(TranscriptionTest, TranscriptLandsInTheTextAreaAndIsSpokenWhenAsked) {
         EXPECT_EQ(up[0].file_content, test::read_file("output.wav"));
         EXPECT_EQ(server.requests(kChat).size(), c.rewrite ? 1u : 0u);
         if (c.rewrite) {
-            EXPECT_EQ(server.requests(kChat)[0].json["messages"][1]["content"], wrapped(" Hello from the fake service. "));
+            EXPECT_EQ(server.requests(kChat)[0].json["messages"][1]["content"],
+                      wrapped(" Hello from the fake service. "));
         }
         auto speech = server.requests(kSpeech);
         ASSERT_EQ(speech.size(), c.spoken ? 1u : 0u);
         if (c.spoken) {
             EXPECT_EQ(speech[0].json["input"], c.spoken);
         }
-        std::string expected_lines = std::string("auto_apply_ai: ") + (c.rewrite ? "True\napplying ai\n" : "False\noutputting without ai\n");
+        std::string expected_lines =
+            std::string("auto_apply_ai: ") + (c.rewrite ? "True\napplying ai\n" : "False\noutputting without ai\n");
         EXPECT_NE(out.find(expected_lines), std::string::npos) << out;
         if (c.spoken) {
-            EXPECT_NE(out.find(std::string("Triggering auto play with: ") + c.spoken + " \n"), std::string::npos) << out;
+            EXPECT_NE(out.find(std::string("Triggering auto play with: ") + c.spoken + " \n"), std::string::npos)
+                << out;
         }
-        EXPECT_NE(out.find("Transcription Complete: The audio has been transcribed and the text has been placed in the input area.\n"),
+        EXPECT_NE(out.find("Transcription Complete: The audio has been transcribed and the text has been placed in the "
+                           "input area.\n"),
                   std::string::npos);
     }
     EXPECT_TRUE(boxes->events().empty());
@@ -169,16 +181,20 @@ TEST_F(TranscriptionTest, RefusedFileAndFailuresPrintOneLineAndChangeNothing) {
     test::write_file("output.wav", FakeOpenAIServer::pcm_wav(0, 16000));
     type("before");
     std::string out = run_captured([&] { app->transcribe_audio("output.wav", true); });
-    EXPECT_EQ(out, "Transcription error: An error occurred during transcription: Error code: 400 - Audio file is too "
-                   "short. Minimum audio length is 0.1 seconds.\n");
+    EXPECT_EQ(out,
+              "Transcription error: An error occurred during transcription: Error code: 400 - Audio file is too "
+              "short. Minimum audio length is 0.1 seconds.\n");
     EXPECT_EQ(text(), "before");
 
     // A failed rewrite: the transcript is shown nowhere, nothing is spoken.
     test::write_file("output.wav", FakeOpenAIServer::pcm_wav(16000, 16000));
     settings(R"({"chat_gpt_completion": true, "auto_apply_ai_to_recording": true})");
-    server.push(kChat, FakeOpenAIServer::error(401, "Incorrect API key provided: sk-tes***key.", "invalid_request_error", "invalid_api_key"));
+    server.push(kChat, FakeOpenAIServer::error(401, "Incorrect API key provided: sk-tes***key.",
+                                               "invalid_request_error", "invalid_api_key"));
     out = run_captured([&] { app->transcribe_audio("output.wav", true); });
-    EXPECT_NE(out.find("Transcription error: An error occurred during transcription: Error code: 401"), std::string::npos) << out;
+    EXPECT_NE(out.find("Transcription error: An error occurred during transcription: Error code: 401"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(text(), "before");
     EXPECT_TRUE(server.requests(kSpeech).empty());
 
@@ -222,13 +238,15 @@ TEST_F(TranscriptionTest, SettingsWindowShowsTheDocumentAndSavesWithTheMergeRule
     prompt->setPlainText("\n\n  First line\nSecond line  \n\n");
     save->click();
     save->click();
-    EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{{"info", "Settings Updated", "Your settings have been saved successfully."},
-                                                         {"info", "Settings Updated", "Your settings have been saved successfully."}}));
+    EXPECT_EQ(boxes->events(),
+              (std::vector<DialogEvent>{{"info", "Settings Updated", "Your settings have been saved successfully."},
+                                        {"info", "Settings Updated", "Your settings have been saved successfully."}}));
     EXPECT_TRUE(win->isVisible()) << "the window stays open after a save";
     Settings saved = Settings::parse(test::read_file("settings.json"));
     std::vector<std::string> keys;
     for (auto it = saved.begin(); it != saved.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"chat_gpt_completion", "model", "prompt", "auto_apply_ai_to_recording", "hotkeys", "max_tokens"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"chat_gpt_completion", "model", "prompt", "auto_apply_ai_to_recording",
+                                              "hotkeys", "max_tokens"}));
     EXPECT_EQ(saved["prompt"], "First line\nSecond line");
     EXPECT_EQ(saved["model"], "gpt-4o");
     EXPECT_EQ(saved["max_tokens"], 750);
@@ -240,8 +258,8 @@ TEST_F(TranscriptionTest, TokenLimitAgreesInRequestConsoleAndWindow) {
     struct Case {
         const char* stored;
         const char* limit;
-    } cases[] = {{"4096", "4096"}, {"-5", "-5"}, {"0", "750"}, {"\"lots\"", "750"}, {"1e3", "750"},
-                 {"123456789012345678901234567890", "750"}};
+    } cases[] = {{"4096", "4096"},    {"-5", "-5"},   {"0", "750"},
+                 {"\"lots\"", "750"}, {"1e3", "750"}, {"123456789012345678901234567890", "750"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
         server.clear();
@@ -257,7 +275,8 @@ TEST_F(TranscriptionTest, TokenLimitAgreesInRequestConsoleAndWindow) {
 }
 
 TEST_F(TranscriptionTest, SettingsWindowKeepsValuesItDoesNotOffer) {
-    settings(R"({"model": "o9-preview", "extra": [1], "max_tokens": 1500, "chat_gpt_completion": true, "prompt": "P"})");
+    settings(
+        R"({"model": "o9-preview", "extra": [1], "max_tokens": 1500, "chat_gpt_completion": true, "prompt": "P"})");
     QWidget* win = app->chat_gpt_settings();
     auto* model = win->findChild<QComboBox*>("model");
     auto* tokens = win->findChild<QComboBox*>("max_tokens");
@@ -275,8 +294,9 @@ TEST_F(TranscriptionTest, SettingsWindowKeepsValuesItDoesNotOffer) {
         EXPECT_EQ(pixels(model), pixels(&chosen));
     }
     win->findChild<QPushButton*>("save")->click();
-    EXPECT_EQ(test::read_file("settings.json"),
-              R"({"model": "o9-preview", "extra": [1], "max_tokens": 1500, "chat_gpt_completion": true, "prompt": "P", "auto_apply_ai_to_recording": false})");
+    EXPECT_EQ(
+        test::read_file("settings.json"),
+        R"({"model": "o9-preview", "extra": [1], "max_tokens": 1500, "chat_gpt_completion": true, "prompt": "P", "auto_apply_ai_to_recording": false})");
     win->close();
 
     // A broken document: the window is not built and the file is kept.

@@ -3,21 +3,21 @@
 // user is told, and the program goes on.
 #include <QCheckBox>
 #include <QFrame>
-#include <QTimer>
 #include <QPushButton>
+#include <QTimer>
 #include <filesystem>
 #include <functional>
 
 #include "app_fixture.h"
-#include "presets.h"
 #include "small_disk.h"
+#include "storage/presets.h"
 
 namespace fs = std::filesystem;
 using namespace vox;
 using namespace std::chrono_literals;
+using nlohmann::ordered_json;
 using vox::test::DialogEvent;
 using vox::test::FakeOpenAIServer;
-using nlohmann::ordered_json;
 
 namespace {
 
@@ -25,9 +25,9 @@ enum class Fault { DiskFull, ReadOnly, DirectoryInPlace };
 
 std::string fault_name(const ::testing::TestParamInfo<Fault>& info) {
     switch (info.param) {
-    case Fault::DiskFull: return "DiskFull";
-    case Fault::ReadOnly: return "ReadOnly";
-    case Fault::DirectoryInPlace: return "DirectoryInPlace";
+        case Fault::DiskFull: return "DiskFull";
+        case Fault::ReadOnly: return "ReadOnly";
+        case Fault::DirectoryInPlace: return "DirectoryInPlace";
     }
     return "";
 }
@@ -52,13 +52,13 @@ protected:
     void break_writing(const std::string& file) {
         before = test::read_file(file);
         switch (GetParam()) {
-        case Fault::DiskFull: disk->fill(); break;
-        case Fault::ReadOnly: disk->make_read_only(); break;
-        case Fault::DirectoryInPlace:
-            fs::remove(file);
-            fs::create_directory(file);
-            test::write_file(file + "/keep", before);
-            break;
+            case Fault::DiskFull: disk->fill(); break;
+            case Fault::ReadOnly: disk->make_read_only(); break;
+            case Fault::DirectoryInPlace:
+                fs::remove(file);
+                fs::create_directory(file);
+                test::write_file(file + "/keep", before);
+                break;
         }
     }
     // The previous file, or the directory in its place, is as it was.
@@ -68,7 +68,8 @@ protected:
         else
             EXPECT_EQ(test::read_file(file), before);
         std::vector<std::string> left;
-        for (const auto& e : fs::directory_iterator(fs::path(file).parent_path().empty() ? "." : fs::path(file).parent_path()))
+        for (const auto& e :
+             fs::directory_iterator(fs::path(file).parent_path().empty() ? "." : fs::path(file).parent_path()))
             if (e.path().filename().string().find(".tmp") != std::string::npos) left.push_back(e.path().string());
         EXPECT_TRUE(left.empty()) << "no half-written file is left: " << left.front();
     }
@@ -89,7 +90,8 @@ protected:
 }  // namespace
 
 TEST_P(WriteFaultTest, SettingsSaveIsReportedAndTheDocumentKept) {
-    test::write_file("settings.json", R"({"chat_gpt_completion": false, "mine": 12345678901234567890123, "prompt": "old"})");
+    test::write_file("settings.json",
+                     R"({"chat_gpt_completion": false, "mine": 12345678901234567890123, "prompt": "old"})");
     QWidget* win = app->chat_gpt_settings();
     ASSERT_NE(win, nullptr);
     win->findChild<QCheckBox*>("chat_gpt_completion")->setChecked(true);
@@ -184,7 +186,10 @@ TEST_P(WriteFaultTest, PresetChangesThatCannotBeSavedAreReportedAndKeptInMemory)
     // Each of the user's changes: the failure on standard error, no box (no success
     // either), the document whole.
     const std::function<void()> changes[] = {
-        [&] { type("Bye"); save->click(); },
+        [&] {
+            type("Bye");
+            save->click();
+        },
         [&] { button("Hello there", "favourite_button")->click(); },
         [&] { button("Good morning", "delete_button")->click(); },
     };

@@ -9,12 +9,11 @@
 #include <functional>
 #include <thread>
 
-#include "audio.h"
-#include "platform.h"
-#include "playback.h"
+#include "audio/playback.h"
+#include "audio/wav.h"
+#include "common/platform.h"
 #include "recording_dialogs.h"
 #include "virtual_audio.h"
-#include "wav.h"
 #include "work_dir.h"
 
 namespace fs = std::filesystem;
@@ -72,7 +71,8 @@ std::string le16(uint16_t v) { return le32(v).substr(0, 2); }
 std::string fmt_chunk(uint16_t tag, int channels, int rate, int bits) {
     const int block = channels * ((bits + 7) / 8);
     return "fmt " + le32(16) + le16(tag) + le16(static_cast<uint16_t>(channels)) + le32(static_cast<uint32_t>(rate)) +
-           le32(static_cast<uint32_t>(rate * block)) + le16(static_cast<uint16_t>(block)) + le16(static_cast<uint16_t>(bits));
+           le32(static_cast<uint32_t>(rate * block)) + le16(static_cast<uint16_t>(block)) +
+           le16(static_cast<uint16_t>(bits));
 }
 
 // The speech service's WAV answer: 16-bit mono PCM whose length was unknown when the
@@ -97,8 +97,7 @@ int index_of(const DeviceMap& map, const std::string& name) {
 // Three outputs (one fixed at 48 kHz), a default output and a microphone.
 class AudioTest : public ::testing::Test {
 protected:
-    AudioTest()
-        : audio({{"VirtualCable"}, {"Headphones"}, {"Fast48", 48000}}, {{"Mic", std::string(8192, '\0')}}) {}
+    AudioTest() : audio({{"VirtualCable"}, {"Headphones"}, {"Fast48", 48000}}, {{"Mic", std::string(8192, '\0')}}) {}
 
     void SetUp() override {
         const DeviceMap outputs = get_audio_devices();
@@ -154,8 +153,7 @@ TEST_F(AudioTest, OutputAndInputMapsListTheDevicesByDirection) {
     EXPECT_EQ(get_device_info(mic).maxOutputChannels, 0);
 
     const std::string line = get_device_info(mic).describe();
-    EXPECT_TRUE(line.starts_with("{'structVersion': 2, 'name': 'Mic', 'hostApi': 0, 'maxInputChannels': "))
-        << line;
+    EXPECT_TRUE(line.starts_with("{'structVersion': 2, 'name': 'Mic', 'hostApi': 0, 'maxInputChannels': ")) << line;
     EXPECT_TRUE(line.ends_with(", 'defaultHighOutputLatency': -1.0, 'defaultSampleRate': 44100.0}")) << line;
 
     const int count = static_cast<int>(get_audio_devices().size() + get_input_devices().size());
@@ -173,8 +171,8 @@ TEST(NoDevicesTest, EmptyMapsAndEveryPlaybackFailsCleanly) {
     test::RecordingDialogs boxes;
     play_audio_multiplexed({"a.wav"}, {0}, boxes);
     EXPECT_EQ(boxes.events(), (std::vector<DialogEvent>{{"error", "Stream Creation Error",
-                                                          "Failed to create audio stream for device index 0: "
-                                                          "invalid device index 0"}}));
+                                                         "Failed to create audio stream for device index 0: "
+                                                         "invalid device index 0"}}));
 
     PlatformFacts facts = platform();
     facts.resource_dir = work.path();
@@ -304,8 +302,8 @@ TEST_F(AudioTest, OnlyAsManyPairsAsTheShorterListHoldsArePlayed) {
 TEST_F(AudioTest, AFailingPairIsReportedAndTheOtherPairStillPlays) {
     const std::string good = make_wav("good.wav", 2, 1, 44100, 0.4);
     write_file(file("notes.wav"), "Remember to buy milk.\n");
-    write_file(file("float.wav"), "RIFF" + le32(36 + 8) + "WAVE" + fmt_chunk(3, 1, 44100, 32) + "data" + le32(8) +
-                                      std::string(8, '\0'));
+    write_file(file("float.wav"),
+               "RIFF" + le32(36 + 8) + "WAVE" + fmt_chunk(3, 1, 44100, 32) + "data" + le32(8) + std::string(8, '\0'));
     const std::string wide = file("wide.wav");
     write_wav(wide, 1, 44100, 4, std::string(4000, '\0'));
 
@@ -317,13 +315,15 @@ TEST_F(AudioTest, AFailingPairIsReportedAndTheOtherPairStillPlays) {
     const std::vector<Case> cases = {
         {file("missing.wav"), cable, "File Not Found", "Could not find audio file: " + file("missing.wav")},
         {file("notes.wav"), cable, "Wave Error",
-         "Error reading audio file: " + file("notes.wav") + ". Error: not a WAV file: it does not start with a RIFF header"},
+         "Error reading audio file: " + file("notes.wav") +
+             ". Error: not a WAV file: it does not start with a RIFF header"},
         {file("float.wav"), cable, "Wave Error",
          "Error reading audio file: " + file("float.wav") +
              ". Error: unsupported WAV encoding (format 3); only PCM audio can be played"},
         {good, std::nullopt, "Stream Creation Error",
          "Failed to create audio stream for device index None: no device index given"},
-        {good, 99, "Stream Creation Error", "Failed to create audio stream for device index 99: invalid device index 99"},
+        {good, 99, "Stream Creation Error",
+         "Failed to create audio stream for device index 99: invalid device index 99"},
         {good, mic, "Stream Creation Error",
          "Failed to create audio stream for device index " + std::to_string(mic) + ": Invalid number of channels"},
         {wide, cable, "Stream Creation Error",
@@ -349,19 +349,18 @@ TEST_F(AudioTest, AFileTooShortForAChunkHeaderEndsTheWholeCall) {
     write_file(file("empty.wav"), "");
     play_audio_multiplexed({file("empty.wav"), good}, {cable, phones}, boxes);
     EXPECT_EQ(boxes.events(), (std::vector<DialogEvent>{{"error", "Playback Error",
-                                                          "Error during multiplexed playback: the file is too short "
-                                                          "to hold a chunk header (0 bytes)"}}));
+                                                         "Error during multiplexed playback: the file is too short "
+                                                         "to hold a chunk header (0 bytes)"}}));
     EXPECT_EQ(audio.received("Headphones"), "");
 }
 
 TEST_F(AudioTest, WhenBothPairsFailEachIsReportedInOrderAndNothingPlays) {
     const std::string good = make_wav("good.wav", 2, 1, 44100, 0.4);
     play_audio_multiplexed({file("gone.wav"), good}, {cable, std::nullopt}, boxes);
-    EXPECT_EQ(boxes.events(),
-              (std::vector<DialogEvent>{
-                  {"error", "File Not Found", "Could not find audio file: " + file("gone.wav")},
-                  {"error", "Stream Creation Error",
-                   "Failed to create audio stream for device index None: no device index given"}}));
+    EXPECT_EQ(boxes.events(), (std::vector<DialogEvent>{
+                                  {"error", "File Not Found", "Could not find audio file: " + file("gone.wav")},
+                                  {"error", "Stream Creation Error",
+                                   "Failed to create audio stream for device index None: no device index given"}}));
     EXPECT_EQ(audio.received("VirtualCable"), "");
     EXPECT_EQ(audio.received("Headphones"), "");
 }
@@ -420,7 +419,7 @@ TEST_F(CueTest, CuesAndPlaybackOnTwoThreadsOverlapSafely) {
 
 TEST(WavTest, SampleDataIsTakenFromTheBytesPresent) {
     const std::string frames = std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8);  // 2 stereo 16-bit frames
-    const std::string list = "LIST" + le32(5) + "abcde" + std::string(1, '\0');      // odd size, padded
+    const std::string list = "LIST" + le32(5) + "abcde" + std::string(1, '\0');     // odd size, padded
     struct Case {
         const char* what;
         std::string bytes;

@@ -52,21 +52,27 @@ TEST_F(ProgramTest, TypedTextIsSpokenOnBothDevices) {
     desktop.key("Tab");
     desktop.key("Tab");
     desktop.type("Hello from the keyboard.");
-    if (const char* shots = std::getenv("VOXTELLE_SCREENSHOTS")) desktop.screenshot(fs::path(shots) / "main-window.png");
+    if (const char* shots = std::getenv("VOXTELLE_SCREENSHOTS"))
+        desktop.screenshot(fs::path(shots) / "main-window.png");
     desktop.key("Tab");
     desktop.key("Tab");
     desktop.key("space");  // Play Audio
 
-    ASSERT_TRUE(wait_until([&] { return program.output().find("Sample Rate: 44100\nSample Rate: 44100") != std::string::npos; }, 15s))
+    ASSERT_TRUE(wait_until(
+        [&] { return program.output().find("Sample Rate: 44100\nSample Rate: 44100") != std::string::npos; }, 15s))
         << program.output();
-    ASSERT_TRUE(wait_until([&] { return !audio.received("VirtualCable").empty() && !audio.received("Headphones").empty(); }, 10s));
+    ASSERT_TRUE(wait_until(
+        [&] { return !audio.received("VirtualCable").empty() && !audio.received("Headphones").empty(); }, 10s));
     auto reqs = server.requests("/v1/audio/speech");
     ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0].json, nlohmann::json::parse(
-                                R"({"model": "tts-1", "voice": "fable", "input": "Hello from the keyboard.", "response_format": "wav"})"));
+    EXPECT_EQ(
+        reqs[0].json,
+        nlohmann::json::parse(
+            R"({"model": "tts-1", "voice": "fable", "input": "Hello from the keyboard.", "response_format": "wav"})"));
     EXPECT_EQ(reqs[0].authorization, "Bearer sk-e2e-key");
     std::string out = program.output();
-    EXPECT_NE(out.find("submit text self recording: False\nSubmitting text\nPrimary Index: "), std::string::npos) << out;
+    EXPECT_NE(out.find("submit text self recording: False\nSubmitting text\nPrimary Index: "), std::string::npos)
+        << out;
     EXPECT_EQ(out.find("sk-e2e-key"), std::string::npos) << "the key is never printed";
     // Speech starts while the answer arrives; the answer is stored once it is whole.
     EXPECT_TRUE(wait_until([] { return fs::exists("last_output.wav"); }, 10s));

@@ -1,8 +1,9 @@
+// The .env reader: what people write in it, and variables that are already set.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "env_file.h"
+#include "storage/env_file.h"
 #include "work_dir.h"
 
 using namespace vox;
@@ -22,9 +23,14 @@ TEST(EnvFile, ParsesWhatPeopleWrite) {
         "=novalue\n"
         "TWO=a=b\n";
     std::vector<std::pair<std::string, std::string>> expected{
-        {"OPENAI_API_KEY", "sk-plain"}, {"EXPORTED", "spaced value"}, {"SINGLE", "it"},
-        {"DOUBLE", "line\nnext \"q\""},  {"INLINE", "value"},         {"HASH", "abc#def"},
-        {"EMPTY", ""},                   {"TWO", "a=b"},
+        {"OPENAI_API_KEY", "sk-plain"},
+        {"EXPORTED", "spaced value"},
+        {"SINGLE", "it"},
+        {"DOUBLE", "line\nnext \"q\""},
+        {"INLINE", "value"},
+        {"HASH", "abc#def"},
+        {"EMPTY", ""},
+        {"TWO", "a=b"},
     };
     EXPECT_EQ(parse_env_text(text), expected);
 }

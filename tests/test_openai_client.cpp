@@ -1,22 +1,20 @@
 // The OpenAI client against the local fake service: the exact requests it
 // sends, what it returns, and how every kind of failure reaches the caller.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
-#include <nlohmann/json.hpp>
-
 #include "fake_openai_server.h"
-#include "openai_client.h"
+#include "openai/openai_client.h"
 
 namespace {
 
@@ -34,16 +32,22 @@ const std::string kSpeech = "/v1/audio/speech";
 const std::string kTranscriptions = "/v1/audio/transcriptions";
 const std::string kChat = "/v1/chat/completions";
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+// The whole speech answer, gathered from its pieces as the window's playback gets them.
+std::string whole_speech(const OpenAIClient& client, const std::string& model, const std::string& voice,
+                         const std::string& input, const std::string& format) {
+    std::string audio;
+    client.stream_speech(model, voice, input, format, [&](const std::string& bytes) { audio += bytes; });
+    return audio;
 }
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 class OpenAIClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("voxtelle-openai-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            std::filesystem::temp_directory_path() / ("voxtelle-openai-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -90,7 +94,7 @@ protected:
 
 TEST_F(OpenAIClientTest, SpeechSendsExactlyTheFourMembersAndReturnsTheStreamedBytesUnchanged) {
     const std::string text = "  Hello, w\xC3\xB6rld!\n\"quoted\" ";
-    const std::string audio = client().create_speech("tts-1", "nova", text, "wav");
+    const std::string audio = whole_speech(client(), "tts-1", "nova", text, "wav");
 
     EXPECT_EQ(audio, FakeOpenAIServer::speech_wav());  // 12 chunks of 4 KB, reassembled
     const auto reqs = server_.requests();
@@ -108,7 +112,7 @@ TEST_F(OpenAIClientTest, SpeechOfSeveralMegabytesArrivesWhole) {
     big.content_type = "audio/wav";
     big.chunked = true;
     server_.push(kSpeech, big);
-    EXPECT_EQ(client().create_speech("tts-1", "alloy", "long", "wav"), big.body);
+    EXPECT_EQ(whole_speech(client(), "tts-1", "alloy", "long", "wav"), big.body);
 }
 
 TEST_F(OpenAIClientTest, TranscribeUploadsTheFileUnderItsOwnNameWithModelAndFormat) {
@@ -147,7 +151,8 @@ TEST_F(OpenAIClientTest, ChatSendsModelMessagesAndMaxTokensAndReturnsTheFirstCho
     EXPECT_EQ(reqs[0].content_type, "application/json");
     const json expected = {
         {"model", "gpt-4-turbo"},
-        {"messages", json::array({{{"role", "system"}, {"content", ""}}, {{"role", "user"}, {"content", messages[1].content}}})},
+        {"messages",
+         json::array({{{"role", "system"}, {"content", ""}}, {{"role", "user"}, {"content", messages[1].content}}})},
         {"max_tokens", 750},
     };
     EXPECT_EQ(reqs[0].json, expected);
@@ -169,8 +174,10 @@ TEST_F(OpenAIClientTest, BaseAddressComesFromTheEnvironmentWithoutTrailingSlash)
     EXPECT_EQ(from_env.base_url(), server_.base_url());
     EXPECT_EQ(from_env.chat_completion("gpt-4o", {{"user", "x"}}, 10), "Rewritten text.");
 
-    if (saved) ::setenv("OPENAI_BASE_URL", saved_value.c_str(), 1);
-    else ::unsetenv("OPENAI_BASE_URL");
+    if (saved)
+        ::setenv("OPENAI_BASE_URL", saved_value.c_str(), 1);
+    else
+        ::unsetenv("OPENAI_BASE_URL");
 }
 
 TEST_F(OpenAIClientTest, CallsFromTwoThreadsOverlap) {
@@ -211,11 +218,11 @@ Reply raw(int status, const std::string& body, const std::string& type) {
 }
 
 TEST_F(OpenAIClientTest, ServiceErrorsNameStatusAndMessageAndAreRetriedOnlyWhenWorthIt) {
-    const Reply quota = FakeOpenAIServer::error(
-        429, "You exceeded your current quota, please check your plan and billing details.", "insufficient_quota",
-        "insufficient_quota");
-    const Reply rate = FakeOpenAIServer::error(429, "Rate limit reached for gpt-4o-mini.", "requests",
-                                               "rate_limit_exceeded");
+    const Reply quota =
+        FakeOpenAIServer::error(429, "You exceeded your current quota, please check your plan and billing details.",
+                                "insufficient_quota", "insufficient_quota");
+    const Reply rate =
+        FakeOpenAIServer::error(429, "Rate limit reached for gpt-4o-mini.", "requests", "rate_limit_exceeded");
     const Reply server_fault = FakeOpenAIServer::error(500, "The server had an error.", "server_error");
     const Reply bad = FakeOpenAIServer::error(400, "Invalid value for 'max_tokens'.", "invalid_request_error",
                                               "invalid_value", "max_tokens");
@@ -224,17 +231,38 @@ TEST_F(OpenAIClientTest, ServiceErrorsNameStatusAndMessageAndAreRetriedOnlyWhenW
 
     const std::vector<HttpErrorCase> cases = {
         {"400 is final", {bad, bad}, "Error code: 400 - Invalid value for 'max_tokens'.", 400, 1},
-        {"exhausted quota is final", {quota, quota}, "Error code: 429 - You exceeded your current quota, please check "
-                                                     "your plan and billing details.", 429, 1},
-        {"rate limit is retried twice", {rate, rate, rate}, "Error code: 429 - Rate limit reached for gpt-4o-mini.", 429, 3},
-        {"x-should-retry false wins over 500", {with_header(server_fault, "x-should-retry", "false"), server_fault},
-         "Error code: 500 - The server had an error.", 500, 1},
-        {"x-should-retry true retries a 400", {with_header(bad, "x-should-retry", "true"), with_header(bad, "x-should-retry", "true"), bad},
-         "Error code: 400 - Invalid value for 'max_tokens'.", 400, 3},
+        {"exhausted quota is final",
+         {quota, quota},
+         "Error code: 429 - You exceeded your current quota, please check "
+         "your plan and billing details.",
+         429,
+         1},
+        {"rate limit is retried twice",
+         {rate, rate, rate},
+         "Error code: 429 - Rate limit reached for gpt-4o-mini.",
+         429,
+         3},
+        {"x-should-retry false wins over 500",
+         {with_header(server_fault, "x-should-retry", "false"), server_fault},
+         "Error code: 500 - The server had an error.",
+         500,
+         1},
+        {"x-should-retry true retries a 400",
+         {with_header(bad, "x-should-retry", "true"), with_header(bad, "x-should-retry", "true"), bad},
+         "Error code: 400 - Invalid value for 'max_tokens'.",
+         400,
+         3},
         {"HTML body gives the reason phrase", {html, html, html}, "Error code: 502 - Bad Gateway", 502, 3},
-        {"text body is quoted on one line", {plain, plain, plain}, "Error code: 503 - upstream connect error or disconnect", 503, 3},
-        {"408 and 409 are retried", {raw(408, "", "text/plain"), raw(409, "", "text/plain"), raw(409, "", "text/plain")},
-         "Error code: 409 - Conflict", 409, 3},
+        {"text body is quoted on one line",
+         {plain, plain, plain},
+         "Error code: 503 - upstream connect error or disconnect",
+         503,
+         3},
+        {"408 and 409 are retried",
+         {raw(408, "", "text/plain"), raw(409, "", "text/plain"), raw(409, "", "text/plain")},
+         "Error code: 409 - Conflict",
+         409,
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,8 +278,9 @@ TEST_F(OpenAIClientTest, ServiceErrorsNameStatusAndMessageAndAreRetriedOnlyWhenW
 TEST_F(OpenAIClientTest, RejectedKeyShowsTheServicesMaskedMessageAndNeverTheKey) {
     server_.require_api_key("sk-the-right-one-000000");
     const OpenAIError e = failure(chat_call());
-    EXPECT_EQ(std::string(e.what()), "Error code: 401 - Incorrect API key provided: sk-tes***RET. You can find your "
-                                     "API key at https://platform.openai.com/account/api-keys.");
+    EXPECT_EQ(std::string(e.what()),
+              "Error code: 401 - Incorrect API key provided: sk-tes***RET. You can find your "
+              "API key at https://platform.openai.com/account/api-keys.");
     EXPECT_EQ(e.status(), 401);
     EXPECT_EQ(server_.requests().size(), 1u);
 
@@ -265,12 +294,18 @@ TEST_F(OpenAIClientTest, RejectedKeyShowsTheServicesMaskedMessageAndNeverTheKey)
 TEST_F(OpenAIClientTest, EachCallRetriesAServerFaultWithTheSameRequestAndSucceeds) {
     const std::string recording = write_recording(FakeOpenAIServer::pcm_wav(8000));
     const std::vector<std::pair<std::string, std::function<void(const OpenAIClient&)>>> calls = {
-        {kSpeech, [](const OpenAIClient& c) { EXPECT_EQ(c.create_speech("tts-1", "echo", "hi", "wav"),
-                                                        FakeOpenAIServer::speech_wav()); }},
-        {kTranscriptions, [&](const OpenAIClient& c) { EXPECT_EQ(c.transcribe(recording, "whisper-1", "verbose_json"),
-                                                                 "Hello from the fake service."); }},
-        {kChat, [](const OpenAIClient& c) { EXPECT_EQ(c.chat_completion("gpt-4o", {{"user", "hi"}}, 5),
-                                                      "Rewritten text."); }},
+        {kSpeech,
+         [](const OpenAIClient& c) {
+             EXPECT_EQ(whole_speech(c, "tts-1", "echo", "hi", "wav"), FakeOpenAIServer::speech_wav());
+         }},
+        {kTranscriptions,
+         [&](const OpenAIClient& c) {
+             EXPECT_EQ(c.transcribe(recording, "whisper-1", "verbose_json"), "Hello from the fake service.");
+         }},
+        {kChat,
+         [](const OpenAIClient& c) {
+             EXPECT_EQ(c.chat_completion("gpt-4o", {{"user", "hi"}}, 5), "Rewritten text.");
+         }},
     };
     for (const auto& [path, call] : calls) {
         SCOPED_TRACE(path);
@@ -348,7 +383,7 @@ TEST_F(OpenAIClientTest, SilentServiceTimesOutWithinTheLimitAndShutsDownPromptly
     o.max_retries = 1;
 
     const auto start = Clock::now();
-    const OpenAIError e = failure([&] { OpenAIClient(kKey, o).create_speech("tts-1", "nova", "x", "wav"); });
+    const OpenAIError e = failure([&] { whole_speech(OpenAIClient(kKey, o), "tts-1", "nova", "x", "wav"); });
     const double took = seconds_since(start);
     EXPECT_EQ(std::string(e.what()).rfind("Request timed out.", 0), 0u) << e.what();
     EXPECT_EQ(e.status(), 0);
@@ -374,7 +409,7 @@ TEST_F(OpenAIClientTest, StalledAnswerGivesUpBeforeTheWholeTimeOutButASlowFirstB
     stalled.stall_after_bytes = 5000;
     server_.push(kSpeech, stalled);
     auto start = Clock::now();
-    const OpenAIError e = failure([&] { c.create_speech("tts-1", "nova", "x", "wav"); });
+    const OpenAIError e = failure([&] { whole_speech(c, "tts-1", "nova", "x", "wav"); });
     EXPECT_EQ(std::string(e.what()), "Request timed out. (The service stopped sending data.)");
     EXPECT_LT(seconds_since(start), 4.0);
 
@@ -390,7 +425,7 @@ TEST_F(OpenAIClientTest, UnusableAnswersAreClearErrors) {
     const std::string recording = write_recording(FakeOpenAIServer::pcm_wav(8000));
     auto chat = [this] { client().chat_completion("gpt-4o", {{"user", "x"}}, 5); };
     auto transcribe = [this, recording] { client().transcribe(recording, "whisper-1", "verbose_json"); };
-    auto speech = [this] { client().create_speech("tts-1", "nova", "x", "wav"); };
+    auto speech = [this] { whole_speech(client(), "tts-1", "nova", "x", "wav"); };
     auto body = [](const std::string& b) { return raw(200, b, "application/json"); };
 
     struct Case {
@@ -413,7 +448,8 @@ TEST_F(OpenAIClientTest, UnusableAnswersAreClearErrors) {
          body(R"({"choices":[{"index":0,"message":{"role":"assistant","content":null},"finish_reason":"length"}]})"),
          chat, "The model returned no text (finish reason: length)."},
         {"refusal", kChat,
-         body(R"({"choices":[{"message":{"role":"assistant","content":null,"refusal":"I can't help."},"finish_reason":"stop"}]})"),
+         body(
+             R"({"choices":[{"message":{"role":"assistant","content":null,"refusal":"I can't help."},"finish_reason":"stop"}]})"),
          chat, "The model returned no text (the model refused: I can't help.)."},
         {"no choices", kChat, body(R"({"choices":[]})"), chat,
          "The model returned no text (the answer holds no choices)."},
@@ -444,7 +480,8 @@ TEST_F(OpenAIClientTest, MissingRecordingFailsNamingTheFileWithoutARequest) {
 TEST_F(OpenAIClientTest, KeyWithALineBreakIsRefusedBeforeSending) {
     const OpenAIClient c(kKey + "\r\nX-Injected: 1", fast_options());
     const OpenAIError e = failure([&] { c.chat_completion("gpt-4o", {{"user", "x"}}, 5); });
-    EXPECT_EQ(std::string(e.what()), "The API key contains a line break or another control character. Please enter it again.");
+    EXPECT_EQ(std::string(e.what()),
+              "The API key contains a line break or another control character. Please enter it again.");
     EXPECT_TRUE(server_.requests().empty());
 }
 
@@ -462,13 +499,13 @@ TEST(FakeOpenAIServer, SpeechWavHasTheLiveServicesStreamingHeader) {
     EXPECT_EQ(wav.substr(0, 4), "RIFF");
     EXPECT_EQ(u32(4), 0xFFFFFFFFu);
     EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
-    EXPECT_EQ(u32(24), 24000u);                              // rate
+    EXPECT_EQ(u32(24), 24000u);                                        // rate
     EXPECT_EQ(wav.substr(20, 4), std::string("\x01\x00\x01\x00", 4));  // PCM, mono
     EXPECT_EQ(wav.substr(34, 2), std::string("\x10\x00", 2));          // 16 bits
     EXPECT_EQ(wav.substr(36, 4), "data");
     EXPECT_EQ(u32(40), 0xFFFFFFFFu);
     EXPECT_NE(wav.substr(44).find_first_not_of('\0'), std::string::npos);  // not silent
-    EXPECT_EQ(FakeOpenAIServer::speech_wav(100, 24000), wav);               // deterministic
+    EXPECT_EQ(FakeOpenAIServer::speech_wav(100, 24000), wav);              // deterministic
 }
 
 TEST_F(OpenAIClientTest, FakeServiceRefusesARecordingShorterThanATenthOfASecond) {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "platform.h"
+#include "common/platform.h"
 #include "work_dir.h"
 
 namespace fs = std::filesystem;

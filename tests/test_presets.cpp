@@ -4,12 +4,11 @@
 #include <sys/resource.h>
 
 #include <csignal>
-
 #include <filesystem>
 
-#include "json_text.h"
-#include "platform.h"
-#include "presets.h"
+#include "common/platform.h"
+#include "storage/json_text.h"
+#include "storage/presets.h"
 #include "work_dir.h"
 
 namespace fs = std::filesystem;
@@ -156,8 +155,9 @@ TEST_F(PresetsTest, ChangesAreWrittenInTheExactForm) {
               "}");
 
     on(OsKind::Windows);
-    EXPECT_EQ(presets_document_text(ordered_json::parse(R"([{"category": "A", "phrases": []}])")),
-              "{\r\n  \"presets\": [\r\n    {\r\n      \"category\": \"A\",\r\n      \"phrases\": []\r\n    }\r\n  ]\r\n}");
+    EXPECT_EQ(
+        presets_document_text(ordered_json::parse(R"([{"category": "A", "phrases": []}])")),
+        "{\r\n  \"presets\": [\r\n    {\r\n      \"category\": \"A\",\r\n      \"phrases\": []\r\n    }\r\n  ]\r\n}");
 }
 
 TEST_F(PresetsTest, FailedWriteKeepsTheOldDocumentWhole) {
@@ -189,8 +189,7 @@ TEST_F(PresetsTest, ViewsAndTabsTolerateOddEntries) {
         {"category": "A", "phrases": [{"text": "second A", "isFavourite": false}]}])");
     EXPECT_EQ(tab_names(presets), (std::vector<std::string>{"All", "Favourites", "A", "A"}));
     EXPECT_EQ(category_names(presets), (std::vector<std::string>{"A", "Favourites", "A"}));
-    EXPECT_EQ(view_phrases(presets, "All"),
-              (std::vector<PhrasePlace>{{0, 0}, {0, 3}, {1, 0}, {1, 1}, {2, 0}, {5, 0}}));
+    EXPECT_EQ(view_phrases(presets, "All"), (std::vector<PhrasePlace>{{0, 0}, {0, 3}, {1, 0}, {1, 1}, {2, 0}, {5, 0}}));
     EXPECT_EQ(view_phrases(presets, "Favourites"), (std::vector<PhrasePlace>{{0, 0}, {1, 0}, {2, 0}}));
     EXPECT_EQ(view_phrases(presets, "A"), (std::vector<PhrasePlace>{{0, 0}, {0, 3}}));
     EXPECT_TRUE(view_phrases(presets, "Missing").empty());
@@ -224,7 +223,9 @@ TEST(WrapText, FollowsTheTileRules) {
          "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
          "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
          "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
-        {"no\xC2\xA0" "break", "no break"},  // a no-break space separates words too
+        {"no\xC2\xA0"
+         "break",
+         "no break"},  // a no-break space separates words too
     };
     for (const Case& c : cases) EXPECT_EQ(wrap_text(c.text), c.label) << c.text;
     EXPECT_EQ(wrap_text("aa bb cc dd", 2, 5), "aa bb\n...");

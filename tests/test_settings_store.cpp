@@ -1,10 +1,11 @@
+// The settings document and the JSON text forms it is written in.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "json_text.h"
-#include "platform.h"
-#include "settings_store.h"
+#include "common/platform.h"
+#include "storage/json_text.h"
+#include "storage/settings_store.h"
 #include "work_dir.h"
 
 namespace fs = std::filesystem;
@@ -63,10 +64,12 @@ TEST(JsonText, EscapesEverythingOutsidePrintableAscii) {
 }
 
 TEST(JsonText, IndentedFormUsesItsOwnLineEnding) {
-    nlohmann::ordered_json doc = nlohmann::ordered_json::parse(R"({"presets": [{"category": "Gr\u00fc\u00dfe", "phrases": []}], "e": {}})");
-    EXPECT_EQ(dump_indented(doc, 2, "\r\n"),
-              "{\r\n  \"presets\": [\r\n    {\r\n      \"category\": \"Gr\\u00fc\\u00dfe\",\r\n      \"phrases\": []\r\n"
-              "    }\r\n  ],\r\n  \"e\": {}\r\n}");
+    nlohmann::ordered_json doc =
+        nlohmann::ordered_json::parse(R"({"presets": [{"category": "Gr\u00fc\u00dfe", "phrases": []}], "e": {}})");
+    EXPECT_EQ(
+        dump_indented(doc, 2, "\r\n"),
+        "{\r\n  \"presets\": [\r\n    {\r\n      \"category\": \"Gr\\u00fc\\u00dfe\",\r\n      \"phrases\": []\r\n"
+        "    }\r\n  ],\r\n  \"e\": {}\r\n}");
 }
 
 TEST_F(SettingsStoreTest, PromptWithLineBreakAndUmlautRoundTrips) {
@@ -82,13 +85,18 @@ TEST_F(SettingsStoreTest, PromptWithLineBreakAndUmlautRoundTrips) {
 }
 
 TEST_F(SettingsStoreTest, MergeKeepsUnknownKeysInPlaceAndAppendsNewOnes) {
-    write_file("settings.json",
-               R"({"chat_gpt_completion": false, "theme_note": "mine", "model": "gpt-4o", "hotkeys": {"stop_recording": ["alt", "", "x"]}})");
-    merge_settings({{"chat_gpt_completion", true}, {"model", "gpt-4o-mini"}, {"prompt", "p"},
-                    {"auto_apply_ai_to_recording", false}, {"max_tokens", 1500}});
-    EXPECT_EQ(read_file("settings.json"),
-              R"({"chat_gpt_completion": true, "theme_note": "mine", "model": "gpt-4o-mini", "hotkeys": {"stop_recording": ["alt", "", "x"]}, )"
-              R"("prompt": "p", "auto_apply_ai_to_recording": false, "max_tokens": 1500})");
+    write_file(
+        "settings.json",
+        R"({"chat_gpt_completion": false, "theme_note": "mine", "model": "gpt-4o", "hotkeys": {"stop_recording": ["alt", "", "x"]}})");
+    merge_settings({{"chat_gpt_completion", true},
+                    {"model", "gpt-4o-mini"},
+                    {"prompt", "p"},
+                    {"auto_apply_ai_to_recording", false},
+                    {"max_tokens", 1500}});
+    EXPECT_EQ(
+        read_file("settings.json"),
+        R"({"chat_gpt_completion": true, "theme_note": "mine", "model": "gpt-4o-mini", "hotkeys": {"stop_recording": ["alt", "", "x"]}, )"
+        R"("prompt": "p", "auto_apply_ai_to_recording": false, "max_tokens": 1500})");
     // A second writer of other keys leaves these alone.
     merge_settings({{"hotkeys", {{"record_start_stop", {"ctrl", "alt", "r"}}}}});
     Settings s = load_settings();
@@ -98,7 +106,9 @@ TEST_F(SettingsStoreTest, MergeKeepsUnknownKeysInPlaceAndAppendsNewOnes) {
 }
 
 TEST_F(SettingsStoreTest, ReadersTakeDefaultsForMissingOrMistypedKeys) {
-    write_file("settings.json", R"({"max_tokens": "lots", "chat_gpt_completion": "yes", "hotkeys": {"stop_recording": ["alt", "", "x"]}})");
+    write_file(
+        "settings.json",
+        R"({"max_tokens": "lots", "chat_gpt_completion": "yes", "hotkeys": {"stop_recording": ["alt", "", "x"]}})");
     Settings s = load_settings();
     EXPECT_EQ(setting_max_tokens(s), 750);
     EXPECT_FALSE(setting_flag(s, "chat_gpt_completion"));
@@ -127,9 +137,18 @@ TEST_F(SettingsStoreTest, TokenLimitIsTheStoredIntegerOtherThanZero) {
         const char* stored;
         long long limit;
     } cases[] = {
-        {"1500", 1500}, {"4096", 4096}, {"2000000", 2000000}, {"-5", -5}, {"9223372036854775807", 9223372036854775807},
-        {"0", 750}, {"\"1500\"", 750}, {"1500.5", 750}, {"1e3", 750}, {"18446744073709551615", 750},
-        {"123456789012345678901234567890", 750}, {"null", 750},
+        {"1500", 1500},
+        {"4096", 4096},
+        {"2000000", 2000000},
+        {"-5", -5},
+        {"9223372036854775807", 9223372036854775807},
+        {"0", 750},
+        {"\"1500\"", 750},
+        {"1500.5", 750},
+        {"1e3", 750},
+        {"18446744073709551615", 750},
+        {"123456789012345678901234567890", 750},
+        {"null", 750},
     };
     for (const Case& c : cases) {
         write_file("settings.json", std::string(R"({"max_tokens": )") + c.stored + "}");

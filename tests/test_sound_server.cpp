@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "audio.h"
+#include "audio/playback.h"
+#include "audio/recorder.h"
+#include "audio/sound_server.h"
+#include "audio/stream_device.h"
 #include "fake_openai_server.h"
-#include "recorder.h"
-#include "sound_server.h"
 #include "sound_server_daemon.h"
-#include "stream_device.h"
 #include "work_dir.h"
 
 using namespace vox;
@@ -30,7 +30,9 @@ std::vector<std::string> descriptions(const std::vector<ServerDevice>& devices) 
     return out;
 }
 
-bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool has(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 class SoundServerTest : public ::testing::TestWithParam<ServerKind> {
 protected:
@@ -71,7 +73,8 @@ TEST_P(SoundServerTest, SpeechReachesExactlyTheTwoChosenSinks) {
     add_server_devices(outputs, sinks, false);
     SoundServerDaemon::Recording cable(*daemon, "cable.monitor"), phones(*daemon, "phones.monitor"),
         spare(*daemon, "spare.monitor");
-    play_audio_multiplexed({"speech.wav", "speech.wav"}, {outputs.find("Virtual Cable"), outputs.find("Studio Headphones")});
+    play_audio_multiplexed({"speech.wav", "speech.wav"},
+                           {outputs.find("Virtual Cable"), outputs.find("Studio Headphones")});
     for (auto* sink : {&cable, &phones}) {
         const WavData heard = sink->stop();
         EXPECT_GT(peak(heard), 3000);
@@ -157,7 +160,8 @@ TEST(ServerDeviceNames, DescriptionsStayUniqueInAMap) {
     DeviceMap map;
     map.add("pulse", 0);
     const auto added = add_server_devices(
-        map, {{"a", "Speakers", 48000, 2}, {"b", "Speakers", 44100, 2}, {"pulse", "pulse", 44100, 2}, {"c", "", 48000, 2}},
+        map,
+        {{"a", "Speakers", 48000, 2}, {"b", "Speakers", 44100, 2}, {"pulse", "pulse", 44100, 2}, {"c", "", 48000, 2}},
         false);
     EXPECT_EQ(added, (std::vector<std::string>{"Speakers", "Speakers [b]", "pulse [pulse]", "c"}));
     EXPECT_EQ(map.size(), 5u);

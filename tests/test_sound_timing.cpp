@@ -10,13 +10,12 @@
 #include <string>
 #include <thread>
 
-#include "audio.h"
-#include "playback.h"
+#include "audio/playback.h"
+#include "audio/sound_server.h"
+#include "audio/stream_device.h"
+#include "audio/wav.h"
 #include "recording_dialogs.h"
-#include "sound_server.h"
 #include "sound_server_daemon.h"
-#include "stream_device.h"
-#include "wav.h"
 #include "work_dir.h"
 
 using namespace vox;
@@ -86,9 +85,7 @@ protected:
 TEST_F(PlaybackTimingTest, AShortAnswerPlaysWholeOnBothDevices) { plays_whole_without_gaps(1.0, 5); }
 
 // Long enough to outlast every buffer of the server and of the devices.
-TEST_F(PlaybackTimingTest, ALongAnswerPlaysWithoutGapsOnBothDevices) {
-    plays_whole_without_gaps(20.0, 0);
-}
+TEST_F(PlaybackTimingTest, ALongAnswerPlaysWithoutGapsOnBothDevices) { plays_whole_without_gaps(20.0, 0); }
 
 // Speech played while the answer arrives, faster than it plays and slower (when a
 // lead is buffered first): the devices never run dry.

@@ -1,3 +1,4 @@
+// The main window: start-up in its fixed order, the API key, the controls and the menu bar.
 #include "voxtelle.h"
 
 #include <QApplication>
@@ -22,16 +23,16 @@
 #include <fstream>
 #include <iostream>
 
-#include "dialogs.h"
-#include "env_file.h"
-#include "hotkey_service.h"
-#include "platform.h"
-#include "presets.h"
-#include "qt_clickable_label.h"
-#include "qt_dialogs.h"
-#include "qt_menus.h"
-#include "recorder.h"
-#include "text_util.h"
+#include "audio/recorder.h"
+#include "common/dialogs.h"
+#include "common/platform.h"
+#include "common/text_util.h"
+#include "hotkeys/hotkey_service.h"
+#include "storage/env_file.h"
+#include "storage/presets.h"
+#include "ui/clickable_label.h"
+#include "ui/drop_down.h"
+#include "ui/qt_dialogs.h"
 
 namespace fs = std::filesystem;
 using vox::dialogs;
@@ -42,8 +43,8 @@ constexpr const char* kMakerHomePage = "https://velloray.com";
 constexpr const char* kApiKeyNeededTitle = "API Key Needed";
 
 const char* kButtonStyles =
-    "QPushButton[ttkStyle=\"Recording.TButton\"] { background-color: red; color: white; }"
-    "QPushButton[ttkStyle=\"Green.TButton\"] { background-color: green; color: white; }";
+    "QPushButton[buttonStyle=\"Recording.TButton\"] { background-color: red; color: white; }"
+    "QPushButton[buttonStyle=\"Green.TButton\"] { background-color: green; color: white; }";
 
 // Places `w` in `grid` inside a box whose margins give the outer spacing
 // (left, top, right, bottom); `sticky` names the sides it clings to ("nsew").
@@ -78,6 +79,44 @@ QComboBox* make_menu(vox::TextVar& var, const std::vector<std::string>& entries,
     });
     return combo;
 }
+
+// A label in column 0 of the main frame; it names the control it is given as buddy.
+QLabel* add_label(QGridLayout* grid, int row, const char* text, QMargins pad) {
+    auto* label = new QLabel(text);
+    place(grid, label, row, 0, 1, pad, "w");
+    return label;
+}
+
+// A row of the main frame: a label, and in column 1 a drop-down menu on `var`,
+// named `name`, which the label names.
+QComboBox* add_menu_row(QGridLayout* grid, int row, const char* label, QMargins label_pad, const char* name,
+                        vox::TextVar& var, const std::vector<std::string>& entries) {
+    QComboBox* menu = make_menu(var, entries, add_label(grid, row, label, label_pad));
+    menu->setObjectName(name);
+    place(grid, menu, row, 1, 1, {0, 0, 0, 0}, "w");
+    return menu;
+}
+
+// The menu bar, menu by menu from left to right, each menu's entries from top to
+// bottom; `what` names the command in the line a failure writes. The Settings menu
+// comes first: add_virtual_microphone_entry() adds to it.
+struct MenuEntry {
+    const char* menu;
+    const char* text;
+    const char* what;
+    void (*run)(Voxtelle&);
+};
+const MenuEntry kMenuEntries[] = {
+    {"Settings", "Change API Key", "change_api_key", [](Voxtelle& w) { w.change_api_key(); }},
+    {"Settings", "ChatGPT Manipulation", "chat_gpt_settings", [](Voxtelle& w) { w.chat_gpt_settings(); }},
+    {"Settings", "Hotkey Settings", "hotkey_settings", [](Voxtelle& w) { w.hotkey_settings(); }},
+    {"Playback", "Play Last Audio", "play_last_audio", [](Voxtelle& w) { w.play_last_audio(); }},
+    {"Input", "Apply AI Manipulation to Input Text", "apply_ai", [](Voxtelle& w) { w.apply_ai(); }},
+    {"Help", "How to Use", "show_instructions", [](Voxtelle& w) { w.show_instructions(); }},
+    {"Help", "Terms of Use and Licence", "show_terms_of_use", [](Voxtelle& w) { w.show_terms_of_use(); }},
+    {"Help", "Version", "show_version", [](Voxtelle& w) { w.show_version(); }},
+    {"Help", "Hotkey Instructions", "show_hotkey_instructions", [](Voxtelle& w) { w.show_hotkey_instructions(); }},
+};
 
 }  // namespace
 
@@ -244,38 +283,39 @@ std::string Voxtelle::get_app_support_path_mac() { return vox::app_support_path_
 void Voxtelle::open_velloray() { QDesktopServices::openUrl(QUrl(kMakerHomePage)); }
 
 void Voxtelle::set_button_style(QPushButton* button, const char* style) {
-    button->setProperty("ttkStyle", style);
+    button->setProperty("buttonStyle", style);
     button->style()->unpolish(button);
     button->style()->polish(button);
     button->update();
 }
 
 std::string Voxtelle::button_style(const QPushButton* button) {
-    return button->property("ttkStyle").toString().toStdString();
+    return button->property("buttonStyle").toString().toStdString();
 }
 
 void Voxtelle::create_menu() {
     menubar = menuBar();
-    auto add = [this](QMenu* menu, const char* text, const char* what, std::function<void()> f) {
-        QAction* a = menu->addAction(text);
-        connect(a, &QAction::triggered, this, [what, f] { guarded(what, f); });
-    };
-    QMenu* settings = menubar->addMenu("Settings");
-    add(settings, "Change API Key", "change_api_key", [this] { change_api_key(); });
-    add(settings, "ChatGPT Manipulation", "chat_gpt_settings", [this] { chat_gpt_settings(); });
-    add(settings, "Hotkey Settings", "hotkey_settings", [this] { hotkey_settings(); });
-    QMenu* playback = menubar->addMenu("Playback");
-    add(playback, "Play Last Audio", "play_last_audio", [this] { play_last_audio(); });
-    QMenu* input = menubar->addMenu("Input");
-    add(input, "Apply AI Manipulation to Input Text", "apply_ai", [this] { apply_ai(); });
-    QMenu* help = menubar->addMenu("Help");
-    add(help, "How to Use", "show_instructions", [this] { show_instructions(); });
-    add(help, "Terms of Use and Licence", "show_terms_of_use", [this] { show_terms_of_use(); });
-    add(help, "Version", "show_version", [this] { show_version(); });
-    add(help, "Hotkey Instructions", "show_hotkey_instructions", [this] { show_hotkey_instructions(); });
+    QMenu* menu = nullptr;
+    for (const MenuEntry& e : kMenuEntries) {
+        if (!menu || menu->title() != e.menu) menu = menubar->addMenu(e.menu);
+        connect_command(menu->addAction(e.text), &QAction::triggered, e.what, [this, &e] { e.run(*this); });
+    }
 }
 
 void Voxtelle::initialize_gui() {
+    QGridLayout* grid = build_main_frame();
+    build_menu_rows(grid);
+    build_text_rows(grid);
+    build_action_buttons(grid);
+    create_presets_section();
+    build_footer(grid);
+    // The frame's rows and columns keep their natural sizes when the window grows:
+    // an empty row below them and an empty column to their right take the rest.
+    grid->setRowStretch(11, 1);
+    grid->setColumnStretch(2, 1);
+}
+
+QGridLayout* Voxtelle::build_main_frame() {
     auto* central = new QWidget;
     central->setObjectName("root");
     auto* root = new QGridLayout(central);
@@ -292,38 +332,41 @@ void Voxtelle::initialize_gui() {
     root->addWidget(main_frame, 0, 0, 1, 2);
     root->setRowStretch(0, 1);
     root->setColumnStretch(0, 1);
+    return grid;
+}
 
-    // A label in column 0; it names the control it is given as buddy.
-    auto label = [grid](const char* text, int row, QMargins pad) {
-        auto* l = new QLabel(text);
-        place(grid, l, row, 0, 1, pad, "w");
-        return l;
-    };
-    QLabel* voice_label = label("Voice", 0, {0, 10, 0, 10});
-    voice_menu = make_menu(voice_var, {"alloy", "echo", "fable", "onyx", "nova", "shimmer"}, voice_label);
-    voice_menu->setObjectName("voice_menu");
-    place(grid, voice_menu, 0, 1, 1, {0, 0, 0, 0}, "w");
-
-    QLabel* input_label = label("Input Device (optional):", 1, {0, 5, 0, 10});
-    input_device_menu = make_menu(input_device_index, available_input_devices.names(), input_label);
-    input_device_menu->setObjectName("input_device_menu");
-    place(grid, input_device_menu, 1, 1, 1, {0, 0, 0, 0}, "w");
-
-    QLabel* device_label = label("Primary Playback Device:", 2, {0, 10, 0, 10});
-    device_menu = make_menu(device_index, available_devices.names(), device_label);
-    device_menu->setObjectName("device_menu");
-    place(grid, device_menu, 2, 1, 1, {0, 0, 0, 0}, "w");
-
-    QLabel* device_label_2 = label("Secondary Playback Device (optional):", 3, {0, 5, 0, 10});
-    device_menu_2 = make_menu(device_index_2, available_devices.names(), device_label_2);
-    device_menu_2->setObjectName("device_menu_2");
-    place(grid, device_menu_2, 3, 1, 1, {0, 0, 0, 0}, "w");
-
+void Voxtelle::build_menu_rows(QGridLayout* grid) {
+    voice_menu = add_menu_row(grid, 0, "Voice", {0, 10, 0, 10}, "voice_menu", voice_var,
+                              {"alloy", "echo", "fable", "onyx", "nova", "shimmer"});
+    input_device_menu = add_menu_row(grid, 1, "Input Device (optional):", {0, 5, 0, 10}, "input_device_menu",
+                                     input_device_index, available_input_devices.names());
+    device_menu = add_menu_row(grid, 2, "Primary Playback Device:", {0, 10, 0, 10}, "device_menu", device_index,
+                               available_devices.names());
+    device_menu_2 = add_menu_row(grid, 3, "Secondary Playback Device (optional):", {0, 5, 0, 10}, "device_menu_2",
+                                 device_index_2, available_devices.names());
     auto* spacer = new QFrame;
     spacer->setFixedHeight(20);
     grid->addWidget(spacer, 4, 0, 1, 2);
+}
 
-    QLabel* text_label = label("Text to Read:", 5, {0, 10, 0, 0});
+void Voxtelle::build_text_rows(QGridLayout* grid) {
+    QLabel* text_label = add_label(grid, 5, "Text to Read:", {0, 10, 0, 0});
+    place(grid, build_save_row(), 5, 1, 1, {5, 5, 0, 0}, "e");
+
+    text_input = new QPlainTextEdit;
+    text_input->setObjectName("text_input");
+    text_label->setBuddy(text_input);
+    text_input->setTabChangesFocus(true);
+    // Five lines high and 68 characters wide, with the frame and the document's
+    // margin, in the fixed-width font that multi-line text fields are given.
+    text_input->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    QFontMetrics fm(text_input->font());
+    int chrome = 2 * text_input->frameWidth() + 2 * static_cast<int>(text_input->document()->documentMargin());
+    text_input->setFixedSize(fm.horizontalAdvance('0') * 68 + chrome, fm.lineSpacing() * 5 + chrome);
+    place(grid, text_input, 6, 0, 2, {0, 0, 0, 20}, "nsew");
+}
+
+QWidget* Voxtelle::build_save_row() {
     auto* save_row = new QWidget;
     save_row->setObjectName("save_row");
     auto* save_grid = new QGridLayout(save_row);
@@ -337,48 +380,32 @@ void Voxtelle::initialize_gui() {
     auto* save_button = new QPushButton("Save");
     save_button->setObjectName("save_button");
     save_button->setFixedWidth(save_button->fontMetrics().horizontalAdvance('0') * 8 + 16);
-    connect(save_button, &QPushButton::clicked, this,
-            [this] { guarded("save_current_text_as_preset", [this] { save_current_text_as_preset(); }); });
+    connect_command(save_button, &QPushButton::clicked, "save_current_text_as_preset",
+                    [this] { save_current_text_as_preset(); });
     place(save_grid, save_button, 0, 1, 1, {0, 0, 0, 0}, "e");
-    place(grid, save_row, 5, 1, 1, {5, 5, 0, 0}, "e");
+    return save_row;
+}
 
-    text_input = new QPlainTextEdit;
-    text_input->setObjectName("text_input");
-    text_label->setBuddy(text_input);
-    text_input->setTabChangesFocus(true);
-    {
-        // Five lines high and 68 characters wide, with the frame and the document's
-        // margin, in the fixed-width font that multi-line text fields are given.
-        text_input->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-        QFontMetrics fm(text_input->font());
-        int chrome = 2 * text_input->frameWidth() + 2 * static_cast<int>(text_input->document()->documentMargin());
-        text_input->setFixedSize(fm.horizontalAdvance('0') * 68 + chrome, fm.lineSpacing() * 5 + chrome);
-    }
-    place(grid, text_input, 6, 0, 2, {0, 0, 0, 20}, "nsew");
-
+void Voxtelle::build_action_buttons(QGridLayout* grid) {
     record_button = new QPushButton("Record Mic");
     record_button->setObjectName("record_button");
     set_button_style(record_button, "TButton");
-    connect(record_button, &QPushButton::clicked, this, [this] { guarded("toggle_recording", [this] { toggle_recording(); }); });
+    connect_command(record_button, &QPushButton::clicked, "toggle_recording", [this] { toggle_recording(); });
     place(grid, record_button, 7, 0, 1, {0, 0, 10, 20}, "we");
 
     submit_button = new QPushButton("Play Audio");
     submit_button->setObjectName("submit_button");
     set_button_style(submit_button, "Green.TButton");
-    connect(submit_button, &QPushButton::clicked, this, [this] { guarded("submit_text", [this] { submit_text(); }); });
+    connect_command(submit_button, &QPushButton::clicked, "submit_text", [this] { submit_text(); });
     place(grid, submit_button, 7, 1, 1, {10, 0, 0, 20}, "we");
+}
 
-    create_presets_section();
-
+void Voxtelle::build_footer(QGridLayout* grid) {
     footer_label = new vox::ClickableLabel("Brought to you by velloray.com", [this] { open_velloray(); });
     footer_label->setObjectName("footer_label");
     footer_label->setStyleSheet("color: blue;");
     footer_label->setCursor(Qt::PointingHandCursor);
     place(grid, footer_label, 10, 0, 2, {0, 0, 0, 0}, "");
-    // The frame's rows and columns keep their natural sizes when the window grows:
-    // an empty row below them and an empty column to their right take the rest.
-    grid->setRowStretch(11, 1);
-    grid->setColumnStretch(2, 1);
 }
 
 std::string Voxtelle::text_area_text() const { return vox::trim_whitespace(text_input->toPlainText().toStdString()); }

@@ -10,21 +10,21 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "audio.h"
-#include "openai_client.h"
-#include "settings_store.h"
-#include "sound_server.h"
-#include "text_var.h"
+#include "audio/devices.h"
+#include "audio/sound_server.h"
+#include "openai/openai_client.h"
+#include "storage/settings_store.h"
+#include "ui/text_var.h"
 
 class QAction;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QMenuBar;
 class QPlainTextEdit;
@@ -40,9 +40,9 @@ class Recorder;
 
 // The cue sounds of the hotkeys and the recorder, played on the default output device.
 namespace cue {
-inline constexpr const char* kRecordStartStop = "assets/pop.wav";          // a recording starts or ends
-inline constexpr const char* kStopPressed = "assets/wrong-short.wav";      // the stop hotkey was pressed
-inline constexpr const char* kNoLastAudio = "assets/no-last-audio.wav";    // nothing has been spoken yet
+inline constexpr const char* kRecordStartStop = "assets/pop.wav";              // a recording starts or ends
+inline constexpr const char* kStopPressed = "assets/wrong-short.wav";          // the stop hotkey was pressed
+inline constexpr const char* kNoLastAudio = "assets/no-last-audio.wav";        // nothing has been spoken yet
 inline constexpr const char* kSelectInput = "assets/please-select-input.wav";  // no input device chosen
 }  // namespace cue
 }  // namespace vox
@@ -212,6 +212,31 @@ public:
     static void guarded(const char* what, const std::function<void()>& f);
 
 private:
+    // Runs `command` through guarded(), under the name `what`, whenever `sender` sends `signal`.
+    template <class Sender, class Signal>
+    void connect_command(Sender* sender, Signal signal, const char* what, std::function<void()> command) {
+        connect(sender, signal, this, [what, command = std::move(command)] { guarded(what, command); });
+    }
+
+    // The parts of initialize_gui(), top to bottom. The main frame's builders fill its grid.
+    QGridLayout* build_main_frame();
+    void build_menu_rows(QGridLayout* grid);
+    void build_text_rows(QGridLayout* grid);
+    QWidget* build_save_row();
+    void build_action_buttons(QGridLayout* grid);
+    void build_footer(QGridLayout* grid);
+
+    // The parts of create_presets_section().
+    QWidget* build_tab_strip();
+    QPushButton* make_tab_arrow(const char* glyph, const char* name, const char* accessible,
+                                void (Voxtelle::*command)());
+    QScrollArea* build_tile_area();
+
+    // The merge rule of every writer of the settings document: reads it afresh, sets
+    // the given keys (a present key keeps its place, a new one goes to the end) and
+    // writes it whole with save_settings_to_JSON().
+    void merge_into_settings(const vox::Settings& updates);
+
     QWidget* make_preset_tile(size_t category, size_t phrase, const std::string& text, bool favourite);
     void fit_tile_frame();
     void scroll_tabs(int units);
@@ -246,8 +271,8 @@ private:
     std::condition_variable gui_wait_done_;
     bool closing_ = false;
 
-    int tabs_view_x_ = 0;        // the tab strip's horizontal view, in pixels; not bounded
-    int tile_area_width_ = 0;    // the tile area's width when last shown; 0 until it has been
+    int tabs_view_x_ = 0;      // the tab strip's horizontal view, in pixels; not bounded
+    int tile_area_width_ = 0;  // the tile area's width when last shown; 0 until it has been
     bool flat_style_set_ = false;
     enum class WheelTarget { None, Tiles, Tabs } wheel_target_ = WheelTarget::None;
     // Counts the removals of phrases: a tile built before one no longer knows its phrase's place.

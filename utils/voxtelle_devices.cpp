@@ -16,9 +16,9 @@
 #include <unistd.h>
 #endif
 
-#include "dialogs.h"
-#include "qt_menus.h"
-#include "stream_device.h"
+#include "audio/stream_device.h"
+#include "common/dialogs.h"
+#include "ui/drop_down.h"
 #include "voxtelle.h"
 
 using vox::dialogs;
@@ -98,8 +98,8 @@ void Voxtelle::add_sound_server_devices() {
         const auto sources = server->sources();
         virtual_cable_entry_ =
             entry_for(sinks, vox::add_server_devices(available_devices, sinks, false), vox::kVirtualCableName);
-        virtual_microphone_entry_ = entry_for(
-            sources, vox::add_server_devices(available_input_devices, sources, true), vox::kVirtualMicrophoneName);
+        virtual_microphone_entry_ = entry_for(sources, vox::add_server_devices(available_input_devices, sources, true),
+                                              vox::kVirtualMicrophoneName);
     } catch (const vox::SoundServerError& e) {
         std::cerr << "Could not list the sound server's devices: " << e.what() << std::endl;
     }
@@ -173,7 +173,7 @@ void Voxtelle::withdraw_virtual_microphone_devices() {
 
 void Voxtelle::remember_virtual_microphone(bool on) {
     try {
-        vox::merge_settings(vox::Settings{{kVirtualMicrophoneKey, on}}, default_model);
+        merge_into_settings(vox::Settings{{kVirtualMicrophoneKey, on}});
     } catch (const vox::SettingsError& e) {
         dialogs().error(kVirtualMicrophoneTitle, std::string("Failed to remember the virtual microphone: ") + e.what());
     }

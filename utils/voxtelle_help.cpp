@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "licence_file.h"
+#include "storage/licence_file.h"
 #include "voxtelle.h"
 
 namespace {

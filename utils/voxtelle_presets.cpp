@@ -11,12 +11,12 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
-#include <utility>
 #include <iostream>
+#include <utility>
 
-#include "dialogs.h"
-#include "presets.h"
-#include "qt_clickable_label.h"
+#include "common/dialogs.h"
+#include "storage/presets.h"
+#include "ui/clickable_label.h"
 #include "voxtelle.h"
 
 using nlohmann::ordered_json;
@@ -26,11 +26,11 @@ namespace {
 
 // The flat buttons of the tiles and arrows, and the tile label that has the keyboard focus.
 const char* kFlatStyle =
-    "QPushButton[ttkStyle=\"Flat.TButton\"] { border: 0px; padding: 0px; background: transparent;"
+    "QPushButton[buttonStyle=\"Flat.TButton\"] { border: 0px; padding: 0px; background: transparent;"
     " font-family: Arial; font-size: 12pt; text-align: center; }"
-    "QPushButton[ttkStyle=\"Flat.TButton\"]:hover { background: palette(midlight); }"
-    "QPushButton[ttkStyle=\"Flat.TButton\"]:pressed { background: palette(mid); }"
-    "QPushButton[ttkStyle=\"Flat.TButton\"]:focus { border: 1px dotted palette(text); }"
+    "QPushButton[buttonStyle=\"Flat.TButton\"]:hover { background: palette(midlight); }"
+    "QPushButton[buttonStyle=\"Flat.TButton\"]:pressed { background: palette(mid); }"
+    "QPushButton[buttonStyle=\"Flat.TButton\"]:focus { border: 1px dotted palette(text); }"
     "QPushButton#favourite_button[favourite=\"true\"] { color: #c62828; }"
     "QLabel#preset_label:focus { background: palette(highlight); color: palette(highlighted-text); }";
 
@@ -61,6 +61,14 @@ public:
     QSize sizeHint() const override { return {char_width(this, 20), QLabel::sizeHint().height()}; }
     QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
 };
+
+// `w` alone in a row, with `side` pixels free to its left and right.
+QHBoxLayout* with_side_margins(QWidget* w, int side) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(side, 0, side, 0);
+    row->addWidget(w);
+    return row;
+}
 
 // "590x750" as a size.
 QSize geometry_size(const std::string& geometry) {
@@ -150,33 +158,31 @@ void Voxtelle::create_presets_section() {
     presets_button = new QPushButton(kCollapsed);
     presets_button->setObjectName("presets_button");
     presets_button->setAccessibleName("Presets");
-    connect(presets_button, &QPushButton::clicked, this, [this] { guarded("toggle_presets", [this] { toggle_presets(); }); });
+    connect_command(presets_button, &QPushButton::clicked, "toggle_presets", [this] { toggle_presets(); });
     root->addWidget(presets_button, 8, 0, 1, 2, Qt::AlignLeft);
     root->addWidget(presets_frame, 9, 0, 1, 2);
     auto* section = new QVBoxLayout(presets_frame);
     section->setContentsMargins(0, 0, 0, 0);
     section->setSpacing(0);
+    section->addWidget(build_tab_strip());
+    section->addWidget(build_tile_area());
 
+    populate_tabs();
+    refresh_presets_display();
+    // Built shown, then hidden: the window ends at its size without the section.
+    toggle_presets();
+    toggle_presets();
+    enable_mouse_wheel_scrolling();
+}
+
+QWidget* Voxtelle::build_tab_strip() {
     tab_frame = new QWidget;
     tab_frame->setObjectName("tab_frame");
     auto* strip = new QHBoxLayout(tab_frame);
     strip->setContentsMargins(0, 0, 0, 0);
     strip->setSpacing(0);
-    auto arrow = [this, strip](const char* text, const char* name, const char* accessible, void (Voxtelle::*command)()) {
-        auto* b = new QPushButton(QString::fromUtf8(text));
-        b->setObjectName(name);
-        b->setAccessibleName(accessible);
-        set_button_style(b, "Flat.TButton");
-        b->setFixedWidth(char_width(b, 2) + 8);
-        connect(b, &QPushButton::clicked, this, [this, name, command] { guarded(name, [this, command] { (this->*command)(); }); });
-        auto* holder = new QHBoxLayout;
-        holder->setContentsMargins(1, 0, 1, 0);
-        holder->addWidget(b);
-        return std::make_pair(b, holder);
-    };
-    auto [left, left_box] = arrow("\u25C0", "left_arrow", "Scroll tabs left", &Voxtelle::scroll_left);
-    left_arrow = left;
-    strip->addLayout(left_box);
+    left_arrow = make_tab_arrow("\u25C0", "left_arrow", "Scroll tabs left", &Voxtelle::scroll_left);
+    strip->addLayout(with_side_margins(left_arrow, 1));
     tabs_canvas = new QWidget;
     tabs_canvas->setObjectName("tabs_canvas");
     tabs_canvas->setFixedHeight(30);
@@ -187,11 +193,23 @@ void Voxtelle::create_presets_section() {
     tabs->setSpacing(4);
     tabs->setSizeConstraint(QLayout::SetFixedSize);
     strip->addWidget(tabs_canvas, 1);
-    auto [right, right_box] = arrow("\u25B6", "right_arrow", "Scroll tabs right", &Voxtelle::scroll_right);
-    right_arrow = right;
-    strip->addLayout(right_box);
-    section->addWidget(tab_frame);
+    right_arrow = make_tab_arrow("\u25B6", "right_arrow", "Scroll tabs right", &Voxtelle::scroll_right);
+    strip->addLayout(with_side_margins(right_arrow, 1));
+    return tab_frame;
+}
 
+QPushButton* Voxtelle::make_tab_arrow(const char* glyph, const char* name, const char* accessible,
+                                      void (Voxtelle::*command)()) {
+    auto* b = new QPushButton(QString::fromUtf8(glyph));
+    b->setObjectName(name);
+    b->setAccessibleName(accessible);
+    set_button_style(b, "Flat.TButton");
+    b->setFixedWidth(char_width(b, 2) + 8);
+    connect_command(b, &QPushButton::clicked, name, [this, command] { (this->*command)(); });
+    return b;
+}
+
+QScrollArea* Voxtelle::build_tile_area() {
     // The tile area scrolls vertically only; its grid frame sits at the top left
     // at the size its tiles need, at least as wide as the area.
     presets_canvas = new QScrollArea;
@@ -210,13 +228,7 @@ void Voxtelle::create_presets_section() {
     tiles->setContentsMargins(2, 2, 2, 2);
     tiles->setSpacing(4);
     presets_canvas->setWidget(presets_scrollable_frame);
-    section->addWidget(presets_canvas);
-
-    populate_tabs();
-    refresh_presets_display();
-    toggle_presets();
-    toggle_presets();
-    enable_mouse_wheel_scrolling();
+    return presets_canvas;
 }
 
 void Voxtelle::toggle_presets() {
@@ -258,25 +270,24 @@ void Voxtelle::enable_mouse_wheel_scrolling() {
     // of the application scrolls that one; elsewhere the section ignores the wheel.
     auto* hook = new EventHook(this, [this](QObject* watched, QEvent* e) {
         switch (e->type()) {
-        case QEvent::Enter:
-            if (watched == presets_canvas) wheel_target_ = WheelTarget::Tiles;
-            if (watched == tabs_canvas) wheel_target_ = WheelTarget::Tabs;
-            return false;
-        case QEvent::Leave:
-            if (watched == presets_canvas || watched == tabs_canvas) wheel_target_ = WheelTarget::None;
-            return false;
-        case QEvent::Wheel: {
-            if (wheel_target_ == WheelTarget::None) return false;
-            QPoint d = static_cast<QWheelEvent*>(e)->angleDelta();
-            int delta = d.y() != 0 ? d.y() : d.x();
-            if (wheel_target_ == WheelTarget::Tiles)
-                on_vertical_scroll(0, delta);
-            else
-                on_horizontal_scroll(0, delta);
-            return true;
-        }
-        default:
-            return false;
+            case QEvent::Enter:
+                if (watched == presets_canvas) wheel_target_ = WheelTarget::Tiles;
+                if (watched == tabs_canvas) wheel_target_ = WheelTarget::Tabs;
+                return false;
+            case QEvent::Leave:
+                if (watched == presets_canvas || watched == tabs_canvas) wheel_target_ = WheelTarget::None;
+                return false;
+            case QEvent::Wheel: {
+                if (wheel_target_ == WheelTarget::None) return false;
+                QPoint d = static_cast<QWheelEvent*>(e)->angleDelta();
+                int delta = d.y() != 0 ? d.y() : d.x();
+                if (wheel_target_ == WheelTarget::Tiles)
+                    on_vertical_scroll(0, delta);
+                else
+                    on_horizontal_scroll(0, delta);
+                return true;
+            }
+            default: return false;
         }
     });
     presets_canvas->installEventFilter(hook);
@@ -303,9 +314,7 @@ void Voxtelle::populate_tabs() {
         tab->setObjectName("preset_tab");
         tab->setCheckable(true);
         tab->setChecked(name == current_category);
-        connect(tab, &QPushButton::clicked, this, [this, name] {
-            guarded("switch_category", [this, &name] { switch_category(name); });
-        });
+        connect_command(tab, &QPushButton::clicked, "switch_category", [this, name] { switch_category(name); });
         row->addWidget(tab);
         tab->show();
         if (had_focus && name == current_category) tab->setFocus();
@@ -327,7 +336,7 @@ void Voxtelle::refresh_presets_display() {
     if (!refresh_handle) {
         refresh_handle = new QTimer(this);
         refresh_handle->setSingleShot(true);
-        connect(refresh_handle, &QTimer::timeout, this, [this] { guarded("_populate_presets", [this] { _populate_presets(); }); });
+        connect_command(refresh_handle, &QTimer::timeout, "_populate_presets", [this] { _populate_presets(); });
     }
     refresh_handle->start(100);  // a pending build is cancelled and rescheduled
 }
@@ -341,8 +350,8 @@ void Voxtelle::_populate_presets() {
     for (int c = 0; c < 3; ++c) grid->setColumnStretch(c, 1);
     for (size_t i = 0; i < view.size(); ++i) {
         const ordered_json& phrase = presets[view[i].category]["phrases"][view[i].phrase];
-        QWidget* tile = make_preset_tile(view[i].category, view[i].phrase, *vox::phrase_text(phrase),
-                                         vox::is_favourite(phrase));
+        QWidget* tile =
+            make_preset_tile(view[i].category, view[i].phrase, *vox::phrase_text(phrase), vox::is_favourite(phrase));
         int row = static_cast<int>(i / 4), col = static_cast<int>(i % 4);
         grid->addWidget(tile, row, col);
         tile->show();  // counted by the grid at once, for the frame's size below
@@ -377,7 +386,8 @@ QWidget* Voxtelle::make_preset_tile(size_t category, size_t phrase, const std::s
         [this, text] { guarded("play_preset", [this, &text] { play_preset(text); }); });
     label->setObjectName("preset_label");
     label->setAccessibleName(full);
-    label->setAccessibleDescription("Click to put the phrase in the text area, double-click or press Enter to speak it");
+    label->setAccessibleDescription(
+        "Click to put the phrase in the text area, double-click or press Enter to speak it");
     label->setFocusPolicy(Qt::StrongFocus);
     label->setAlignment(Qt::AlignCenter);
     auto* text_box = new QHBoxLayout;
@@ -403,27 +413,20 @@ QWidget* Voxtelle::make_preset_tile(size_t category, size_t phrase, const std::s
     QPushButton* heart = flat(favourite ? kFavourite : kNotFavourite, "favourite_button", "Favourite: " + full);
     heart->setAccessibleDescription(favourite ? "A favourite; press to remove it from the favourites"
                                               : "Not a favourite; press to add it to the favourites");
-    connect(bin, &QPushButton::clicked, this, [this, category, text] {
-        guarded("delete_preset", [this, category, &text] { delete_preset(presets[category], text); });
-    });
-    connect(heart, &QPushButton::clicked, this, [this, category, phrase, built = presets_generation_] {
-        guarded("toggle_favourite", [&] {
-            // A phrase removed since this tile was built (its save failed, so no
-            // rebuild followed) may have moved: show the list as it is instead.
-            if (built != presets_generation_) return refresh_presets_display();
-            toggle_favourite(presets[category]["phrases"][phrase]);
-        });
-    });
+    connect_command(bin, &QPushButton::clicked, "delete_preset",
+                    [this, category, text] { delete_preset(presets[category], text); });
+    connect_command(heart, &QPushButton::clicked, "toggle_favourite",
+                    [this, category, phrase, built = presets_generation_] {
+                        // A phrase removed since this tile was built (its save failed, so no
+                        // rebuild followed) may have moved: show the list as it is instead.
+                        if (built != presets_generation_) return refresh_presets_display();
+                        toggle_favourite(presets[category]["phrases"][phrase]);
+                    });
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 2, 0, 2);
     buttons->setSpacing(0);
     buttons->addStretch(1);
-    for (QPushButton* b : {bin, heart}) {
-        auto* pad = new QHBoxLayout;
-        pad->setContentsMargins(2, 0, 2, 0);
-        pad->addWidget(b);
-        buttons->addLayout(pad);
-    }
+    for (QPushButton* b : {bin, heart}) buttons->addLayout(with_side_margins(b, 2));
     column->addLayout(buttons);
     return tile;
 }

@@ -3,8 +3,9 @@
 #include <QPushButton>
 #include <iostream>
 
-#include "dialogs.h"
-#include "recorder.h"
+#include "audio/playback.h"
+#include "audio/recorder.h"
+#include "common/dialogs.h"
 #include "voxtelle.h"
 
 using vox::dialogs;

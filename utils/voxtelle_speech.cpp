@@ -1,12 +1,11 @@
 // Speech synthesis and replay, transcription and chat-model rewriting.
-#include <QPlainTextEdit>
 #include <filesystem>
 #include <iostream>
 
-#include "dialogs.h"
-#include "json_text.h"
-#include "playback.h"
-#include "platform.h"
+#include "audio/playback.h"
+#include "common/dialogs.h"
+#include "common/platform.h"
+#include "storage/json_text.h"
 #include "voxtelle.h"
 
 namespace fs = std::filesystem;
@@ -33,7 +32,9 @@ void Voxtelle::set_last_audio(const std::string& path) {
     last_audio_file_ = path;
 }
 
-std::optional<int> Voxtelle::primary_index() { return available_devices.find(read_on_gui([this] { return device_index.get(); })); }
+std::optional<int> Voxtelle::primary_index() {
+    return available_devices.find(read_on_gui([this] { return device_index.get(); }));
+}
 
 std::optional<int> Voxtelle::secondary_index() {
     std::string name = read_on_gui([this] { return device_index_2.get(); });
@@ -152,8 +153,8 @@ std::string Voxtelle::apply_ai(std::optional<std::string> input_text) {
     if (!enabled) return source;
     std::string model = vox::setting_text(settings, "model", default_model);
     std::string prompt = vox::setting_text(settings, "prompt", "");
-    std::string answer = client->chat_completion(
-        model, {{"system", prompt}, {"user", framed_for_rewriting(source)}}, max_tokens);
+    std::string answer =
+        client->chat_completion(model, {{"system", prompt}, {"user", framed_for_rewriting(source)}}, max_tokens);
     set_text_area(answer);
     return answer;
 }

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/platform.h"
 #include "fake_openai_server.h"
-#include "platform.h"
 #include "qt_app.h"
 #include "recording_dialogs.h"
 #include "virtual_audio.h"

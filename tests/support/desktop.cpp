@@ -1,3 +1,4 @@
+// Driving the real program on an X server: starting it, finding its windows, typing and clicking through XTest.
 #include "desktop.h"
 
 #include <X11/Xatom.h>
@@ -161,8 +162,8 @@ void Desktop::grab_chord(const std::vector<std::string>& keysyms) const {
 
 void Desktop::type(const std::string& text) const {
     static const std::map<char, std::pair<const char*, bool>> special{
-        {' ', {"space", false}}, {'.', {"period", false}}, {',', {"comma", false}}, {'!', {"exclam", true}},
-        {'?', {"question", true}}, {'-', {"minus", false}}, {'\'', {"apostrophe", false}}};
+        {' ', {"space", false}},   {'.', {"period", false}}, {',', {"comma", false}},      {'!', {"exclam", true}},
+        {'?', {"question", true}}, {'-', {"minus", false}},  {'\'', {"apostrophe", false}}};
     for (char c : text) {
         if (auto it = special.find(c); it != special.end()) {
             key(it->second.first, it->second.second);

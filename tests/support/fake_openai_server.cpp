@@ -1,8 +1,8 @@
+// The local stand-in for the OpenAI API that the tests talk to on 127.0.0.1.
 #include "fake_openai_server.h"
 
-#include <httplib.h>
-
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -70,8 +70,7 @@ std::string wav(int frames, int rate, bool streamed_sizes) {
 // Seconds of audio actually present in a PCM WAV, or nullopt when the bytes
 // are not a WAV file.
 std::optional<double> wav_seconds(const std::string& bytes) {
-    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
-        return std::nullopt;
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return std::nullopt;
     std::uint32_t byte_rate = 0;
     std::size_t at = 12;
     while (at + 8 <= bytes.size()) {
@@ -329,8 +328,8 @@ FakeOpenAIServer::Reply FakeOpenAIServer::default_reply(const std::string& path,
         if (*seconds < 0.1)
             return bad_request("Audio file is too short. Minimum audio length is 0.1 seconds.", "file",
                                "audio_too_short");
-        const auto format = rec.form_fields.count("response_format") ? rec.form_fields.at("response_format")
-                                                                      : std::string("json");
+        const auto format =
+            rec.form_fields.count("response_format") ? rec.form_fields.at("response_format") : std::string("json");
         Reply r = transcription_reply("Hello from the fake service.");
         if (format == "json") {
             r.body = json_reply_body({{"text", "Hello from the fake service."}});
@@ -342,8 +341,8 @@ FakeOpenAIServer::Reply FakeOpenAIServer::default_reply(const std::string& path,
     }
     if (rec.method == "POST" && path == kChatPath) {
         if (auto bad = check_json_request(rec, {"model", "messages"},
-                                          {"model", "messages", "max_tokens", "max_completion_tokens",
-                                           "temperature", "top_p", "n", "stop", "user"}))
+                                          {"model", "messages", "max_tokens", "max_completion_tokens", "temperature",
+                                           "top_p", "n", "stop", "user"}))
             return *bad;
         return chat_reply("Rewritten text.");
     }
@@ -393,15 +392,23 @@ FakeOpenAIServer::Reply FakeOpenAIServer::chat_reply(const std::string& content,
 
 FakeOpenAIServer::Reply FakeOpenAIServer::transcription_reply(const std::string& text) {
     json segment = {
-        {"id", 0},           {"seek", 0},
-        {"start", 0.0},      {"end", 1.0},
-        {"text", text},      {"tokens", json::array({50364, 2425, 490, 264, 7592, 2643, 13, 50414})},
-        {"temperature", 0.0}, {"avg_logprob", -0.25},
-        {"compression_ratio", 0.9}, {"no_speech_prob", 0.01},
+        {"id", 0},
+        {"seek", 0},
+        {"start", 0.0},
+        {"end", 1.0},
+        {"text", text},
+        {"tokens", json::array({50364, 2425, 490, 264, 7592, 2643, 13, 50414})},
+        {"temperature", 0.0},
+        {"avg_logprob", -0.25},
+        {"compression_ratio", 0.9},
+        {"no_speech_prob", 0.01},
     };
     json answer = {
-        {"task", "transcribe"}, {"language", "english"}, {"duration", 1.0},
-        {"text", text},         {"segments", json::array({segment})},
+        {"task", "transcribe"},
+        {"language", "english"},
+        {"duration", 1.0},
+        {"text", text},
+        {"segments", json::array({segment})},
     };
     Reply r;
     r.body = json_reply_body(answer);

@@ -19,12 +19,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace httplib {
 class Server;
@@ -39,13 +38,13 @@ struct RecordedRequest {
     std::string path;
     std::string body;
     std::string content_type;
-    std::string authorization;                   // the whole header value, "Bearer ..."
-    std::map<std::string, std::string> headers;  // lower-case names
+    std::string authorization;                       // the whole header value, "Bearer ..."
+    std::map<std::string, std::string> headers;      // lower-case names
     std::map<std::string, std::string> form_fields;  // multipart fields other than "file"
-    std::string file_name;                       // the "file" part's file name
-    std::string file_content;                    // the "file" part's bytes
+    std::string file_name;                           // the "file" part's file name
+    std::string file_content;                        // the "file" part's bytes
     std::string file_content_type;
-    nlohmann::json json;                         // the body parsed, when it is JSON; else null
+    nlohmann::json json;  // the body parsed, when it is JSON; else null
 };
 
 class FakeOpenAIServer {
@@ -55,12 +54,12 @@ public:
         std::string body;
         std::string content_type = "application/json";
         std::map<std::string, std::string> headers;
-        int delay_ms = 0;              // wait before answering
-        bool chunked = false;          // send the body with chunked transfer encoding
-        bool hang = false;             // never answer (until the server shuts down)
-        long stall_after_bytes = -1;   // with chunked: send this many body bytes, then stop sending
-        long cut_after_bytes = -1;     // with chunked: send this many body bytes, then close the connection
-        long bytes_per_second = 0;     // with chunked: send no faster than this (a slow network)
+        int delay_ms = 0;             // wait before answering
+        bool chunked = false;         // send the body with chunked transfer encoding
+        bool hang = false;            // never answer (until the server shuts down)
+        long stall_after_bytes = -1;  // with chunked: send this many body bytes, then stop sending
+        long cut_after_bytes = -1;    // with chunked: send this many body bytes, then close the connection
+        long bytes_per_second = 0;    // with chunked: send no faster than this (a slow network)
     };
 
     FakeOpenAIServer();

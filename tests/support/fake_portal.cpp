@@ -1,3 +1,4 @@
+// A stand-in for the desktop portal's global shortcuts on a private D-Bus.
 #include "fake_portal.h"
 
 #include <signal.h>
@@ -12,7 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "portal_shortcuts.h"
+#include "hotkeys/portal_shortcuts.h"
 
 namespace vox::test {
 
@@ -49,7 +50,8 @@ public:
         if (iface != kGlobalShortcuts || !global_shortcuts_) return false;
 
         const QVariantMap options = qdbus_cast<QVariantMap>(args.value(args.size() - 1));
-        const QString request = QString("%1/request/%2/%3").arg(kPortalPath, sender, options.value("handle_token").toString());
+        const QString request =
+            QString("%1/request/%2/%3").arg(kPortalPath, sender, options.value("handle_token").toString());
         QVariantMap results;
         if (member == "CreateSession") {
             results["session_handle"] =

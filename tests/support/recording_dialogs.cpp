@@ -1,3 +1,4 @@
+// A stand-in for the program's dialogs that records every box and answers the key dialog from a script.
 #include "recording_dialogs.h"
 
 namespace vox::test {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dialogs.h"
+#include "common/dialogs.h"
 
 namespace vox::test {
 
@@ -21,7 +21,9 @@ struct DialogEvent {
     bool operator==(const DialogEvent&) const = default;
 };
 
-inline void PrintTo(const DialogEvent& e, std::ostream* os) { *os << e.kind << " \"" << e.title << "\" / \"" << e.message << "\""; }
+inline void PrintTo(const DialogEvent& e, std::ostream* os) {
+    *os << e.kind << " \"" << e.title << "\" / \"" << e.message << "\"";
+}
 
 class RecordingDialogs : public Dialogs {
 public:

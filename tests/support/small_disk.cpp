@@ -1,12 +1,13 @@
+// A small tmpfs of its own, for tests of writing when the disk is full or read-only.
 #include "small_disk.h"
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
 #include <string>
 #include <vector>

@@ -1,6 +1,5 @@
+// A private PulseAudio or PipeWire server with null sinks, for the tests that need a real sound server.
 #include "sound_server_daemon.h"
-
-#include "desktop.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +18,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "desktop.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -76,9 +77,15 @@ SoundServerDaemon::SoundServerDaemon(std::vector<NullSink> sinks, ServerKind kin
     ::unsetenv("PULSE_SERVER");
 
     if (kind == ServerKind::PulseAudio) {
-        std::vector<std::string> argv{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                      "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes",
-                                      "-L", "module-native-protocol-unix auth-anonymous=1"};
+        std::vector<std::string> argv{"pulseaudio",
+                                      "-n",
+                                      "--daemonize=no",
+                                      "--exit-idle-time=-1",
+                                      "--disallow-exit",
+                                      "--use-pid-file=no",
+                                      "--disable-shm=yes",
+                                      "-L",
+                                      "module-native-protocol-unix auth-anonymous=1"};
         for (const NullSink& s : sinks) {
             argv.push_back("-L");
             argv.push_back("module-null-sink " + sink_argument(s));
@@ -158,8 +165,7 @@ std::vector<std::string> SoundServerDaemon::modules_with(const std::string& text
     return found;
 }
 
-SoundServerDaemon::Recording::Recording(const SoundServerDaemon& server, const std::string& source,
-                                        int latency_msec)
+SoundServerDaemon::Recording::Recording(const SoundServerDaemon& server, const std::string& source, int latency_msec)
     : file_(server.dir_ / ("recording-" + std::to_string(::getpid()) + "-" + std::to_string(++count_) + ".wav")) {
     // The source's own format, from a line "1\tcable.monitor\tmodule-null-sink.c\ts16le 2ch 48000Hz\tIDLE".
     int channels = 0, rate = 0;
@@ -174,8 +180,12 @@ SoundServerDaemon::Recording::Recording(const SoundServerDaemon& server, const s
     }
     if (channels <= 0 || rate <= 0) throw std::runtime_error("no source named " + source);
 
-    std::vector<std::string> argv{"parecord", "--device=" + source, "--file-format=wav", "--format=s16le",
-                                  "--rate=" + std::to_string(rate), "--channels=" + std::to_string(channels)};
+    std::vector<std::string> argv{"parecord",
+                                  "--device=" + source,
+                                  "--file-format=wav",
+                                  "--format=s16le",
+                                  "--rate=" + std::to_string(rate),
+                                  "--channels=" + std::to_string(channels)};
     if (latency_msec > 0) argv.push_back("--latency-msec=" + std::to_string(latency_msec));
     argv.push_back(file_.string());
     pid_ = server.spawn(argv, "parecord.log");

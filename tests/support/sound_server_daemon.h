@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "wav.h"
+#include "audio/wav.h"
 
 namespace vox::test {
 

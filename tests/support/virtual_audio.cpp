@@ -1,4 +1,7 @@
+// Virtual ALSA devices that capture exactly what PortAudio writes, for byte-exact checks.
 #include "virtual_audio.h"
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -6,8 +9,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
-
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -35,7 +36,6 @@ void restore_env(const char* name, const std::optional<std::string>& value) {
     else
         ::unsetenv(name);
 }
-
 
 // ALSA reads '.' in a name as a path into the configuration and ':' as the start of
 // arguments; quotes and backslashes would need escapes PortAudio does not undo.

@@ -1,3 +1,4 @@
+// A temporary working directory for one test, removed afterwards.
 #include "work_dir.h"
 
 #include <cstdlib>

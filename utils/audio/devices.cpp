@@ -1,0 +1,189 @@
+// PortAudio's devices: the device maps, sessions, device information and error texts.
+#include "audio/devices.h"
+
+#include <charconv>
+#include <system_error>
+
+#include "audio/stream_device.h"
+
+namespace vox {
+
+// ---------------------------------------------------------------- device map
+
+DeviceMap& DeviceMap::operator=(const DeviceMap& other) {
+    if (this != &other) {
+        Entries copy = other.entries();
+        std::lock_guard lock(mutex_);
+        entries_ = std::move(copy);
+    }
+    return *this;
+}
+
+DeviceMap::Entries DeviceMap::entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+}
+
+void DeviceMap::remove(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const auto& entry) { return entry.first == name; });
+}
+
+void DeviceMap::add(const std::string& name, int index) {
+    std::lock_guard lock(mutex_);
+    for (auto& entry : entries_) {
+        if (entry.first == name) {
+            entry.second = index;
+            return;
+        }
+    }
+    entries_.emplace_back(name, index);
+}
+
+std::optional<int> DeviceMap::find(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : entries_)
+        if (entry.first == name) return entry.second;
+    return std::nullopt;
+}
+
+std::vector<std::string> DeviceMap::names() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    out.reserve(entries_.size());
+    for (const auto& entry : entries_) out.push_back(entry.first);
+    return out;
+}
+
+// ---------------------------------------------------------------- PortAudio
+
+namespace {
+
+std::recursive_mutex g_portaudio_mutex;
+
+DeviceMap collect_devices(bool outputs) {
+    PortAudioSession session;
+    DeviceMap map;
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    if (count < 0) throw AudioError(pa_error_text(count));
+    for (PaDeviceIndex i = 0; i < count; ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        if (!info) continue;
+        if ((outputs ? info->maxOutputChannels : info->maxInputChannels) > 0) map.add(info->name ? info->name : "", i);
+    }
+    return map;
+}
+
+std::string repr(double value) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), value);
+    std::string text(buf, ec == std::errc() ? end : buf);
+    if (text.find_first_of(".en") == std::string::npos) text += ".0";  // 44100 -> 44100.0, as a real number
+    return text;
+}
+
+std::string repr(const std::string& text) {
+    const char quote = (text.find('\'') != std::string::npos && text.find('"') == std::string::npos) ? '"' : '\'';
+    std::string out(1, quote);
+    for (char c : text) {
+        if (c == quote || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back(quote);
+    return out;
+}
+
+// A sound-server device as PortAudio would describe it: at the server's own rate, on
+// ALSA's host, with the latencies of ALSA's default device (which is the server too).
+DeviceInfo server_device_info(const ServerEndpoint& endpoint) {
+    DeviceInfo info;
+    info.structVersion = 2;
+    info.name = endpoint.menu_name;
+    info.hostApi = Pa_HostApiTypeIdToHostApiIndex(paALSA);
+    (endpoint.input ? info.maxInputChannels : info.maxOutputChannels) = endpoint.channels;
+    info.defaultSampleRate = endpoint.rate;
+    const PaHostApiInfo* host = info.hostApi >= 0 ? Pa_GetHostApiInfo(info.hostApi) : nullptr;
+    const PaDeviceInfo* like =
+        host ? Pa_GetDeviceInfo(endpoint.input ? host->defaultInputDevice : host->defaultOutputDevice) : nullptr;
+    info.defaultLowInputLatency = like ? like->defaultLowInputLatency : 0.02;
+    info.defaultLowOutputLatency = like ? like->defaultLowOutputLatency : 0.02;
+    info.defaultHighInputLatency = like ? like->defaultHighInputLatency : 0.1;
+    info.defaultHighOutputLatency = like ? like->defaultHighOutputLatency : 0.1;
+    return info;
+}
+
+}  // namespace
+
+PortAudioSession::PortAudioSession() {
+    auto lock = lock_api();
+    PaError err = Pa_Initialize();
+    if (err != paNoError) throw AudioError("PortAudio could not start: " + pa_error_text(err));
+}
+
+PortAudioSession::~PortAudioSession() {
+    auto lock = lock_api();
+    Pa_Terminate();
+}
+
+std::unique_lock<std::recursive_mutex> PortAudioSession::lock_api() {
+    return std::unique_lock<std::recursive_mutex>(g_portaudio_mutex);
+}
+
+DeviceMap get_audio_devices() { return collect_devices(true); }
+DeviceMap get_input_devices() { return collect_devices(false); }
+
+std::string DeviceInfo::describe() const {
+    return "{'structVersion': " + std::to_string(structVersion) + ", 'name': " + repr(name) +
+           ", 'hostApi': " + std::to_string(hostApi) + ", 'maxInputChannels': " + std::to_string(maxInputChannels) +
+           ", 'maxOutputChannels': " + std::to_string(maxOutputChannels) +
+           ", 'defaultLowInputLatency': " + repr(defaultLowInputLatency) +
+           ", 'defaultLowOutputLatency': " + repr(defaultLowOutputLatency) +
+           ", 'defaultHighInputLatency': " + repr(defaultHighInputLatency) +
+           ", 'defaultHighOutputLatency': " + repr(defaultHighOutputLatency) +
+           ", 'defaultSampleRate': " + repr(defaultSampleRate) + "}";
+}
+
+DeviceInfo get_device_info(std::optional<int> index) {
+    if (!index) throw AudioError("no device index given");
+    PortAudioSession session;
+    if (const auto endpoint = server_endpoint(*index)) return server_device_info(*endpoint);
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    if (count < 0) throw AudioError(pa_error_text(count));
+    if (*index < 0 || *index >= count) throw AudioError("invalid device index " + std::to_string(*index));
+    const PaDeviceInfo* pa = Pa_GetDeviceInfo(*index);
+    if (!pa) throw AudioError("invalid device index " + std::to_string(*index));
+    DeviceInfo info;
+    info.structVersion = pa->structVersion;
+    info.name = pa->name ? pa->name : "";
+    info.hostApi = pa->hostApi;
+    info.maxInputChannels = pa->maxInputChannels;
+    info.maxOutputChannels = pa->maxOutputChannels;
+    info.defaultLowInputLatency = pa->defaultLowInputLatency;
+    info.defaultLowOutputLatency = pa->defaultLowOutputLatency;
+    info.defaultHighInputLatency = pa->defaultHighInputLatency;
+    info.defaultHighOutputLatency = pa->defaultHighOutputLatency;
+    info.defaultSampleRate = pa->defaultSampleRate;
+    return info;
+}
+
+std::string pa_error_text(PaError err) {
+    std::string text = Pa_GetErrorText(err);
+    if (err == paUnanticipatedHostError) {
+        const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+        if (host && host->errorText && *host->errorText) text += std::string(" (") + host->errorText + ")";
+    }
+    return text;
+}
+
+PaSampleFormat sample_format(int sample_width) {
+    switch (sample_width) {
+        case 1: return paUInt8;
+        case 2: return paInt16;
+        case 3: return paInt24;
+        default:
+            throw AudioError("unsupported sample width: " + std::to_string(sample_width) +
+                             " bytes (only 8, 16 and 24-bit audio can be played)");
+    }
+}
+
+}  // namespace vox

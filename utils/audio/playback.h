@@ -1,0 +1,90 @@
+// The top of the audio layers: what the program plays. WAV files on several output
+// devices at once (play_audio_multiplexed), a cue on the default device (play_sound),
+// and speech played while its answer is still arriving (StreamedPlayback).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/devices.h"
+#include "audio/output_stream.h"
+#include "audio/resample.h"
+#include "audio/wav.h"
+#include "common/dialogs.h"
+
+namespace vox {
+
+// Optional observers of a playback, for timing.
+struct PlaybackHooks {
+    // Called once, on the playing thread, right after the first chunk of every stream
+    // has been written (and not at all when no stream could be opened).
+    std::function<void()> first_chunks_written;
+};
+
+// Plays file_paths[i] on device_indices[i] at once, for as many pairs as the shorter
+// list holds, each stream at its device's default rate (converting the file where the
+// rates differ), and returns when every stream has played out. Prints "Sample Rate: {rate}"
+// for each pair that gets that far. Failures are reported through `boxes`; none is thrown.
+void play_audio_multiplexed(const std::vector<std::string>& file_paths,
+                            const std::vector<std::optional<int>>& device_indices, Dialogs& boxes = dialogs(),
+                            const PlaybackHooks& hooks = {});
+
+// Plays a resource (such as "assets/pop.wav", resolved with resource_path) on the
+// system's default output device and returns once it has been heard to its end.
+// Shows no box: a missing file, no default output device or any PortAudio failure is thrown.
+void play_sound(const std::string& sound_file);
+
+// Plays a WAV answer on output devices while it is still arriving: the devices'
+// streams open (printing "Sample Rate: {rate}", reporting "Stream Creation Error" as
+// play_audio_multiplexed does) once its header is in, conversion for a device at
+// another rate is done on the stream, and playback starts as soon as the answer is
+// seen to arrive at least as fast as it plays, or, when it arrives slower, once a
+// lead is buffered that keeps it from running dry. Every device gets one thread, as
+// in play_audio_multiplexed.
+class StreamedPlayback {
+public:
+    StreamedPlayback(std::vector<std::optional<int>> device_indices, Dialogs& boxes, PlaybackHooks hooks = {});
+    ~StreamedPlayback();  // ends the playback: what was fed plays out
+    StreamedPlayback(const StreamedPlayback&) = delete;
+    StreamedPlayback& operator=(const StreamedPlayback&) = delete;
+
+    // The answer's next bytes. Throws WavFormatError when they cannot be a WAV file.
+    void feed(const std::string& bytes);
+    // The whole answer has arrived. Throws WavFormatError when it held no WAV header.
+    void complete();
+    // Returns once every device has played out what it was given (after complete(),
+    // the whole answer); a playback failure is reported as "Playback Error".
+    void wait();
+
+    // Everything fed so far, exactly as it arrived.
+    const std::string& bytes() const { return bytes_; }
+    // After complete(): writes the audio converted for devices at other rates beside
+    // `source` (the answer's file), named as play_audio_multiplexed names its copies.
+    void write_conversions(const std::string& source) const;
+
+private:
+    struct Rate;
+    void open_streams();
+    void start_if_ready(bool complete);
+
+    std::vector<std::optional<int>> indices_;
+    Dialogs& boxes_;
+    PlaybackHooks hooks_;
+    std::string bytes_;
+    WavStreamReader reader_;
+    std::unique_ptr<PortAudioSession> session_;
+    std::vector<std::unique_ptr<Rate>> rates_;  // the answer's own rate first
+    std::vector<StreamFeed> feeds_;
+    std::thread player_;
+    std::optional<std::string> failure_;
+    std::chrono::steady_clock::time_point first_bytes_{};
+    std::optional<size_t> first_frames_;  // the frames the first piece of audio brought
+    bool started_ = false;
+};
+
+}  // namespace vox

@@ -1,0 +1,84 @@
+// Microphone capture on a thread of its own, and the recording written as WAV.
+#include "audio/recorder.h"
+
+#include <portaudio.h>
+
+#include <iostream>
+
+#include "audio/devices.h"
+#include "audio/stream_device.h"
+#include "audio/wav.h"
+
+namespace vox {
+
+Recorder::Recorder(std::atomic<bool>& recording) : recording_(recording) {}
+
+Recorder::~Recorder() {
+    recording_ = false;
+    stop();
+}
+
+void Recorder::open(int device_index, int rate) {
+    frames_.clear();
+    overflows_ = 0;
+    rate_ = rate;
+    session_ = std::make_unique<PortAudioSession>();
+    PaStreamParameters in{};
+    const StreamDevice target(device_index, in);
+    in.channelCount = 1;
+    in.sampleFormat = paInt16;
+    in.suggestedLatency = get_device_info(device_index).defaultHighInputLatency;
+    PaStream* s = nullptr;
+    PaError err;
+    {
+        auto api = PortAudioSession::lock_api();
+        err = Pa_OpenStream(&s, &in, nullptr, rate, kFramesPerBuffer, paClipOff, nullptr, nullptr);
+    }
+    if (err != paNoError) throw AudioError(pa_error_text(err));
+    stream_ = s;
+    err = Pa_StartStream(s);
+    if (err != paNoError) throw AudioError(pa_error_text(err));
+}
+
+void Recorder::start_capture() {
+    thread_ = std::thread([this] { capture_loop(); });
+}
+
+void Recorder::capture_loop() {
+    auto* s = static_cast<PaStream*>(stream_);
+    while (recording_.load()) {
+        Buffer buf(kFramesPerBuffer);
+        PaError err = Pa_ReadStream(s, buf.data(), kFramesPerBuffer);
+        if (err == paInputOverflowed) {
+            ++overflows_;
+        } else if (err != paNoError) {
+            std::cerr << "Error while recording: " << pa_error_text(err) << std::endl;
+            return;
+        }
+        frames_.push_back(std::move(buf));
+    }
+}
+
+void Recorder::stop() {
+    if (thread_.joinable()) thread_.join();
+    if (stream_) {
+        auto* s = static_cast<PaStream*>(stream_);
+        stream_ = nullptr;
+        Pa_StopStream(s);
+        auto api = PortAudioSession::lock_api();
+        Pa_CloseStream(s);
+    }
+    session_.reset();
+}
+
+void Recorder::save(const std::string& path) const {
+    std::string data;
+    data.reserve(frames_.size() * kFramesPerBuffer * 2);
+    for (const Buffer& b : frames_) {
+        // WAV samples are little-endian, as are the machines this runs on.
+        data.append(reinterpret_cast<const char*>(b.data()), b.size() * sizeof(int16_t));
+    }
+    write_wav(path, 1, rate_, 2, data);
+}
+
+}  // namespace vox

@@ -1,0 +1,265 @@
+// The sound server through libpulse's own main loop, one blocking request at a time.
+#include "audio/sound_server.h"
+
+#include <chrono>
+#include <functional>
+#include <string_view>
+#include <thread>
+
+#if defined(VOXTELLE_HAVE_PULSE)
+#include <pulse/pulseaudio.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace vox {
+
+namespace {
+
+constexpr std::string_view kOwnerMark = "voxtelle.owner=";
+
+// The process id that marks a module's argument, or 0 when it bears no mark.
+long owner_of(const std::string& argument) {
+    const size_t at = argument.find(kOwnerMark);
+    if (at == std::string::npos) return 0;
+    long pid = 0;
+    for (size_t i = at + kOwnerMark.size(); i < argument.size() && argument[i] >= '0' && argument[i] <= '9'; ++i)
+        pid = pid * 10 + (argument[i] - '0');
+    return pid;
+}
+
+}  // namespace
+
+#if defined(VOXTELLE_HAVE_PULSE)
+
+namespace {
+
+constexpr auto kRequestTimeout = std::chrono::seconds(5);
+
+bool process_runs(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+
+long own_pid() { return static_cast<long>(::getpid()); }
+
+}  // namespace
+
+struct SoundServer::Impl {
+    pa_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+
+    ~Impl() {
+        if (context) {
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+        }
+        if (loop) pa_mainloop_free(loop);
+    }
+
+    std::string error_text() const { return pa_strerror(pa_context_errno(context)); }
+
+    // Runs the loop until `done` holds; false after the time-out or when the
+    // connection is lost.
+    bool run_until(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + kRequestTimeout;
+        while (!done()) {
+            const pa_context_state_t state = pa_context_get_state(context);
+            if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) return false;
+            if (std::chrono::steady_clock::now() > end) return false;
+            if (pa_mainloop_prepare(loop, 100 * 1000) < 0 || pa_mainloop_poll(loop) < 0 ||
+                pa_mainloop_dispatch(loop) < 0)
+                return false;
+        }
+        return true;
+    }
+
+    // Waits for an operation to finish; throws when it cannot be started or the server is lost.
+    void finish(pa_operation* op, const char* what) {
+        if (!op) throw SoundServerError(std::string(what) + ": " + error_text());
+        const bool done = run_until([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+        if (!done) pa_operation_cancel(op);
+        pa_operation_unref(op);
+        if (!done) throw SoundServerError(std::string(what) + ": the sound server did not answer");
+    }
+};
+
+SoundServer::SoundServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SoundServer::~SoundServer() = default;
+
+std::unique_ptr<SoundServer> SoundServer::connect() {
+    auto impl = std::make_unique<Impl>();
+    impl->loop = pa_mainloop_new();
+    if (!impl->loop) return nullptr;
+    impl->context = pa_context_new(pa_mainloop_get_api(impl->loop), "Voxtelle");
+    if (!impl->context) return nullptr;
+    if (pa_context_connect(impl->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return nullptr;
+    Impl* raw = impl.get();
+    if (!raw->run_until([raw] { return pa_context_get_state(raw->context) == PA_CONTEXT_READY; })) return nullptr;
+    return std::unique_ptr<SoundServer>(new SoundServer(std::move(impl)));
+}
+
+namespace {
+
+struct DeviceQuery {
+    std::vector<ServerDevice> devices;
+    bool failed = false;
+    bool skip_monitors = false;
+};
+
+template <class Info>
+void collect(DeviceQuery& q, const Info* info, int eol, bool monitor) {
+    if (eol < 0) q.failed = true;
+    if (eol != 0 || !info || (q.skip_monitors && monitor)) return;
+    q.devices.push_back({info->name ? info->name : "", info->description ? info->description : "",
+                         static_cast<int>(info->sample_spec.rate), info->sample_spec.channels});
+}
+
+}  // namespace
+
+std::vector<ServerDevice> SoundServer::sinks() {
+    DeviceQuery q;
+    impl_->finish(pa_context_get_sink_info_list(
+                      impl_->context,
+                      [](pa_context*, const pa_sink_info* i, int eol, void* ud) {
+                          collect(*static_cast<DeviceQuery*>(ud), i, eol, false);
+                      },
+                      &q),
+                  "Could not list the sound server's outputs");
+    if (q.failed) throw SoundServerError("Could not list the sound server's outputs: " + impl_->error_text());
+    return q.devices;
+}
+
+std::vector<ServerDevice> SoundServer::sources() {
+    DeviceQuery q;
+    q.skip_monitors = true;
+    impl_->finish(pa_context_get_source_info_list(
+                      impl_->context,
+                      [](pa_context*, const pa_source_info* i, int eol, void* ud) {
+                          collect(*static_cast<DeviceQuery*>(ud), i, eol, i && i->monitor_of_sink != PA_INVALID_INDEX);
+                      },
+                      &q),
+                  "Could not list the sound server's inputs");
+    if (q.failed) throw SoundServerError("Could not list the sound server's inputs: " + impl_->error_text());
+    return q.devices;
+}
+
+std::vector<ServerModule> SoundServer::modules() {
+    struct Query {
+        std::vector<ServerModule> modules;
+        bool failed = false;
+    } q;
+    impl_->finish(pa_context_get_module_info_list(
+                      impl_->context,
+                      [](pa_context*, const pa_module_info* i, int eol, void* ud) {
+                          auto& q = *static_cast<Query*>(ud);
+                          if (eol < 0) q.failed = true;
+                          if (eol != 0 || !i) return;
+                          q.modules.push_back({i->index, i->name ? i->name : "", i->argument ? i->argument : ""});
+                      },
+                      &q),
+                  "Could not list the sound server's modules");
+    if (q.failed) throw SoundServerError("Could not list the sound server's modules: " + impl_->error_text());
+    return q.modules;
+}
+
+uint32_t SoundServer::load_module(const std::string& name, const std::string& argument) {
+    uint32_t index = PA_INVALID_INDEX;
+    impl_->finish(pa_context_load_module(
+                      impl_->context, name.c_str(), argument.c_str(),
+                      [](pa_context*, uint32_t idx, void* ud) { *static_cast<uint32_t*>(ud) = idx; }, &index),
+                  "Could not load a sound server module");
+    if (index == PA_INVALID_INDEX)
+        throw SoundServerError("The sound server refused " + name + ": " + impl_->error_text());
+    return index;
+}
+
+void SoundServer::unload_module(uint32_t index) {
+    int ok = 0;
+    impl_->finish(
+        pa_context_unload_module(
+            impl_->context, index, [](pa_context*, int success, void* ud) { *static_cast<int*>(ud) = success; }, &ok),
+        "Could not unload a sound server module");
+    if (!ok)
+        throw SoundServerError("The sound server could not unload module " + std::to_string(index) + ": " +
+                               impl_->error_text());
+}
+
+#else  // no libpulse: there is never a server
+
+struct SoundServer::Impl {};
+SoundServer::SoundServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SoundServer::~SoundServer() = default;
+std::unique_ptr<SoundServer> SoundServer::connect() { return nullptr; }
+std::vector<ServerDevice> SoundServer::sinks() { return {}; }
+std::vector<ServerDevice> SoundServer::sources() { return {}; }
+std::vector<ServerModule> SoundServer::modules() { return {}; }
+uint32_t SoundServer::load_module(const std::string&, const std::string&) {
+    throw SoundServerError("no sound server support in this build");
+}
+void SoundServer::unload_module(uint32_t) {}
+
+namespace {
+bool process_runs(long) { return true; }
+long own_pid() { return 0; }
+}  // namespace
+
+#endif
+
+void VirtualMicrophone::create(SoundServer& server) {
+    if (exists()) return;
+    const auto listed = [](const std::vector<ServerDevice>& devices, const char* name) {
+        for (const auto& d : devices)
+            if (d.name == name) return true;
+        return false;
+    };
+    // Another run's cable (or anyone's of that name) is not ours to take over.
+    if (listed(server.sinks(), kVirtualCableName))
+        throw SoundServerError(std::string("the sound server has a device named ") + kVirtualCableName +
+                               " already (is another Voxtelle running?)");
+    const std::string owner = std::string(kOwnerMark) + std::to_string(own_pid());
+    try {
+        modules_.push_back(server.load_module("module-null-sink", std::string("sink_name=") + kVirtualCableName +
+                                                                      " sink_properties='device.description=\"" +
+                                                                      kVirtualCableDescription + "\" " + owner + "'"));
+        modules_.push_back(server.load_module(
+            "module-remap-source",
+            std::string("master=") + kVirtualCableName + ".monitor source_name=" + kVirtualMicrophoneName +
+                " source_properties='device.description=\"" + kVirtualMicrophoneDescription + "\" " + owner + "'"));
+        // Some servers (PipeWire) finish making the devices a moment after the load.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!listed(server.sinks(), kVirtualCableName) || !listed(server.sources(), kVirtualMicrophoneName)) {
+            if (std::chrono::steady_clock::now() > end)
+                throw SoundServerError("the sound server did not make the virtual microphone's devices");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    } catch (const SoundServerError&) {
+        try {
+            remove(server);
+        } catch (const SoundServerError&) {
+            modules_.clear();  // the server is gone, and with it what was loaded
+        }
+        throw;
+    }
+}
+
+void VirtualMicrophone::remove(SoundServer& server) {
+    while (!modules_.empty()) {
+        server.unload_module(modules_.back());
+        modules_.pop_back();
+    }
+}
+
+int VirtualMicrophone::remove_leftovers(SoundServer& server) {
+    int removed = 0;
+    std::vector<ServerModule> modules = server.modules();
+    // The microphone before the cable it listens to.
+    for (auto it = modules.rbegin(); it != modules.rend(); ++it) {
+        const long owner = owner_of(it->argument);
+        if (owner == 0 || owner == own_pid() || process_runs(owner)) continue;
+        server.unload_module(it->index);
+        ++removed;
+    }
+    return removed;
+}
+
+}  // namespace vox

@@ -1,0 +1,59 @@
+// Where a PortAudio stream goes: a device that PortAudio lists by index, or a sink or
+// source of the sound server, which PortAudio reaches through ALSA's pulse plugin
+// with the device string "pulse:DEVICE=<name>". Server devices get indices of their
+// own, from kServerDeviceBase up, so that device maps and playback treat both alike.
+#pragma once
+
+#include <portaudio.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/sound_server.h"
+
+#if defined(__linux__)
+#include <pa_linux_alsa.h>
+#endif
+
+namespace vox {
+
+inline constexpr int kServerDeviceBase = 1000;
+
+struct ServerEndpoint {
+    std::string server_name;  // the sink's or source's name on the server
+    std::string menu_name;    // the name the device menus show
+    bool input = false;
+    int rate = 0;
+    int channels = 0;
+};
+
+// Gives a server device its index for the rest of the run.
+int register_server_endpoint(const ServerEndpoint& endpoint);
+// The server device behind an index, if it is one.
+std::optional<ServerEndpoint> server_endpoint(int index);
+
+class DeviceMap;
+
+// Registers each device and adds it to the map under its description; a name the
+// map already holds gets the device's server name in brackets after it (and a
+// number, should that be taken too). Returns the names added, in order.
+std::vector<std::string> add_server_devices(DeviceMap& map, const std::vector<ServerDevice>& devices, bool input);
+
+// Aims a stream's parameters at the device with this index. Keep the object alive
+// until Pa_OpenStream has returned. Throws AudioError for an unknown index, or for a
+// server device where PortAudio has no ALSA host.
+class StreamDevice {
+public:
+    StreamDevice(int index, PaStreamParameters& params);
+    StreamDevice(const StreamDevice&) = delete;
+    StreamDevice& operator=(const StreamDevice&) = delete;
+
+private:
+    std::string device_string_;
+#if defined(__linux__)
+    PaAlsaStreamInfo alsa_{};
+#endif
+};
+
+}  // namespace vox

@@ -1,0 +1,146 @@
+// Facts about the machine, the program's resource paths, and files written in one step.
+#include "common/platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+#include "common/replace_file.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace vox {
+
+namespace {
+std::mutex g_platform_mutex;
+PlatformFacts* g_platform = nullptr;
+}  // namespace
+
+namespace detail {
+
+std::string file_failure(int err, const fs::path& path) {
+    return std::error_code(err, std::generic_category()).message() + ": '" + path.string() + "'";
+}
+
+std::string temporary_prefix(const fs::path& path) { return "." + path.filename().string() + ".tmp."; }
+
+fs::path temporary_beside(const fs::path& path, unsigned long process_id) {
+    static std::mutex m;
+    static std::mt19937_64 rng{std::random_device{}()};
+    std::lock_guard lock(m);
+    const fs::path dir = path.parent_path();
+    const std::string name =
+        temporary_prefix(path) + std::to_string(process_id) + "." + std::to_string(rng() % 1000000000);
+    return (dir.empty() ? fs::path(".") : dir) / name;
+}
+
+}  // namespace detail
+
+fs::path executable_dir() {
+#if defined(_WIN32)
+    wchar_t buf[32768];
+    DWORD n = GetModuleFileNameW(nullptr, buf, static_cast<DWORD>(std::size(buf)));
+    if (n > 0) return fs::path(std::wstring(buf, n)).parent_path();
+#elif defined(__APPLE__)
+    char buf[4096];
+    uint32_t size = sizeof(buf);
+    if (_NSGetExecutablePath(buf, &size) == 0) {
+        std::error_code ec;
+        fs::path p = fs::canonical(buf, ec);
+        return (ec ? fs::path(buf) : p).parent_path();
+    }
+#else
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) return p.parent_path();
+#endif
+    return fs::current_path();
+}
+
+PlatformFacts detect_platform() {
+    PlatformFacts f;
+#if defined(__APPLE__)
+    f.os = OsKind::MacOS;
+#elif defined(_WIN32)
+    f.os = OsKind::Windows;
+#else
+    f.os = OsKind::Linux;
+#endif
+#if defined(_WIN32)
+    const char* home = std::getenv("USERPROFILE");
+#else
+    const char* home = std::getenv("HOME");
+#endif
+    f.home = home && *home ? fs::path(home) : fs::current_path();
+    f.resource_dir = executable_dir();
+    return f;
+}
+
+const PlatformFacts& platform() {
+    std::lock_guard lock(g_platform_mutex);
+    if (!g_platform) g_platform = new PlatformFacts(detect_platform());
+    return *g_platform;
+}
+
+void set_platform(const PlatformFacts& facts) {
+    std::lock_guard lock(g_platform_mutex);
+    if (!g_platform)
+        g_platform = new PlatformFacts(facts);
+    else
+        *g_platform = facts;
+}
+
+std::string read_whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("[Errno " + std::to_string(errno) + "] " + detail::file_failure(errno, path));
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::runtime_error("cannot read '" + path.string() + "'");
+    return data;
+}
+
+void write_private_file(const fs::path& path, const std::string& content) {
+    detail::replace_file(path, content, detail::FileMode::OwnerOnly);
+}
+
+void write_file_atomically(const fs::path& path, const std::string& content) {
+    detail::replace_file(path, content, detail::FileMode::KeepOrDefault);
+}
+
+std::string resource_path(const std::string& relative_path) {
+    fs::path p = platform().resource_dir;
+    std::string rest = relative_path;
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t slash = rest.find('/', start);
+        std::string part = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!part.empty()) p /= part;
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    std::string abs = p.string();
+    std::cout << "Resolved path for " << relative_path << ": " << abs << std::endl;
+    return abs;
+}
+
+fs::path app_support_path_mac() {
+    fs::path p = platform().home / "Library" / "Application Support" / "velloray-voxtelle";
+    fs::create_directories(p);
+    return p;
+}
+
+}  // namespace vox

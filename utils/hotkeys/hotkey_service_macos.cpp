@@ -1,0 +1,158 @@
+// The hotkey service on macOS: the hotkey engine on Carbon hot keys. The system
+// delivers them to the application's event target on the main (GUI) thread,
+// where registration runs too; the engine hands the actions to its action thread.
+#include <Carbon/Carbon.h>
+
+#include <map>
+#include <string>
+
+#include "hotkeys/hotkey_engine.h"
+
+namespace vox {
+
+namespace {
+
+constexpr OSType kSignature = (OSType('V') << 24) | (OSType('x') << 16) | (OSType('T') << 8) | OSType('l');
+
+// The virtual key code a key name stands for (positions of the US keyboard); -1 when unknown.
+int mac_key_code(const std::string& name) {
+    static const std::map<std::string, int> kCodes = {{"a", kVK_ANSI_A},
+                                                      {"b", kVK_ANSI_B},
+                                                      {"c", kVK_ANSI_C},
+                                                      {"d", kVK_ANSI_D},
+                                                      {"e", kVK_ANSI_E},
+                                                      {"f", kVK_ANSI_F},
+                                                      {"g", kVK_ANSI_G},
+                                                      {"h", kVK_ANSI_H},
+                                                      {"i", kVK_ANSI_I},
+                                                      {"j", kVK_ANSI_J},
+                                                      {"k", kVK_ANSI_K},
+                                                      {"l", kVK_ANSI_L},
+                                                      {"m", kVK_ANSI_M},
+                                                      {"n", kVK_ANSI_N},
+                                                      {"o", kVK_ANSI_O},
+                                                      {"p", kVK_ANSI_P},
+                                                      {"q", kVK_ANSI_Q},
+                                                      {"r", kVK_ANSI_R},
+                                                      {"s", kVK_ANSI_S},
+                                                      {"t", kVK_ANSI_T},
+                                                      {"u", kVK_ANSI_U},
+                                                      {"v", kVK_ANSI_V},
+                                                      {"w", kVK_ANSI_W},
+                                                      {"x", kVK_ANSI_X},
+                                                      {"y", kVK_ANSI_Y},
+                                                      {"z", kVK_ANSI_Z},
+                                                      {"0", kVK_ANSI_0},
+                                                      {"1", kVK_ANSI_1},
+                                                      {"2", kVK_ANSI_2},
+                                                      {"3", kVK_ANSI_3},
+                                                      {"4", kVK_ANSI_4},
+                                                      {"5", kVK_ANSI_5},
+                                                      {"6", kVK_ANSI_6},
+                                                      {"7", kVK_ANSI_7},
+                                                      {"8", kVK_ANSI_8},
+                                                      {"9", kVK_ANSI_9},
+                                                      {"[", kVK_ANSI_LeftBracket},
+                                                      {"]", kVK_ANSI_RightBracket},
+                                                      {";", kVK_ANSI_Semicolon},
+                                                      {"'", kVK_ANSI_Quote},
+                                                      {"#", kVK_ANSI_Backslash},  // "#" beside Return on ISO keyboards
+                                                      {",", kVK_ANSI_Comma},
+                                                      {".", kVK_ANSI_Period},
+                                                      {"/", kVK_ANSI_Slash},
+                                                      {"`", kVK_ANSI_Grave},
+                                                      {"f1", kVK_F1},
+                                                      {"f2", kVK_F2},
+                                                      {"f3", kVK_F3},
+                                                      {"f4", kVK_F4},
+                                                      {"f5", kVK_F5},
+                                                      {"f6", kVK_F6},
+                                                      {"f7", kVK_F7},
+                                                      {"f8", kVK_F8},
+                                                      {"f9", kVK_F9},
+                                                      {"f10", kVK_F10},
+                                                      {"f11", kVK_F11},
+                                                      {"f12", kVK_F12},
+                                                      {"tab", kVK_Tab},
+                                                      {"ctrl", kVK_Control},
+                                                      {"shift", kVK_Shift},
+                                                      {"alt", kVK_Option},
+                                                      {"altgr", kVK_RightOption}};
+    auto it = kCodes.find(name);
+    return it == kCodes.end() ? -1 : it->second;
+}
+
+// The Carbon modifier flag of a modifier name; 0 for names that are no modifiers.
+UInt32 modifier_flag(const std::string& name) {
+    if (name == "ctrl") return controlKey;
+    if (name == "shift") return shiftKey;
+    if (name == "alt" || name == "altgr") return optionKey;
+    return 0;
+}
+
+// Registers on the main thread, where the handler runs too, so the engine's tables need no lock.
+class MacHotkeyService : public HotkeyEngine {
+public:
+    MacHotkeyService() {
+        const EventTypeSpec kinds[] = {{kEventClassKeyboard, kEventHotKeyPressed},
+                                       {kEventClassKeyboard, kEventHotKeyReleased}};
+        OSStatus err = InstallApplicationEventHandler(&MacHotkeyService::handle_event, 2, kinds, this, &handler_);
+        if (err != noErr) set_unavailable("cannot install the hot key handler (error " + std::to_string(err) + ")");
+    }
+
+    ~MacHotkeyService() override { stop(); }
+
+    void stop() override {
+        HotkeyEngine::stop();
+        if (handler_) RemoveEventHandler(handler_);
+        handler_ = nullptr;
+    }
+
+private:
+    int key_code(const std::string& name) const override { return mac_key_code(name); }
+
+    unsigned modifier_bits(const std::string& name, int) const override { return modifier_flag(name); }
+
+    std::string grab(const KeyChord& chord, int number) override {
+        EventHotKeyRef ref = nullptr;
+        OSStatus err = RegisterEventHotKey(static_cast<UInt32>(chord.key), chord.modifiers,
+                                           EventHotKeyID{kSignature, static_cast<UInt32>(number)},
+                                           GetApplicationEventTarget(), 0, &ref);
+        if (err == noErr) {
+            refs_[number] = ref;
+            return {};
+        }
+        return err == eventHotKeyExistsErr ? std::string(kHeldElsewhere)
+                                           : "RegisterEventHotKey failed with error " + std::to_string(err);
+    }
+
+    void release(const KeyChord&, int number) override {
+        UnregisterEventHotKey(refs_[number]);
+        refs_.erase(number);
+    }
+
+    bool is_down(int key) override {
+        return CGEventSourceKeyState(kCGEventSourceStateCombinedSessionState, static_cast<CGKeyCode>(key));
+    }
+
+    // The system repeats the press of a held hot key and reports its release.
+    static OSStatus handle_event(EventHandlerCallRef, EventRef event, void* self) {
+        EventHotKeyID id{};
+        if (GetEventParameter(event, kEventParamDirectObject, typeEventHotKeyID, nullptr, sizeof id, nullptr, &id) !=
+                noErr ||
+            id.signature != kSignature)
+            return eventNotHandledErr;
+        KeyEvent::Kind kind = GetEventKind(event) == kEventHotKeyReleased ? KeyEvent::release : KeyEvent::press;
+        static_cast<MacHotkeyService*>(self)->handle({.kind = kind, .grab = static_cast<int>(id.id)});
+        return noErr;
+    }
+
+    EventHandlerRef handler_ = nullptr;
+    std::map<int, EventHotKeyRef> refs_;  // by the number the engine gave the grab
+};
+
+}  // namespace
+
+std::unique_ptr<HotkeyService> make_hotkey_service() { return std::make_unique<MacHotkeyService>(); }
+
+}  // namespace vox

@@ -1,0 +1,314 @@
+// The hotkey service of Wayland sessions: the desktop portal's global
+// shortcuts over D-Bus, through a connection and a thread of the service's
+// own, so that neither the portal's answers nor its activations need the
+// caller's event loop.
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "hotkeys/hotkey_service.h"
+#include "hotkeys/portal_shortcuts.h"
+
+namespace vox {
+
+QDBusArgument& operator<<(QDBusArgument& out, const PortalShortcut& shortcut) {
+    out.beginStructure();
+    out << shortcut.id << shortcut.properties;
+    out.endStructure();
+    return out;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& in, PortalShortcut& shortcut) {
+    in.beginStructure();
+    in >> shortcut.id >> shortcut.properties;
+    in.endStructure();
+    return in;
+}
+
+void register_portal_shortcuts() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        qDBusRegisterMetaType<PortalShortcut>();
+        qDBusRegisterMetaType<PortalShortcuts>();
+    });
+}
+
+QString portal_sender_part(const QString& unique_name) {
+    return unique_name.mid(unique_name.startsWith(':') ? 1 : 0).replace('.', '_');
+}
+
+namespace {
+
+constexpr int kAnswerMs = 10000;       // how long the portal may take over one step
+constexpr char kAppId[] = "voxtelle";  // the name of the program's desktop entry
+
+const std::string kSetThemInTheDesktop = "hotkeys must be set in the desktop's own settings";
+
+// A combination in the notation desktops take for a preferred trigger:
+// modifiers CTRL, ALT and SHIFT and the main key's keysym name, joined by "+"
+// ("CTRL+SHIFT+0", "ALT+F5", "CTRL+semicolon"). Empty when the notation cannot
+// say it (nothing to press, a key named as a modifier that is none, such as
+// "tab"): the desktop then lets the user choose.
+QString preferred_trigger(const std::string& combination) {
+    static const std::map<std::string, std::string> kKeysyms{{"[", "bracketleft"},
+                                                             {"]", "bracketright"},
+                                                             {";", "semicolon"},
+                                                             {"'", "apostrophe"},
+                                                             {"#", "numbersign"},
+                                                             {",", "comma"},
+                                                             {".", "period"},
+                                                             {"/", "slash"},
+                                                             {"`", "grave"},
+                                                             {"tab", "Tab"},
+                                                             {"altgr", "ISO_Level3_Shift"}};
+    static const std::pair<const char*, unsigned> kModifiers[] = {{"ctrl", 1}, {"alt", 2}, {"shift", 4}};
+    static const char* const kModifierNames[] = {"CTRL", "ALT", "SHIFT"};
+    std::vector<std::string> keys;
+    KeyChord chord;
+    std::string why = resolve_combination(
+        combination,
+        [&](const std::string& name) {
+            if (name.empty()) return -1;
+            auto named = kKeysyms.find(name);
+            if (named != kKeysyms.end())
+                keys.push_back(named->second);
+            else if (name.size() >= 2 && name[0] == 'f' && name.find_first_not_of("0123456789", 1) == std::string::npos)
+                keys.push_back("F" + name.substr(1));
+            else
+                keys.push_back(name);  // a letter, a digit, or a keysym name written by hand
+            return int(keys.size()) - 1;
+        },
+        [](const std::string& name, int) {
+            for (const auto& [n, bit] : kModifiers)
+                if (name == n) return bit;
+            return 0u;
+        },
+        chord);
+    if (!why.empty() || !chord.held.empty()) return {};
+    std::string trigger;
+    for (unsigned bit = 0; bit < 3; ++bit)
+        if (chord.modifiers & (1u << bit)) trigger += std::string(kModifierNames[bit]) + "+";
+    return QString::fromStdString(trigger + keys[chord.key]);
+}
+
+// What a portal request answered: its response code and results, or why there was no answer.
+struct Answer {
+    std::string why;  // empty when the portal answered
+    uint response = 2;
+    QVariantMap results;
+};
+
+// The service's side of the portal, living on the service's thread.
+class PortalClient : public QObject {
+    Q_OBJECT
+public:
+    explicit PortalClient(HotkeyActionThread& actions) : actions_(actions) {}
+
+    ~PortalClient() override {
+        close_session();
+        QDBusConnection::disconnectFromBus(name_);
+    }
+
+    // Connects, registers the program with the portal's host registry where
+    // there is one, and checks for the GlobalShortcuts interface; why hotkeys
+    // cannot work, or nothing.
+    std::string open() {
+        static std::atomic<int> serial{0};
+        name_ = QString("voxtelle-hotkeys-%1").arg(++serial);
+        // The bus named in the environment now: the D-Bus library reads it only once per process.
+        const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+        bus_ = address.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, name_)
+                                 : QDBusConnection::connectToBus(address, name_);
+        if (!bus_.isConnected()) return "no D-Bus session bus to reach the desktop portal; " + kSetThemInTheDesktop;
+        // Before any other use of the portal; older portals lack the registry.
+        call(kHostRegistry, "Register", {QString(kAppId), QVariantMap()});
+        QDBusMessage version =
+            call("org.freedesktop.DBus.Properties", "Get", {QString(kGlobalShortcuts), QString("version")});
+        if (version.type() != QDBusMessage::ReplyMessage)
+            return "this Wayland desktop offers programs no global shortcuts (no GlobalShortcuts in the desktop "
+                   "portal); " +
+                   kSetThemInTheDesktop;
+        sender_ = portal_sender_part(bus_.baseService());
+        bus_.connect(kPortalService, kPortalPath, kGlobalShortcuts, "Activated", this,
+                     SLOT(on_activated(QDBusMessage)));
+        return {};
+    }
+
+    // A session of its own for this set of bindings, with the old one closed.
+    std::vector<std::string> bind(const std::vector<HotkeyBinding>& bindings) {
+        close_session();
+        actions_by_id_.clear();
+        auto refused = [&](const std::string& why) { return std::vector<std::string>(bindings.size(), why); };
+
+        Answer created = request("CreateSession", {}, {{"session_handle_token", next_token()}});
+        if (!created.why.empty()) return refused(created.why);
+        QVariant handle = created.results.value("session_handle");
+        session_ = handle.canConvert<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path() : handle.toString();
+        if (created.response != 0 || session_.isEmpty()) return refused("the desktop portal made no shortcut session");
+
+        PortalShortcuts shortcuts;
+        for (const HotkeyBinding& b : bindings) {
+            QVariantMap properties{{"description", QString::fromStdString(b.description)}};
+            if (QString trigger = preferred_trigger(b.combination); !trigger.isEmpty())
+                properties["preferred_trigger"] = trigger;
+            shortcuts.push_back({QString::fromStdString(b.id), properties});
+            actions_by_id_[b.id].push_back(std::make_shared<const std::function<void()>>(b.action));
+        }
+        // The actions stay in place even without an answer in time: a desktop
+        // that asks the user first reports activations once the user agreed.
+        Answer bound =
+            request("BindShortcuts",
+                    {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(shortcuts), QString()}, {});
+        if (!bound.why.empty()) return refused(bound.why);
+        if (bound.response == 1) return refused("the shortcuts were declined in the desktop's dialog");
+        if (bound.response != 0) return refused("the desktop portal refused the shortcuts");
+        PortalShortcuts granted = qdbus_cast<PortalShortcuts>(bound.results.value("shortcuts"));
+        std::vector<std::string> results;
+        for (const HotkeyBinding& b : bindings) {
+            bool found = false;
+            for (const PortalShortcut& s : granted) found = found || s.id.toStdString() == b.id;
+            results.push_back(found ? "" : "the desktop did not take this shortcut");
+        }
+        return results;
+    }
+
+private slots:
+    void on_activated(const QDBusMessage& signal) {
+        const QList<QVariant> args = signal.arguments();
+        if (args.size() < 2 || args[0].value<QDBusObjectPath>().path() != session_) return;
+        auto found = actions_by_id_.find(args[1].toString().toStdString());
+        if (found == actions_by_id_.end()) return;
+        for (const auto& action : found->second) actions_.post(action);
+    }
+
+    void on_response(const QDBusMessage& signal) {
+        if (signal.path() != awaited_ || signal.arguments().size() < 2) return;
+        answer_.why.clear();
+        answer_.response = signal.arguments()[0].toUInt();
+        answer_.results = qdbus_cast<QVariantMap>(signal.arguments()[1]);
+        if (waiting_) waiting_->quit();
+    }
+
+private:
+    QDBusMessage call(const char* interface, const char* method, const QList<QVariant>& args,
+                      const QString& path = kPortalPath) {
+        QDBusMessage message = QDBusMessage::createMethodCall(kPortalService, path, interface, method);
+        message.setArguments(args);
+        return bus_.call(message, QDBus::Block, kAnswerMs);
+    }
+
+    QString next_token() { return QString("voxtelle%1").arg(++tokens_); }
+
+    // A GlobalShortcuts call that answers through a Request object: listens on
+    // the request's path before calling, then waits for its Response signal.
+    Answer request(const char* method, QList<QVariant> args, QVariantMap options) {
+        const QString token = next_token();
+        options["handle_token"] = token;
+        args.push_back(options);
+        awaited_ = QString("%1/request/%2/%3").arg(kPortalPath, sender_, token);
+        answer_ = {"the desktop portal did not answer in time", 2, {}};
+        auto listen = [&](bool on) {
+            if (on)
+                bus_.connect(kPortalService, awaited_, kPortalRequest, "Response", this,
+                             SLOT(on_response(QDBusMessage)));
+            else
+                bus_.disconnect(kPortalService, awaited_, kPortalRequest, "Response", this,
+                                SLOT(on_response(QDBusMessage)));
+        };
+        listen(true);
+        QDBusMessage reply = call(kGlobalShortcuts, method, args);
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            listen(false);
+            return {"the desktop portal failed: " + reply.errorMessage().toStdString(), 2, {}};
+        }
+        if (QString path = reply.arguments().value(0).value<QDBusObjectPath>().path(); path != awaited_) {
+            listen(false);  // an older portal names its request objects itself
+            awaited_ = path;
+            listen(true);
+        }
+        QEventLoop loop;
+        waiting_ = &loop;
+        QTimer::singleShot(kAnswerMs, &loop, &QEventLoop::quit);
+        loop.exec();  // the Response signal arrives through this loop
+        waiting_ = nullptr;
+        listen(false);
+        return answer_;
+    }
+
+    void close_session() {
+        if (session_.isEmpty()) return;
+        QDBusMessage message = QDBusMessage::createMethodCall(kPortalService, session_, kPortalSession, "Close");
+        bus_.send(message);
+        session_.clear();
+    }
+
+    HotkeyActionThread& actions_;
+    QString name_;
+    QDBusConnection bus_{QString()};
+    QString sender_;
+    QString session_;
+    int tokens_ = 0;
+    std::map<std::string, std::vector<HotkeyActionThread::Action>> actions_by_id_;
+    QString awaited_;
+    Answer answer_;
+    QEventLoop* waiting_ = nullptr;
+};
+
+class PortalHotkeyService : public HotkeyService {
+public:
+    PortalHotkeyService() {
+        register_portal_shortcuts();
+        thread_.setObjectName("voxtelle-hotkeys");
+        thread_.start();
+        client_ = new PortalClient(actions_);
+        client_->moveToThread(&thread_);
+        std::string why;
+        QMetaObject::invokeMethod(
+            client_, [&] { why = client_->open(); }, Qt::BlockingQueuedConnection);
+        requests_.set_unavailable(std::move(why));
+    }
+
+    ~PortalHotkeyService() override { stop(); }
+
+    std::string unavailable_reason() const override { return requests_.unavailable_reason(); }
+
+    std::vector<std::string> replace_all(std::vector<HotkeyBinding> bindings) override {
+        return requests_.submit(std::move(bindings), [this] {
+            QMetaObject::invokeMethod(
+                client_,
+                [this] { requests_.serve([this](const std::vector<HotkeyBinding>& b) { return client_->bind(b); }); },
+                Qt::QueuedConnection);
+        });
+    }
+
+    void stop() override {
+        if (!requests_.stop()) return;
+        client_->deleteLater();  // on its own thread, as that thread ends
+        thread_.quit();
+        thread_.wait();
+        requests_.refuse_waiting();
+        actions_.stop();
+    }
+
+private:
+    QThread thread_;
+    HotkeyActionThread actions_;
+    PortalClient* client_ = nullptr;  // lives on thread_; deleted there once stopped
+    HotkeyRequests requests_;         // answered on thread_
+};
+
+}  // namespace
+
+std::unique_ptr<HotkeyService> make_portal_hotkey_service() { return std::make_unique<PortalHotkeyService>(); }
+
+}  // namespace vox
+
+#include "hotkey_service_portal.moc"

@@ -1,0 +1,73 @@
+// The three OpenAI API calls the program makes (speech, transcription, chat
+// completion), over HTTPS with libcurl.
+//
+// Every call is synchronous and bounded: a connect time-out, a time-out for the
+// whole request, a stall limit once data has started to flow, and at most
+// `max_retries` retries with exponential backoff on the failures that are worth
+// another try (408, 409, 429 except an exhausted quota, 5xx, connection
+// failures and time-outs), honouring the service's retry headers. Each call
+// uses its own connection, so calls from several threads may overlap.
+//
+// Every failure is thrown as OpenAIError, whose text is meant for the user:
+// "Error code: 401 - Incorrect API key provided: ...", "Could not connect to
+// api.openai.com: ...", "Request timed out. (...)". The API key never appears in
+// any text this component produces.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "openai/openai_error.h"
+
+namespace vox {
+
+struct ChatMessage {
+    std::string role;
+    std::string content;
+};
+
+struct OpenAIOptions {
+    std::string base_url;  // empty: openai_base_url()
+    long connect_timeout_ms = 5000;
+    long request_timeout_ms = 300000;  // one attempt, from connect to the last byte
+    int max_retries = 2;
+    double initial_retry_delay_s = 0.5;
+    double max_retry_delay_s = 8.0;
+};
+
+// OPENAI_BASE_URL with any trailing "/" removed, or "https://api.openai.com/v1"
+// when it is unset or empty.
+std::string openai_base_url();
+
+class OpenAIClient {
+public:
+    explicit OpenAIClient(std::string api_key, OpenAIOptions options = {});
+
+    // POST {base}/audio/speech, handing the audio bytes to `on_audio` piece by piece as
+    // they arrive. A failure is retried only while nothing has been handed over; an
+    // exception thrown by on_audio ends the transfer and is passed on.
+    void stream_speech(const std::string& model, const std::string& voice, const std::string& input,
+                       const std::string& response_format,
+                       const std::function<void(const std::string&)>& on_audio) const;
+
+    // POST {base}/audio/transcriptions with the file's bytes under its own file
+    // name. Returns the transcript: the "text" member of a JSON answer, or the
+    // whole body for the plain formats ("text", "srt", "vtt").
+    std::string transcribe(const std::string& file_path, const std::string& model,
+                           const std::string& response_format) const;
+
+    // POST {base}/chat/completions. Returns choices[0].message.content; an
+    // answer without text content is an OpenAIError.
+    std::string chat_completion(const std::string& model, const std::vector<ChatMessage>& messages,
+                                long long max_tokens) const;
+
+    const std::string& base_url() const { return base_url_; }
+
+private:
+    std::string api_key_;
+    OpenAIOptions options_;
+    std::string base_url_;
+};
+
+}  // namespace vox

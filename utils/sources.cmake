@@ -1,0 +1,73 @@
+# The program's sources by folder, and the files each platform adds. The top-level
+# build makes three libraries of them (the engine, the hotkey service, the window);
+# the fuzz build compiles the engine's list again with its sanitizers.
+#
+#   common/   platform facts, files, the dialog seam, small text helpers
+#   audio/    devices, resampling, output streams, playback, recording, WAV, sound server
+#   openai/   the service's client and what its answers mean
+#   storage/  settings, presets, their JSON text, .env, the licence file
+#   hotkeys/  the system-wide hotkey service and its platform backends
+#   ui/       the Qt side: the dialog seam's boxes, drop-down menus, the settings windows, widgets
+#   voxtelle*.cpp  the main window, one companion file per subsystem
+
+set(VOXTELLE_UTILS ${CMAKE_CURRENT_LIST_DIR})
+
+# Logic that needs no window: tests and fuzz targets call it directly.
+set(VOXTELLE_ENGINE_SOURCES
+  ${VOXTELLE_UTILS}/common/dialogs.cpp
+  ${VOXTELLE_UTILS}/common/platform.cpp
+  ${VOXTELLE_UTILS}/audio/devices.cpp
+  ${VOXTELLE_UTILS}/audio/stream_device.cpp
+  ${VOXTELLE_UTILS}/audio/sound_server.cpp
+  ${VOXTELLE_UTILS}/audio/wav.cpp
+  ${VOXTELLE_UTILS}/audio/resample.cpp
+  ${VOXTELLE_UTILS}/audio/output_stream.cpp
+  ${VOXTELLE_UTILS}/audio/playback.cpp
+  ${VOXTELLE_UTILS}/audio/recorder.cpp
+  ${VOXTELLE_UTILS}/openai/openai_answers.cpp
+  ${VOXTELLE_UTILS}/openai/openai_client.cpp
+  ${VOXTELLE_UTILS}/storage/env_file.cpp
+  ${VOXTELLE_UTILS}/storage/json_text.cpp
+  ${VOXTELLE_UTILS}/storage/licence_file.cpp
+  ${VOXTELLE_UTILS}/storage/presets.cpp
+  ${VOXTELLE_UTILS}/storage/settings_store.cpp)
+if(WIN32)
+  list(APPEND VOXTELLE_ENGINE_SOURCES ${VOXTELLE_UTILS}/common/replace_file_windows.cpp)
+else()
+  list(APPEND VOXTELLE_ENGINE_SOURCES ${VOXTELLE_UTILS}/common/replace_file_posix.cpp)
+endif()
+
+# The hotkey service: what every service shares, the engine of those that grab
+# keys themselves, and each platform's backends. Linux has two, chosen at run
+# time: the X server's key grabs and, in Wayland sessions, the desktop portal's
+# global shortcuts.
+set(VOXTELLE_HOTKEY_SOURCES
+  ${VOXTELLE_UTILS}/hotkeys/hotkey_service.cpp
+  ${VOXTELLE_UTILS}/hotkeys/hotkey_engine.cpp)
+if(WIN32)
+  list(APPEND VOXTELLE_HOTKEY_SOURCES ${VOXTELLE_UTILS}/hotkeys/hotkey_service_windows.cpp)
+elseif(APPLE)
+  list(APPEND VOXTELLE_HOTKEY_SOURCES ${VOXTELLE_UTILS}/hotkeys/hotkey_service_macos.cpp)
+else()
+  list(APPEND VOXTELLE_HOTKEY_SOURCES
+    ${VOXTELLE_UTILS}/hotkeys/hotkey_service_linux.cpp
+    ${VOXTELLE_UTILS}/hotkeys/hotkey_service_x11.cpp
+    ${VOXTELLE_UTILS}/hotkeys/hotkey_service_portal.cpp)
+endif()
+
+# The window: the Voxtelle class and the Qt side of the seams.
+set(VOXTELLE_WINDOW_SOURCES
+  ${VOXTELLE_UTILS}/ui/qt_dialogs.cpp
+  ${VOXTELLE_UTILS}/ui/drop_down.cpp
+  ${VOXTELLE_UTILS}/ui/chat_gpt_settings_window.cpp
+  ${VOXTELLE_UTILS}/ui/hotkey_settings_window.cpp
+  ${VOXTELLE_UTILS}/ui/clickable_label.h
+  ${VOXTELLE_UTILS}/voxtelle.h
+  ${VOXTELLE_UTILS}/voxtelle.cpp
+  ${VOXTELLE_UTILS}/voxtelle_devices.cpp
+  ${VOXTELLE_UTILS}/voxtelle_help.cpp
+  ${VOXTELLE_UTILS}/voxtelle_hotkeys.cpp
+  ${VOXTELLE_UTILS}/voxtelle_presets.cpp
+  ${VOXTELLE_UTILS}/voxtelle_recorder.cpp
+  ${VOXTELLE_UTILS}/voxtelle_settings.cpp
+  ${VOXTELLE_UTILS}/voxtelle_speech.cpp)

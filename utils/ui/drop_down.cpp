@@ -1,0 +1,92 @@
+// The drop-down menu of the windows: an empty list that still opens, and what
+// screen readers are told about it.
+#include "ui/drop_down.h"
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <algorithm>
+
+namespace vox {
+
+namespace {
+
+// Qt's own account of a drop-down menu reads its chosen entry, which is empty
+// while the menu shows a value it does not offer ("None", "Select Device").
+// This one reads the value shown, whatever it is.
+class ChoiceMenuAccessible : public QAccessibleWidget {
+public:
+    explicit ChoiceMenuAccessible(ChoiceMenu* menu) : QAccessibleWidget(menu, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text t) const override {
+        // On Unix desktops (AT-SPI) a drop-down menu's name is the value it shows and
+        // its label comes through the labelled-by relation; elsewhere the name is the label.
+#if defined(Q_OS_UNIX)
+        constexpr bool name_is_value = true;
+#else
+        constexpr bool name_is_value = false;
+#endif
+        if (t == QAccessible::Value || (t == QAccessible::Name && name_is_value)) return menu_value(menu());
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.expandable = true;
+        s.expanded = menu()->view()->window()->isVisible();
+        return s;
+    }
+
+    // The list that opens is the one child.
+    int childCount() const override { return 1; }
+    QAccessibleInterface* child(int index) const override {
+        return index == 0 ? QAccessible::queryAccessibleInterface(menu()->view()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* c) const override {
+        return c && c->object() == menu()->view() ? 0 : -1;
+    }
+
+    QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name != showMenuAction() && name != pressAction()) return QAccessibleWidget::doAction(name);
+        if (menu()->view()->window()->isVisible())
+            menu()->hidePopup();
+        else
+            menu()->showPopup();
+    }
+
+private:
+    ChoiceMenu* menu() const { return static_cast<ChoiceMenu*>(widget()); }
+};
+
+QAccessibleInterface* choice_menu_accessible(const QString& class_name, QObject* object) {
+    if (class_name != QLatin1String("QComboBox")) return nullptr;
+    auto* menu = dynamic_cast<ChoiceMenu*>(object);
+    return menu ? new ChoiceMenuAccessible(menu) : nullptr;
+}
+
+}  // namespace
+
+ChoiceMenu::ChoiceMenu(QWidget* parent) : QComboBox(parent) {
+    static const bool factory_installed = [] {
+        QAccessible::installFactory(choice_menu_accessible);
+        return true;
+    }();
+    (void)factory_installed;
+}
+
+void ChoiceMenu::showPopup() {
+    if (count() > 0) {
+        QComboBox::showPopup();
+        return;
+    }
+    // QComboBox does not open without entries: open its list frame empty, as
+    // wide as the menu, just below it, and tall enough to be seen.
+    QWidget* popup = view()->window();
+    const int empty_height = std::max(popup->minimumSizeHint().height(), 8);
+    popup->setGeometry(QRect(mapToGlobal(QPoint(0, height())), QSize(width(), empty_height)));
+    popup->show();
+    view()->setFocus();
+}
+
+}  // namespace vox

@@ -1,0 +1,63 @@
+// The Qt side of the dialog seam: message boxes and the masked key dialog.
+#include "ui/qt_dialogs.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QThread>
+
+namespace vox {
+
+namespace {
+
+bool on_gui_thread() { return QThread::currentThread() == qApp->thread(); }
+
+template <class F>
+void run_on_gui(F f) {
+    if (on_gui_thread())
+        f();
+    else
+        QMetaObject::invokeMethod(qApp, std::move(f), Qt::QueuedConnection);
+}
+
+// The window that boxes are parented to when no modal window is in front.
+QPointer<QWidget> g_main_window;
+
+// A modal box whose message is shown as plain text: a failure's own text may
+// hold characters that would otherwise be read as markup.
+void show_box(QMessageBox::Icon icon, const std::string& title, const std::string& message, QWidget* parent) {
+    QMessageBox box(icon, QString::fromStdString(title), QString::fromStdString(message), QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+}  // namespace
+
+void QtDialogs::set_main_window(QWidget* w) { g_main_window = w; }
+
+QWidget* QtDialogs::parent() {
+    if (QWidget* w = QApplication::activeModalWidget()) return w;
+    if (g_main_window && g_main_window->isVisible()) return g_main_window.data();
+    return QApplication::activeWindow();
+}
+
+void QtDialogs::info(const std::string& title, const std::string& message) {
+    run_on_gui([title, message] { show_box(QMessageBox::Information, title, message, parent()); });
+}
+
+void QtDialogs::error(const std::string& title, const std::string& message) {
+    run_on_gui([title, message] { show_box(QMessageBox::Critical, title, message, parent()); });
+}
+
+std::optional<std::string> QtDialogs::ask_masked(const std::string& title, const std::string& prompt) {
+    if (!on_gui_thread()) return std::nullopt;  // only the window asks for input
+    bool ok = false;
+    QString text = QInputDialog::getText(parent(), QString::fromStdString(title), QString::fromStdString(prompt),
+                                         QLineEdit::Password, QString(), &ok);
+    if (!ok) return std::nullopt;
+    return text.toStdString();
+}
+
+}  // namespace vox
