@@ -60,6 +60,16 @@ protected:
 
 }  // namespace
 
+// A phrase is shown as it was written: markup in it is text, not formatting.
+TEST_F(PresetBrowserTest, TilesShowMarkupAsPlainText) {
+    start_with(R"({"presets": [{"category": "Chat", "phrases": [{"text": "<b>Hi</b> all", "isFavourite": false}]}]})");
+    QFrame* t = tile("<b>Hi</b> all");
+    ASSERT_TRUE(t);
+    auto* label = t->findChild<QLabel*>("preset_label");
+    EXPECT_EQ(label->text(), "<b>Hi</b> all");
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
 TEST_F(PresetBrowserTest, FivePhrasesMakeFourTilesToARowWithTheirNames) {
     start_with(kDocument);
     ASSERT_EQ(tiles().size(), 5);

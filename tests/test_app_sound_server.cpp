@@ -106,7 +106,7 @@ TEST_P(SoundServerWindowTest, MenusOfferTheServersDevicesAndSpeechReachesExactly
 TEST_P(SoundServerWindowTest, VirtualMicrophoneIsMadeRememberedAndRemoved) {
     start();
     EXPECT_FALSE(app->has_virtual_microphone());
-    EXPECT_FALSE(std::filesystem::exists("settings.json")) << "nothing reads the settings before the hotkeys";
+    EXPECT_FALSE(load_settings().contains("virtual_microphone")) << "the first start's settings do not ask for it";
     app->virtual_microphone_action->trigger();
     ASSERT_TRUE(app->has_virtual_microphone()) << boxes->events().size();
     EXPECT_TRUE(app->virtual_microphone_action->isChecked());

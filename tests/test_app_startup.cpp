@@ -16,6 +16,7 @@
 #include "fake_openai_server.h"
 #include "qt_app.h"
 #include "recording_dialogs.h"
+#include "storage/json_text.h"
 #include "voxtelle.h"
 #include "work_dir.h"
 
@@ -294,6 +295,14 @@ TEST_F(StartupTest, ConfigDirectoryThatCannotBeCreatedDoesNotStopStartUp) {
     Voxtelle w;
     EXPECT_TRUE(w.is_running());
     EXPECT_EQ(w.api_key, "sk-env");
+}
+
+// Here no hotkey service works (no X server): the settings are written all the same.
+TEST_F(StartupTest, FirstStartWritesTheDefaultSettingsAlsoWithoutHotkeys) {
+    ::setenv("OPENAI_API_KEY", "sk-env", 1);
+    Voxtelle w;
+    ASSERT_TRUE(w.is_running());
+    EXPECT_EQ(read_file("settings.json"), vox::dump_one_line(vox::default_settings()));
 }
 
 TEST_F(StartupTest, PresetsAreLoadedBeforeTheKeyIsAskedFor) {

@@ -2,6 +2,7 @@
 // or a directory stands where a file belongs: the previous file stays whole, the
 // user is told, and the program goes on.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QPushButton>
 #include <QTimer>
@@ -103,6 +104,27 @@ TEST_P(WriteFaultTest, SettingsSaveIsReportedAndTheDocumentKept) {
     EXPECT_TRUE(boxes->events().empty()) << "no \"Settings Updated\"";
     EXPECT_TRUE(win->isVisible()) << "the window stays open with its values";
     EXPECT_TRUE(win->findChild<QCheckBox*>("chat_gpt_completion")->isChecked());
+    expect_previous_whole("settings.json");
+    win->close();
+}
+
+// The hotkeys in force stay those of the document that could not be replaced: the
+// combinations are registered anew only after a write that worked.
+TEST_P(WriteFaultTest, HotkeySaveIsReportedAndTheDocumentKept) {
+    test::write_file("settings.json", R"({"hotkeys": {"play_last_audio": ["ctrl", "shift", "8"]}, "mine": 1.50})");
+    QWidget* win = app->hotkey_settings();
+    ASSERT_NE(win, nullptr);
+    auto* key = win->findChild<QComboBox*>("play_last_audio_3");
+    key->setCurrentIndex(key->findText("a"));
+    break_writing("settings.json");
+    testing::internal::CaptureStderr();
+    win->findChild<QPushButton*>("save")->click();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Exception in save_hotkey_settings: "), std::string::npos) << err;
+    EXPECT_EQ(err.find("Hotkeys"), std::string::npos) << "nothing is registered anew: " << err;
+    EXPECT_TRUE(boxes->events().empty()) << "no \"Settings Updated\"";
+    EXPECT_TRUE(win->isVisible()) << "the window stays open with its values";
+    EXPECT_EQ(key->currentText(), "a");
     expect_previous_whole("settings.json");
     win->close();
 }

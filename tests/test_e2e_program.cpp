@@ -7,6 +7,8 @@
 
 #include "desktop.h"
 #include "fake_openai_server.h"
+#include "storage/json_text.h"
+#include "storage/settings_store.h"
 #include "virtual_audio.h"
 #include "work_dir.h"
 
@@ -39,6 +41,9 @@ TEST_F(ProgramTest, TypedTextIsSpokenOnBothDevices) {
     ChildProcess program(VOXTELLE_BINARY, dir.path() / "program.log", env());
     unsigned long win = desktop.find_window("Velloray Voxtelle", 15s);
     ASSERT_NE(win, 0u) << program.output();
+    // The first start writes the default settings, with the hotkeys registered from them.
+    EXPECT_TRUE(wait_until([] { return fs::exists("settings.json"); }, 5s));
+    EXPECT_EQ(read_file("settings.json"), vox::dump_one_line(vox::default_settings()));
     desktop.focus(win);
 
     // Voice keeps "fable". Tab order: voice, input, primary, secondary, category,

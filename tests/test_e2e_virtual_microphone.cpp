@@ -5,6 +5,9 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <optional>
+#include <set>
+#include <vector>
 
 #include "desktop.h"
 #include "fake_openai_server.h"
@@ -35,9 +38,9 @@ protected:
         EXPECT_NE(window, 0u) << program->output();
         return program;
     }
-    // The program marks what it loads with its process id (the mark closes the quoted properties).
+    // The program marks what it loads with its process id, followed by the mark of its run.
     size_t modules_of(pid_t pid) const {
-        return daemon.modules_with("voxtelle.owner=" + std::to_string(pid) + "'").size();
+        return daemon.modules_with("voxtelle.owner=" + std::to_string(pid) + " voxtelle.run=").size();
     }
     bool made_by(pid_t pid) const {
         return wait_until([&] { return modules_of(pid) == 2; }, 10s);
@@ -53,16 +56,24 @@ protected:
 
 }  // namespace
 
+// A second signal while the first is being handled ends the program at once; the
+// modules are gone either way.
 TEST_F(VirtualMicrophoneProgramTest, GoneAfterTheWindowClosesAndAfterSigtermAndSigint) {
-    for (int ending : {0, SIGTERM, SIGINT}) {
+    const struct {
+        std::vector<int> signals;
+        std::set<int> statuses;
+    } endings[] = {{{}, {0}}, {{SIGTERM}, {0}}, {{SIGINT}, {0}}, {{SIGTERM, SIGTERM}, {0, 128 + SIGTERM}}};
+    for (const auto& ending : endings) {
         auto program = start();
         ASSERT_TRUE(made_by(program->pid())) << daemon.pactl("list modules short") << program->output();
-        if (ending == 0)
-            desktop.close(window);
-        else
-            ::kill(program->pid(), ending);
-        EXPECT_EQ(program->wait(10s), 0) << ending << ": " << program->output();
-        EXPECT_TRUE(daemon.modules_with("voxtelle").empty()) << ending << ": " << daemon.pactl("list modules short");
+        if (ending.signals.empty()) desktop.close(window);
+        for (int signal : ending.signals) ::kill(program->pid(), signal);
+        const std::optional<int> status = program->wait(10s);
+        ASSERT_TRUE(status) << ending.signals.size() << " signals: " << program->output();
+        EXPECT_TRUE(ending.statuses.count(*status))
+            << ending.signals.size() << " signals, status " << *status << ": " << program->output();
+        EXPECT_TRUE(daemon.modules_with("voxtelle").empty())
+            << ending.signals.size() << " signals: " << daemon.pactl("list modules short");
     }
 }
 

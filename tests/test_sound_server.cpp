@@ -2,6 +2,7 @@
 // where it runs here): listing by description, playback on server sinks, and the
 // virtual microphone's modules.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,6 +137,41 @@ TEST_P(SoundServerTest, VirtualMicrophoneComesAndGoesAndLeavesOthersAlone) {
     EXPECT_EQ(VirtualMicrophone::remove_leftovers(*server), 2);
     EXPECT_TRUE(daemon->modules_with("voxtelle").empty());
     EXPECT_EQ(daemon->modules_with("module-").size(), others) << "modules the program did not load stay";
+}
+
+// A run is told by its process id, namespace and start time: a process that took
+// over a dead run's id keeps nothing alive, and marks that cannot be checked here stay.
+TEST_P(SoundServerTest, LeftoversAreToldByTheirRunNotByTheirProcessIdAlone) {
+    auto server = SoundServer::connect();
+    ASSERT_TRUE(server);
+    const pid_t live = ::fork();
+    if (live == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const std::string pid = std::to_string(live);
+    const std::string run = vox::run_mark(live);
+    ASSERT_FALSE(run.empty());
+    const std::string ns = run.substr(0, run.find(':'));
+    const struct {
+        std::string mark;
+        bool removed;
+    } cases[] = {
+        {"voxtelle.owner=" + pid + " voxtelle.run=" + ns + ":1", true},  // the id was taken over by another process
+        {"voxtelle.owner=" + pid + " voxtelle.run=" + run, false},       // that run is alive
+        {"voxtelle.owner=" + pid, false},                                // an older mark of a live process
+        {"voxtelle.owner=4194300 voxtelle.run=1:1", false},              // another namespace: not ours to judge
+        {"voxtelle.owner=99999999999999999999999 voxtelle.run=" + ns + ":1", false},  // no process id at all
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+        daemon->pactl("load-module module-null-sink \"sink_name=leftover_" + std::to_string(i) + " sink_properties='" +
+                      cases[i].mark + "'\"");
+    EXPECT_EQ(VirtualMicrophone::remove_leftovers(*server), 1);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(daemon->modules_with("leftover_" + std::to_string(i) + " ").empty(), cases[i].removed)
+            << cases[i].mark;
+    ::kill(live, SIGKILL);
+    ::waitpid(live, nullptr, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SoundServerTest, ::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),

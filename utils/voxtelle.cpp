@@ -171,15 +171,17 @@ Voxtelle::Voxtelle() {
 }
 
 Voxtelle::~Voxtelle() {
-    // Actions waiting for the GUI thread give up; then the hotkey threads end
-    // while everything the actions use still exists.
+    // Actions waiting for the GUI thread give up; then the threads end while
+    // everything the actions use still exists.
     {
         std::lock_guard lock(gui_wait_mutex_);
         closing_ = true;
     }
     gui_wait_done_.notify_all();
-    if (hotkey_service_) hotkey_service_->stop();
+    // The sound server's modules go first: no thread that is slow to end holds them up.
     remove_virtual_microphone_at_exit();
+    stop_watching_termination_signals();
+    if (hotkey_service_) hotkey_service_->stop();
     // A recording still running when the window closes is kept on disk but not
     // transcribed; the capture thread ends within one buffer.
     if (!recorder_) return;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -255,6 +256,7 @@ private:
     void withdraw_virtual_microphone_devices();
     void remember_virtual_microphone(bool on);
     void watch_termination_signals();
+    void stop_watching_termination_signals();
 
     bool running_ = false;
     bool sound_server_found_ = false;
@@ -266,6 +268,7 @@ private:
     std::unique_ptr<vox::Recorder> recorder_;
     std::mutex recorder_mutex_;  // start and stop take turns on it
     std::unique_ptr<vox::HotkeyService> hotkey_service_;
+    std::thread signal_watcher_;  // removes the virtual microphone on SIGINT and SIGTERM
     // Other threads waiting in on_gui give up once the window is closing.
     std::mutex gui_wait_mutex_;
     std::condition_variable gui_wait_done_;

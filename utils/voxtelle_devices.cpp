@@ -6,11 +6,11 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QMenuBar>
-#include <QSocketNotifier>
 #include <filesystem>
 #include <iostream>
 
 #if defined(Q_OS_UNIX)
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -43,10 +43,16 @@ bool virtual_microphone_wanted(const std::string& default_model) {
 
 #if defined(Q_OS_UNIX)
 int g_signal_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_signalled = 0;
+constexpr char kSignalled = 1;
+constexpr char kWindowGone = 0;
 
-void on_termination_signal(int) {
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &byte, 1);
+// The first SIGINT or SIGTERM wakes the watcher; another one while the first is
+// still being handled ends the process at once.
+void on_termination_signal(int signal) {
+    if (g_signalled) ::_exit(128 + signal);
+    g_signalled = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &kSignalled, 1);
 }
 #endif
 
@@ -192,19 +198,18 @@ void Voxtelle::remove_virtual_microphone_at_exit() {
 
 void Voxtelle::watch_termination_signals() {
 #if defined(Q_OS_UNIX)
-    if (g_signal_pipe[0] < 0 && ::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [this] {
-        char drain[16];
-        while (::read(g_signal_pipe[0], drain, sizeof drain) > 0) {
+    if (signal_watcher_.joinable() || ::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
+    g_signalled = 0;
+    // A thread of its own, so that a busy window cannot hold up the removal of the
+    // virtual microphone: it goes first, then the window is asked to close.
+    signal_watcher_ = std::thread([this] {
+        char byte = kWindowGone;
+        while (::read(g_signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
         }
+        if (byte != kSignalled) return;
         remove_virtual_microphone_at_exit();
-        QCoreApplication::exit(0);
-    });
-    // A window that is gone leaves the signals to their default action again.
-    connect(notifier, &QObject::destroyed, [] {
-        ::signal(SIGINT, SIG_DFL);
-        ::signal(SIGTERM, SIG_DFL);
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     });
     struct sigaction sa {};
     sa.sa_handler = on_termination_signal;
@@ -212,5 +217,17 @@ void Voxtelle::watch_termination_signals() {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
+#endif
+}
+
+void Voxtelle::stop_watching_termination_signals() {
+#if defined(Q_OS_UNIX)
+    if (!signal_watcher_.joinable()) return;
+    // A window that is gone leaves the signals to their default action again.
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &kWindowGone, 1);
+    signal_watcher_.join();
+    for (int& fd : g_signal_pipe) fd = (::close(fd), -1);
 #endif
 }

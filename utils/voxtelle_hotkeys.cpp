@@ -19,10 +19,11 @@ std::string Voxtelle::parse_hotkey(const vox::KeyCombo& keys) {
 }
 
 void Voxtelle::setup_hotkeys() {
+    // Read first: on a first start this creates the settings document, hotkeys or not.
+    vox::HotkeySettings keys = vox::setting_hotkeys(load_settings());
     if (!hotkey_service_) hotkey_service_ = vox::make_hotkey_service();
     if (std::string why = hotkey_service_->unavailable_reason(); !why.empty())
         throw std::runtime_error("Hotkeys are unavailable: " + why + "; the program runs without them.");
-    vox::HotkeySettings keys = vox::setting_hotkeys(load_settings());
     std::vector<vox::HotkeyBinding> bindings{
         {"record_start_stop", parse_hotkey(keys.record_start_stop), [this] { hotkey_record_trigger(); },
          "Start or stop a recording"},

@@ -385,6 +385,7 @@ QWidget* Voxtelle::make_preset_tile(size_t category, size_t phrase, const std::s
         [this, text] { guarded("insert_text", [this, &text] { insert_text(text); }); },
         [this, text] { guarded("play_preset", [this, &text] { play_preset(text); }); });
     label->setObjectName("preset_label");
+    label->setTextFormat(Qt::PlainText);  // a phrase's markup is its text
     label->setAccessibleName(full);
     label->setAccessibleDescription(
         "Click to put the phrase in the text area, double-click or press Enter to speak it");

@@ -1,8 +1,11 @@
 // The sound server through libpulse's own main loop, one blocking request at a time.
 #include "audio/sound_server.h"
 
+#include <charconv>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -19,16 +22,7 @@ namespace vox {
 namespace {
 
 constexpr std::string_view kOwnerMark = "voxtelle.owner=";
-
-// The process id that marks a module's argument, or 0 when it bears no mark.
-long owner_of(const std::string& argument) {
-    const size_t at = argument.find(kOwnerMark);
-    if (at == std::string::npos) return 0;
-    long pid = 0;
-    for (size_t i = at + kOwnerMark.size(); i < argument.size() && argument[i] >= '0' && argument[i] <= '9'; ++i)
-        pid = pid * 10 + (argument[i] - '0');
-    return pid;
-}
+constexpr std::string_view kRunMark = "voxtelle.run=";
 
 }  // namespace
 
@@ -37,10 +31,79 @@ long owner_of(const std::string& argument) {
 namespace {
 
 constexpr auto kRequestTimeout = std::chrono::seconds(5);
+constexpr long kMaxProcessId = 4194304;  // the largest id Linux gives a process
+
+// The value that follows `mark` in a module's argument, up to white space or a quote.
+std::string_view mark_value(std::string_view argument, std::string_view mark) {
+    const size_t at = argument.find(mark);
+    if (at == std::string_view::npos) return {};
+    std::string_view value = argument.substr(at + mark.size());
+    return value.substr(0, value.find_first_of(" \t'\""));
+}
+
+// The process id that marks a module's argument; nothing when it bears no mark or
+// one that is no process id.
+std::optional<long> owner_of(std::string_view argument) {
+    const std::string_view text = mark_value(argument, kOwnerMark);
+    long pid = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (ec != std::errc() || end != text.data() + text.size() || pid <= 0 || pid > kMaxProcessId) return std::nullopt;
+    return pid;
+}
 
 bool process_runs(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
 long own_pid() { return static_cast<long>(::getpid()); }
+
+// The process id namespace this process sees, as "/proc/self/ns/pid" names it; empty
+// where the system does not say.
+std::string own_pid_namespace() {
+    char link[64] = {};
+    const ssize_t n = ::readlink("/proc/self/ns/pid", link, sizeof link - 1);
+    if (n <= 0) return {};
+    const std::string text(link, static_cast<size_t>(n));  // "pid:[4026531836]"
+    const size_t open = text.find('['), close = text.find(']');
+    return open == std::string::npos || close <= open ? std::string() : text.substr(open + 1, close - open - 1);
+}
+
+// When the process started, in clock ticks after boot (the 22nd field of its stat
+// file); empty when no such process runs here.
+std::string start_time_of(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return {};
+    size_t at = stat.rfind(')');  // the command name may hold spaces and brackets
+    if (at == std::string::npos) return {};
+    for (int field = 2; field < 22; ++field) {
+        at = stat.find(' ', at + 1);
+        if (at == std::string::npos) return {};
+    }
+    return stat.substr(at + 1, stat.find(' ', at + 1) - at - 1);
+}
+
+}  // namespace
+
+std::string run_mark(long pid) {
+    const std::string started = start_time_of(pid);
+    return started.empty() ? std::string() : own_pid_namespace() + ":" + started;
+}
+
+namespace {
+
+// Whether the modules marked `argument` belong to a run that has ended. A run is told
+// by its process id with the namespace and start time of that process, so a process
+// that has since taken over the id does not keep a dead run's modules alive; a mark
+// from another process namespace cannot be checked here, and is left alone.
+bool marked_by_ended_run(const std::string& argument) {
+    const std::optional<long> pid = owner_of(argument);
+    if (!pid) return false;
+    const std::string_view run = mark_value(argument, kRunMark);
+    if (run.empty()) return *pid != own_pid() && !process_runs(*pid);  // marked before runs were told apart
+    if (run == run_mark(own_pid())) return false;
+    const size_t colon = run.find(':');
+    if (colon == std::string_view::npos || run.substr(0, colon) != own_pid_namespace()) return false;
+    return run_mark(*pid) != run;
+}
 
 }  // namespace
 
@@ -198,15 +261,23 @@ uint32_t SoundServer::load_module(const std::string&, const std::string&) {
 }
 void SoundServer::unload_module(uint32_t) {}
 
+std::string run_mark(long) { return {}; }
+
 namespace {
-bool process_runs(long) { return true; }
 long own_pid() { return 0; }
+bool marked_by_ended_run(const std::string&) { return false; }
 }  // namespace
 
 #endif
 
+bool VirtualMicrophone::exists() const {
+    std::lock_guard lock(mutex_);
+    return !modules_.empty();
+}
+
 void VirtualMicrophone::create(SoundServer& server) {
-    if (exists()) return;
+    std::lock_guard lock(mutex_);
+    if (!modules_.empty()) return;
     const auto listed = [](const std::vector<ServerDevice>& devices, const char* name) {
         for (const auto& d : devices)
             if (d.name == name) return true;
@@ -216,7 +287,8 @@ void VirtualMicrophone::create(SoundServer& server) {
     if (listed(server.sinks(), kVirtualCableName))
         throw SoundServerError(std::string("the sound server has a device named ") + kVirtualCableName +
                                " already (is another Voxtelle running?)");
-    const std::string owner = std::string(kOwnerMark) + std::to_string(own_pid());
+    const std::string owner =
+        std::string(kOwnerMark) + std::to_string(own_pid()) + " " + std::string(kRunMark) + run_mark(own_pid());
     try {
         modules_.push_back(server.load_module("module-null-sink", std::string("sink_name=") + kVirtualCableName +
                                                                       " sink_properties='device.description=\"" +
@@ -234,7 +306,7 @@ void VirtualMicrophone::create(SoundServer& server) {
         }
     } catch (const SoundServerError&) {
         try {
-            remove(server);
+            unload_all(server);
         } catch (const SoundServerError&) {
             modules_.clear();  // the server is gone, and with it what was loaded
         }
@@ -243,6 +315,11 @@ void VirtualMicrophone::create(SoundServer& server) {
 }
 
 void VirtualMicrophone::remove(SoundServer& server) {
+    std::lock_guard lock(mutex_);
+    unload_all(server);
+}
+
+void VirtualMicrophone::unload_all(SoundServer& server) {
     while (!modules_.empty()) {
         server.unload_module(modules_.back());
         modules_.pop_back();
@@ -254,8 +331,7 @@ int VirtualMicrophone::remove_leftovers(SoundServer& server) {
     std::vector<ServerModule> modules = server.modules();
     // The microphone before the cable it listens to.
     for (auto it = modules.rbegin(); it != modules.rend(); ++it) {
-        const long owner = owner_of(it->argument);
-        if (owner == 0 || owner == own_pid() || process_runs(owner)) continue;
+        if (!marked_by_ended_run(it->argument)) continue;
         server.unload_module(it->index);
         ++removed;
     }

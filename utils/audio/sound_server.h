@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,22 +58,31 @@ inline constexpr const char* kVirtualCableDescription = "Voxtelle Virtual Cable"
 inline constexpr const char* kVirtualMicrophoneName = "voxtelle_virtual_microphone";
 inline constexpr const char* kVirtualMicrophoneDescription = "Voxtelle Virtual Microphone";
 
+// What tells the run of process `pid` apart from every other run on this machine, also
+// from one that had the same process id: its process namespace and its start time
+// ("4026531836:123456"). Empty when no such process runs here.
+std::string run_mark(long pid);
+
 // The pair of modules behind the virtual microphone. Every module it loads carries
-// the loading process's id ("voxtelle.owner=<pid>"), so that a later run can tell
-// what a killed run left behind from what a running one, or anyone else, owns.
+// the loading process's id and its run ("voxtelle.owner=<pid> voxtelle.run=<run mark>"),
+// so that a later run can tell what a killed run left behind from what a running one,
+// or anyone else, owns. Safe to use from several threads.
 class VirtualMicrophone {
 public:
-    bool exists() const { return !modules_.empty(); }
+    bool exists() const;
     // Loads the cable and the microphone over its monitor. On failure, unloads what
     // it loaded and throws SoundServerError.
     void create(SoundServer& server);
     // Unloads what create() loaded, newest first. Throws SoundServerError.
     void remove(SoundServer& server);
 
-    // Unloads the modules marked by processes that no longer run; returns how many.
+    // Unloads the modules marked by runs that have ended; returns how many. Modules
+    // marked before runs carried a run mark count as ended when their process is gone.
     static int remove_leftovers(SoundServer& server);
 
 private:
+    void unload_all(SoundServer& server);  // newest first, with the lock held
+    mutable std::mutex mutex_;
     std::vector<uint32_t> modules_;
 };
 
