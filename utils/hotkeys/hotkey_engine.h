@@ -3,7 +3,8 @@
 // each key press against it, and the stopped state. A platform supplies only
 // its primitives: key names as codes and modifier bits, grabbing and releasing
 // a chord, whether a key is down and, where a thread of the service's own
-// waits for the key events, waiting for one and waking that thread up.
+// waits for the key events, waiting for one, saying what became of it and
+// waking that thread up.
 #pragma once
 
 #include <set>
