@@ -194,6 +194,55 @@ TEST_F(ServiceTest, AHeldCombinationFiresOnce) {
     EXPECT_EQ(ran(2).size(), 2u);
 }
 
+// A combination with a held key that is no modifier takes only the press that
+// completes it: every other press reaches the program that has the focus as if
+// nothing were bound, whatever the lock keys.
+TEST_F(ServiceTest, HeldKeysTakeOnlyThePressThatCompletesTheCombination) {
+    test::FocusedWindow window;
+    struct Case {
+        std::string combination, pressed;
+        bool caps_lock, runs;
+        std::vector<std::string> received;
+    };
+    const Case cases[] = {
+        {"tab+a", "a", false, false, {"a"}},
+        {"tab+a", "tab+a", false, true, {"Tab"}},  // the service never saw the bare "a" released
+        {"tab+a", "a", true, false, {"a"}},
+        {"tab+a", "tab+a", true, true, {"Tab"}},
+        {"ctrl+tab+s", "ctrl+s", false, false, {"ctrl+s"}},
+        {"ctrl+tab+s", "ctrl+tab+s", false, true, {"ctrl+Tab"}},
+        {"ctrl+shift+0", "ctrl+shift+0", false, true, {}},
+    };
+    size_t seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.combination + " pressed as " + c.pressed + (c.caps_lock ? " with Caps Lock" : ""));
+        order.clear();
+        ASSERT_EQ(bind({c.combination}), std::vector<std::string>{""});
+        if (c.caps_lock) desktop.key("Caps_Lock");
+        press(c.pressed);
+        EXPECT_EQ(ran(c.runs ? 1 : 99, c.runs ? 2s : 300ms).size(), c.runs ? 1u : 0u);
+        if (c.caps_lock) desktop.key("Caps_Lock");
+        std::vector<std::string> received = window.presses();
+        EXPECT_EQ(std::vector<std::string>(received.begin() + seen, received.end()), c.received);
+        seen = received.size();
+    }
+}
+
+TEST_F(ServiceTest, AHeldKeyRepeatsInTheFocusedProgramUnlessItCompletedACombination) {
+    test::FocusedWindow window;
+    ASSERT_EQ(bind({"tab+a"}), std::vector<std::string>{""});
+    press("a", 1500ms);  // well past the server's auto-repeat delay
+    EXPECT_EQ(ran(1, 300ms).size(), 0u);
+    std::vector<std::string> typed = window.presses();
+    EXPECT_GT(typed.size(), 1u);
+    EXPECT_EQ(typed, std::vector<std::string>(typed.size(), "a"));
+
+    press("tab+a", 1500ms);
+    EXPECT_EQ(ran(2, 300ms).size(), 1u);
+    typed.push_back("Tab");
+    EXPECT_EQ(window.presses(), typed);
+}
+
 TEST(HotkeyServiceWithoutX, SaysSoAndRefusesEverything) {
     std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
     ::unsetenv("DISPLAY");

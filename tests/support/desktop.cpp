@@ -188,6 +188,31 @@ void Desktop::close(unsigned long window) const {
     XSync(d, False);
 }
 
+FocusedWindow::FocusedWindow() {
+    Display* d = XOpenDisplay(nullptr);
+    display_ = d;
+    window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 100, 0, 0, 0);
+    XSelectInput(d, window_, KeyPressMask | StructureNotifyMask);
+    XMapRaised(d, window_);
+    for (XEvent ev{}; ev.type != MapNotify;) XWindowEvent(d, window_, StructureNotifyMask, &ev);
+    XSetInputFocus(d, window_, RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
+}
+
+FocusedWindow::~FocusedWindow() { XCloseDisplay(dpy(display_)); }
+
+std::vector<std::string> FocusedWindow::presses() {
+    Display* d = dpy(display_);
+    XSync(d, False);
+    for (XEvent ev; XCheckTypedWindowEvent(d, window_, KeyPress, &ev);) {
+        KeySym sym = XLookupKeysym(&ev.xkey, 0);
+        if (IsModifierKey(sym)) continue;
+        const char* name = XKeysymToString(sym);
+        presses_.push_back(std::string(ev.xkey.state & ControlMask ? "ctrl+" : "") + (name ? name : "?"));
+    }
+    return presses_;
+}
+
 bool Desktop::screenshot(const std::filesystem::path& png) const {
     std::string cmd = "import -window root '" + png.string() + "' 2>/dev/null";
     return std::system(cmd.c_str()) == 0;

@@ -64,6 +64,25 @@ private:
     void* display_ = nullptr;
 };
 
+// A window of an X client of its own that has the keyboard focus and notes the
+// keys pressed in it, as the program a person types into would.
+class FocusedWindow {
+public:
+    FocusedWindow();  // opens $DISPLAY, shows the window and gives it the focus
+    ~FocusedWindow();
+    FocusedWindow(const FocusedWindow&) = delete;
+    FocusedWindow& operator=(const FocusedWindow&) = delete;
+
+    // The keys pressed in the window so far that are no modifier keys, as X
+    // keysym names, "ctrl+" before those pressed while Control was held.
+    std::vector<std::string> presses();
+
+private:
+    void* display_ = nullptr;
+    unsigned long window_ = 0;
+    std::vector<std::string> presses_;
+};
+
 // Polls `done` until it holds or the time is up.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 

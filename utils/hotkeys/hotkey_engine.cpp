@@ -28,18 +28,21 @@ HotkeyEngine::Grabbed* HotkeyEngine::find(const KeyEvent& event) {
     return nullptr;
 }
 
-void HotkeyEngine::handle(const KeyEvent& event) {
-    if (event.kind == KeyEvent::none) return;
+bool HotkeyEngine::handle(const KeyEvent& event) {
+    if (event.kind == KeyEvent::none) return false;
     const Grabbed* grabbed = find(event);
     int key = event.grab > 0 ? (grabbed ? grabbed->chord.key : -1) : event.key;
-    if (event.kind == KeyEvent::release) {
-        down_.erase(key);
-        return;
-    }
-    if (event.kind == KeyEvent::press && !down_.insert(key).second) return;  // auto-repeat of a held combination
-    if (!grabbed) return;
+    if (event.kind == KeyEvent::release) return down_.erase(key) > 0;
+    if (event.kind == KeyEvent::press && down_.count(key)) return true;  // auto-repeat of a held combination
+    if (!grabbed) return false;
+    bool ran = false;
     for (const Binding& b : grabbed->bindings)
-        if (std::all_of(b.held.begin(), b.held.end(), [this](int k) { return is_down(k); })) actions_.post(b.action);
+        if (std::all_of(b.held.begin(), b.held.end(), [this](int k) { return is_down(k); })) {
+            actions_.post(b.action);
+            ran = true;
+        }
+    if (ran && event.kind == KeyEvent::press) down_.insert(key);
+    return ran;
 }
 
 std::vector<std::string> HotkeyEngine::apply(const std::vector<HotkeyBinding>& bindings) {
@@ -93,9 +96,12 @@ void ThreadedHotkeyEngine::start() {
 }
 
 void ThreadedHotkeyEngine::run() {
-    while (requests_.serve([this](const std::vector<HotkeyBinding>& bindings) { return apply(bindings); }))
-        handle(wait());
+    while (requests_.serve([this](const std::vector<HotkeyBinding>& bindings) { return apply(bindings); })) {
+        KeyEvent event = wait();
+        settle(event, handle(event));
+    }
     release_all();
+    end_on_thread();
 }
 
 }  // namespace vox

@@ -3,7 +3,8 @@
 // each key press against it, and the stopped state. A platform supplies only
 // its primitives: key names as codes and modifier bits, grabbing and releasing
 // a chord, whether a key is down and, where a thread of the service's own
-// waits for the key events, waiting for one and waking that thread up.
+// waits for the key events, waiting for one, saying what became of it and
+// waking that thread up.
 #pragma once
 
 #include <set>
@@ -24,7 +25,7 @@ inline constexpr char kHeldElsewhere[] = "another program holds this combination
 struct KeyEvent {
     enum Kind {
         none,          // nothing for the engine: the thread was woken up
-        press,         // repeated while the key is held, and its release is reported
+        press,         // repeated while the key is held; the release of a press that handle() took is reported
         single_press,  // reported once however long the keys are held; no release follows
         release,
     };
@@ -48,9 +49,12 @@ protected:
     void set_unavailable(std::string why);
 
     // Matches an event against the registered bindings and hands the actions
-    // of those it completes to the action thread. A press of a key already down
-    // is its auto-repeat, and runs nothing.
-    void handle(const KeyEvent& event);
+    // of those it completes to the action thread. Returns whether the event is
+    // a hotkey's, to be kept from the focused program: a press that completed a
+    // combination, the auto-repeat of its key (which runs nothing) and the
+    // release of that key. Any other press is judged afresh, auto-repeat
+    // included: where a grab passes a press on, its release may never be seen.
+    bool handle(const KeyEvent& event);
     // Releases every grabbed chord, then grabs the chords of `bindings`, one
     // grab for the bindings that share a combination.
     std::vector<std::string> apply(const std::vector<HotkeyBinding>& bindings);
@@ -60,10 +64,11 @@ protected:
     virtual int key_code(const std::string& name) const = 0;
     // The modifier bits of a key name and its code; 0 for a key that is no modifier key.
     virtual unsigned modifier_bits(const std::string& name, int code) const = 0;
-    // Asks the system for `chord` (its main key and modifier bits; the keys held
-    // with them are checked on each press) under `number`, which events may name
-    // it by. Empty when granted; otherwise why not, kHeldElsewhere when another
-    // program has it.
+    // Asks the system for `chord` under `number`, which events may name it by.
+    // A chord with held keys is checked on each press of its main key, so the
+    // system must leave every press that handle() does not take to the focused
+    // program. Empty when granted; otherwise why not, kHeldElsewhere when
+    // another program has it.
     virtual std::string grab(const KeyChord& chord, int number) = 0;
     virtual void release(const KeyChord& chord, int number) = 0;
     virtual bool is_down(int key) = 0;
@@ -86,7 +91,7 @@ private:
     Grabbed* find(const KeyEvent& event);
 
     std::vector<Grabbed> grabbed_;
-    std::set<int> down_;  // main keys pressed and not yet released
+    std::set<int> down_;  // main keys whose press completed a combination, until released
 };
 
 // The engine with a thread of its own that waits for the key events and
@@ -107,6 +112,11 @@ protected:
     virtual void begin_on_thread() {}
     // The next key event; an event of kind none once woken up by wake().
     virtual KeyEvent wait() = 0;
+    // Called with each event of wait() once handle() has judged it: whether a
+    // hotkey `taken` it, or it goes on to the focused program.
+    virtual void settle(const KeyEvent&, bool /*taken*/) {}
+    // What the thread does last, once every chord is released.
+    virtual void end_on_thread() {}
     // Makes a running or the next wait() return; called from other threads.
     virtual void wake() = 0;
 

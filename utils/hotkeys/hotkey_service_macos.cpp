@@ -1,9 +1,14 @@
 // The hotkey service on macOS: the hotkey engine on Carbon hot keys. The system
 // delivers them to the application's event target on the main (GUI) thread,
 // where registration runs too; the engine hands the actions to its action thread.
+// A combination with a held key that is no modifier is watched by an event tap
+// on the main run loop instead, which keeps the press that completes it and
+// passes every other key on; the system grants the tap only to a program that
+// the user has allowed to control the computer (Accessibility).
 #include <Carbon/Carbon.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "hotkeys/hotkey_engine.h"
@@ -90,7 +95,17 @@ UInt32 modifier_flag(const std::string& name) {
     return 0;
 }
 
-// Registers on the main thread, where the handler runs too, so the engine's tables need no lock.
+// The Carbon modifier flags of the modifier keys held in a key event.
+unsigned modifiers_held(CGEventFlags flags) {
+    unsigned held = 0;
+    if (flags & kCGEventFlagMaskControl) held |= controlKey;
+    if (flags & kCGEventFlagMaskShift) held |= shiftKey;
+    if (flags & kCGEventFlagMaskAlternate) held |= optionKey;
+    if (flags & kCGEventFlagMaskCommand) held |= cmdKey;
+    return held;
+}
+
+// Registers on the main thread, where the handler and the event tap run too, so the engine's tables need no lock.
 class MacHotkeyService : public HotkeyEngine {
 public:
     MacHotkeyService() {
@@ -113,22 +128,73 @@ private:
 
     unsigned modifier_bits(const std::string& name, int) const override { return modifier_flag(name); }
 
+    // A combination without held keys becomes a Carbon hot key; the event tap watches the others.
     std::string grab(const KeyChord& chord, int number) override {
+        if (!chord.held.empty()) return watch(number);
         EventHotKeyRef ref = nullptr;
         OSStatus err = RegisterEventHotKey(static_cast<UInt32>(chord.key), chord.modifiers,
                                            EventHotKeyID{kSignature, static_cast<UInt32>(number)},
                                            GetApplicationEventTarget(), 0, &ref);
         if (err == noErr) {
-            refs_[number] = ref;
+            registered_[number] = {ref, chord};
             return {};
         }
         return err == eventHotKeyExistsErr ? std::string(kHeldElsewhere)
                                            : "RegisterEventHotKey failed with error " + std::to_string(err);
     }
 
+    std::string watch(int number) {
+        if (!tap_) {
+            tap_ = CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
+                                    CGEventMaskBit(kCGEventKeyDown) | CGEventMaskBit(kCGEventKeyUp),
+                                    &MacHotkeyService::on_key, this);
+            if (!tap_)
+                return "the system lets this program watch no keys (allow it under Privacy & Security, Accessibility)";
+            tap_source_ = CFMachPortCreateRunLoopSource(kCFAllocatorDefault, tap_, 0);
+            CFRunLoopAddSource(CFRunLoopGetMain(), tap_source_, kCFRunLoopCommonModes);
+        }
+        watched_.insert(number);
+        return {};
+    }
+
     void release(const KeyChord&, int number) override {
-        UnregisterEventHotKey(refs_[number]);
-        refs_.erase(number);
+        if (auto it = registered_.find(number); it != registered_.end()) {
+            UnregisterEventHotKey(it->second.ref);
+            registered_.erase(it);
+        } else if (watched_.erase(number) && watched_.empty()) {
+            CFRunLoopRemoveSource(CFRunLoopGetMain(), tap_source_, kCFRunLoopCommonModes);
+            CFRelease(tap_source_);
+            CFMachPortInvalidate(tap_);
+            CFRelease(tap_);
+            tap_source_ = nullptr;
+            tap_ = nullptr;
+        }
+    }
+
+    // The event tap, on the main thread. The system switches off a tap that
+    // answers too slowly, or at the user's request; it is switched on again.
+    static CGEventRef on_key(CGEventTapProxy, CGEventType type, CGEventRef event, void* self) {
+        auto* service = static_cast<MacHotkeyService*>(self);
+        if (type == kCGEventTapDisabledByTimeout || type == kCGEventTapDisabledByUserInput) {
+            if (service->tap_) CGEventTapEnable(service->tap_, true);
+            return event;
+        }
+        return service->take(type, event) ? nullptr : event;
+    }
+
+    // Whether a hotkey keeps the key event from every program. The presses of
+    // the Carbon hot keys are left to the system, which reports them; releases
+    // go on too, as the system saw those presses.
+    bool take(CGEventType type, CGEventRef event) {
+        int key = static_cast<int>(CGEventGetIntegerValueField(event, kCGKeyboardEventKeycode));
+        if (type == kCGEventKeyUp) {
+            handle({.kind = KeyEvent::release, .key = key});
+            return false;
+        }
+        unsigned modifiers = modifiers_held(CGEventGetFlags(event));
+        for (const auto& [number, hot_key] : registered_)
+            if (hot_key.chord.key == key && hot_key.chord.modifiers == modifiers) return false;
+        return handle({.kind = KeyEvent::press, .key = key, .modifiers = modifiers});
     }
 
     bool is_down(int key) override {
@@ -147,8 +213,16 @@ private:
         return noErr;
     }
 
+    struct HotKey {
+        EventHotKeyRef ref;
+        KeyChord chord;
+    };
+
     EventHandlerRef handler_ = nullptr;
-    std::map<int, EventHotKeyRef> refs_;  // by the number the engine gave the grab
+    std::map<int, HotKey> registered_;         // the Carbon hot keys, by the number the engine gave the grab
+    std::set<int> watched_;                    // the numbers of the combinations the event tap watches
+    CFMachPortRef tap_ = nullptr;              // while any is watched
+    CFRunLoopSourceRef tap_source_ = nullptr;  // the tap's events on the main run loop
 };
 
 }  // namespace

@@ -1,11 +1,16 @@
 // The hotkey service on Windows: the hotkey engine on RegisterHotKey, on a
 // thread of the service's own whose message loop receives the WM_HOTKEY messages.
+// A combination with a held key that is no modifier is watched by a low-level
+// keyboard hook on that thread instead, which keeps the press that completes it
+// and passes every other key on.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
 
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <utility>
 
 #include "hotkeys/hotkey_engine.h"
@@ -50,6 +55,18 @@ UINT modifier_flag(const std::string& name) {
     return 0;
 }
 
+// The RegisterHotKey flags of the modifier keys that are down.
+UINT modifiers_down() {
+    UINT flags = 0;
+    for (auto [vk, flag] : {std::pair{VK_CONTROL, MOD_CONTROL},
+                            {VK_SHIFT, MOD_SHIFT},
+                            {VK_MENU, MOD_ALT},
+                            {VK_LWIN, MOD_WIN},
+                            {VK_RWIN, MOD_WIN}})
+        if (GetAsyncKeyState(vk) & 0x8000) flags |= flag;
+    return flags;
+}
+
 class WindowsHotkeyService : public ThreadedHotkeyEngine {
 public:
     WindowsHotkeyService() { start(); }
@@ -63,14 +80,54 @@ private:
 
     unsigned modifier_bits(const std::string& name, int) const override { return modifier_flag(name); }
 
-    // The system leaves out the repeats of a held combination and reports no releases.
+    // A combination without held keys goes to RegisterHotKey: the system reports
+    // its press once however long the keys are held, and no release. The hook
+    // watches the others.
     std::string grab(const KeyChord& chord, int number) override {
-        if (RegisterHotKey(nullptr, number, MOD_NOREPEAT | chord.modifiers, static_cast<UINT>(chord.key))) return {};
+        if (!chord.held.empty()) return watch(number);
+        if (RegisterHotKey(nullptr, number, MOD_NOREPEAT | chord.modifiers, static_cast<UINT>(chord.key))) {
+            registered_[number] = chord;
+            return {};
+        }
         if (GetLastError() == ERROR_HOTKEY_ALREADY_REGISTERED) return kHeldElsewhere;
         return "RegisterHotKey failed with error " + std::to_string(GetLastError());
     }
 
-    void release(const KeyChord&, int number) override { UnregisterHotKey(nullptr, number); }
+    std::string watch(int number) {
+        if (!hook_)
+            hook_ = SetWindowsHookExW(WH_KEYBOARD_LL, &WindowsHotkeyService::on_key, GetModuleHandleW(nullptr), 0);
+        if (!hook_) return "SetWindowsHookEx failed with error " + std::to_string(GetLastError());
+        watched_.insert(number);
+        return {};
+    }
+
+    void release(const KeyChord&, int number) override {
+        if (registered_.erase(number)) {
+            UnregisterHotKey(nullptr, number);
+        } else if (watched_.erase(number) && watched_.empty()) {
+            UnhookWindowsHookEx(hook_);
+            hook_ = nullptr;
+        }
+    }
+
+    // The hook: called on the service's thread while wait() waits for a message.
+    static LRESULT CALLBACK on_key(int code, WPARAM message, LPARAM data) {
+        if (code == HC_ACTION && on_thread_ &&
+            on_thread_->take(message, *reinterpret_cast<const KBDLLHOOKSTRUCT*>(data)))
+            return 1;
+        return CallNextHookEx(nullptr, code, message, data);
+    }
+
+    // Whether a hotkey keeps the key event from every program. The presses of
+    // the registered combinations are left to the system, which reports them.
+    bool take(WPARAM message, const KBDLLHOOKSTRUCT& key) {
+        int vk = static_cast<int>(key.vkCode);
+        if (message == WM_KEYUP || message == WM_SYSKEYUP) return handle({.kind = KeyEvent::release, .key = vk});
+        UINT modifiers = modifiers_down();
+        for (const auto& [number, chord] : registered_)
+            if (chord.key == vk && chord.modifiers == modifiers) return false;
+        return handle({.kind = KeyEvent::press, .key = vk, .modifiers = modifiers});
+    }
 
     bool is_down(int key) override { return GetAsyncKeyState(key) & 0x8000; }
 
@@ -78,6 +135,7 @@ private:
         MSG msg;
         PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // gives the thread its message queue
         thread_id_ = GetCurrentThreadId();
+        on_thread_ = this;
     }
 
     KeyEvent wait() override {
@@ -90,6 +148,11 @@ private:
     void wake() override { PostThreadMessageW(thread_id_, kWake, 0, 0); }
 
     DWORD thread_id_ = 0;  // the service's thread, whose message queue receives the WM_HOTKEY messages
+    // Kept by the service's thread.
+    std::map<int, KeyChord> registered_;  // the combinations given to RegisterHotKey, by their number
+    std::set<int> watched_;               // the numbers of those the hook watches
+    HHOOK hook_ = nullptr;                // while any is watched
+    static inline thread_local WindowsHotkeyService* on_thread_ = nullptr;  // the service whose thread this is
 };
 
 }  // namespace

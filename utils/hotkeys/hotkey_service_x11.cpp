@@ -1,5 +1,8 @@
 // The hotkey service of X11 sessions: the hotkey engine on passive key grabs on
 // the root window, through a display connection and a thread of the service's own.
+// A combination with a held key that is no modifier freezes the keyboard at each
+// press of its main key until the service has judged it: the press that completes
+// the combination is kept, any other goes on to the focused window.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -135,9 +138,10 @@ private:
 
     std::string grab(const KeyChord& chord, int number) override {
         Window root = DefaultRootWindow(display_);
+        int keyboard_mode = chord.held.empty() ? GrabModeAsync : GrabModeSync;
         XErrorTrap trap(display_);
         for (unsigned mods : variants(chord.modifiers))
-            XGrabKey(display_, chord.key, mods, root, False, GrabModeAsync, GrabModeAsync);
+            XGrabKey(display_, chord.key, mods, root, False, GrabModeAsync, keyboard_mode);
         if (!trap.refused()) return {};
         release(chord, number);  // the variants the server did grant
         return kHeldElsewhere;
@@ -168,10 +172,12 @@ private:
         while (XPending(display_)) {
             XEvent ev;
             XNextEvent(display_, &ev);
-            if (ev.type == KeyPress)
+            if (ev.type == KeyPress) {
+                pressed_at_ = ev.xkey.time;
                 return {.kind = KeyEvent::press,
                         .key = int(ev.xkey.keycode),
                         .modifiers = ev.xkey.state & 0xFF & ~lock_masks_};
+            }
             if (ev.type == KeyRelease && !repeats_next(ev.xkey))
                 return {.kind = KeyEvent::release, .key = int(ev.xkey.keycode)};
         }
@@ -181,6 +187,22 @@ private:
         while (read(wake_[0], drain, sizeof drain) > 0) {
         }
         return {};
+    }
+
+    // A press that froze the keyboard is kept with the keys that follow until
+    // its release, or replayed to the focused window as if nothing had grabbed
+    // it. Answered by its own time stamp, so that it cannot answer a later press
+    // by mistake; where the keyboard is not frozen by this press, nothing changes.
+    void settle(const KeyEvent& event, bool taken) override {
+        if (event.kind != KeyEvent::press) return;
+        XAllowEvents(display_, taken ? AsyncKeyboard : ReplayKeyboard, pressed_at_);
+        XFlush(display_);
+    }
+
+    // A press that froze the keyboard and was never read goes on to the focused window.
+    void end_on_thread() override {
+        XAllowEvents(display_, ReplayKeyboard, CurrentTime);
+        XSync(display_, False);
     }
 
     void wake() override {
@@ -193,6 +215,7 @@ private:
     // Read by the service's thread once it has started.
     unsigned modifier_of_[256] = {};
     unsigned lock_masks_ = LockMask;
+    Time pressed_at_ = CurrentTime;  // of the last press wait() returned
 };
 
 }  // namespace
