@@ -595,6 +595,22 @@ TEST_F(OpenAIClientTest, TheServicesWordsAreShortenedInErrorTexts) {
 
 // --- Where the key may go -----------------------------------------------------------
 
+// A proxy would carry the key off this machine in clear text.
+TEST_F(OpenAIClientTest, PlainHttpToThisMachineNeverGoesThroughAProxy) {
+    const char* saved = std::getenv("http_proxy");
+    const std::string saved_value = saved ? saved : "";
+    const std::string closed = FakeOpenAIServer::closed_base_url();
+    ::setenv("http_proxy", closed.substr(0, closed.rfind('/')).c_str(), 1);  // nothing listens there
+    std::string answer;
+    EXPECT_NO_THROW(answer = client().chat_completion("gpt-4o", {{"user", "x"}}, 5));
+    EXPECT_EQ(answer, "Rewritten text.");
+    EXPECT_EQ(server_.requests().size(), 1u);
+    if (saved)
+        ::setenv("http_proxy", saved_value.c_str(), 1);
+    else
+        ::unsetenv("http_proxy");
+}
+
 // Set for the copy of this program that runs in a private network.
 constexpr const char* kInPrivateNetwork = "VOXTELLE_TEST_IN_PRIVATE_NETWORK";
 
