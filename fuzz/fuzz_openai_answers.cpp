@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "openai/openai_answers.h"
@@ -11,9 +12,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string body(reinterpret_cast<const char*>(data), size);
     const long status = size > 0 ? 400 + data[0] % 200 : 500;
 
+    // The service's words are shortened: "…" (3 bytes) follows a cut.
+    const std::string prefix = "Error code: " + std::to_string(status) + " - ";
     const std::string text = vox::error_answer_text(status, size % 3 == 0 ? "" : "Bad Request", body);
-    if (text.rfind("Error code: " + std::to_string(status) + " - ", 0) != 0) std::abort();
-    if (vox::answer_snippet(body).size() > 203) std::abort();
+    if (text.rfind(prefix, 0) != 0 || text.size() > prefix.size() + vox::kAnswerSnippetBytes + 3) std::abort();
+    const std::string snippet = vox::answer_snippet(body);
+    if (snippet.size() > vox::kAnswerSnippetBytes + 3) std::abort();
+    // A cut never splits a character.
+    auto utf8 = [](const std::string& s) {
+        try {
+            (void)nlohmann::json(s).dump();
+            return true;
+        } catch (const nlohmann::json::type_error&) {
+            return false;
+        }
+    };
+    if (utf8(body) && !utf8(snippet)) std::abort();
     (void)vox::quota_exhausted(body);
     try {
         (void)vox::transcript_from_answer(body, 200);

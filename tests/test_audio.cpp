@@ -237,6 +237,22 @@ TEST_F(AudioTest, AStreamedSpeechAnswerPlaysWholeAndNothingPastItsEnd) {
     EXPECT_EQ(audio.received("VirtualCable"), data);
 }
 
+// A header that claims 1 Hz would keep the converter busy for minutes: refused at once.
+TEST_F(AudioTest, AStreamedAnswerClaimingOneHertzIsRefusedAndNothingPlays) {
+    const std::string answer = streamed_wav(1, samples(2, 1, 24000, 0.5));
+    {
+        StreamedPlayback playback({cable}, boxes);
+        for (size_t at = 0; at < answer.size(); at += 1000) playback.feed(answer.substr(at, 1000));
+        playback.complete();
+        playback.wait();
+    }
+    EXPECT_EQ(boxes.events(),
+              (std::vector<DialogEvent>{{"error", "Stream Creation Error",
+                                         "Failed to create audio stream for device index " + std::to_string(cable) +
+                                             ": cannot convert audio from 1 Hz to 44100 Hz"}}));
+    EXPECT_EQ(audio.received("VirtualCable"), "");
+}
+
 TEST_F(AudioTest, ASpeechAnswerAtAnotherRateIsPlayedFromItsConvertedCopy) {
     const std::string source = streamed_wav(24000, samples(2, 1, 24000, 1.5));
     write_file(file("last_output.wav"), source);
@@ -417,53 +433,137 @@ TEST_F(CueTest, CuesAndPlaybackOnTwoThreadsOverlapSafely) {
 
 // ---------------------------------------------------------------- WAV files and conversion
 
-TEST(WavTest, SampleDataIsTakenFromTheBytesPresent) {
+namespace {
+
+// A WAV document a reader must take, with the format and sample data it holds.
+struct PlayableWav {
+    const char* what;
+    std::string bytes;
+    int channels, rate;
+    std::string data;
+};
+
+std::vector<PlayableWav> playable_wavs() {
     const std::string frames = std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8);  // 2 stereo 16-bit frames
     const std::string list = "LIST" + le32(5) + "abcde" + std::string(1, '\0');     // odd size, padded
-    struct Case {
-        const char* what;
-        std::string bytes;
-        std::string data;
-    };
-    const std::vector<Case> cases = {
-        {"unknown sizes, partial frame at the end", streamed_wav(24000, frames + "\x09"), frames},
+    return {
+        {"unknown sizes, partial frame at the end", streamed_wav(24000, frames + "\x09"), 1, 24000, frames},
         {"declared size beyond the end",
-         "RIFF" + le32(4000) + "WAVE" + fmt_chunk(1, 2, 24000, 16) + "data" + le32(4000) + frames, frames},
+         "RIFF" + le32(4000) + "WAVE" + fmt_chunk(1, 2, 24000, 16) + "data" + le32(4000) + frames, 2, 24000, frames},
+        {"declared size short of the end",
+         "RIFF" + le32(0) + "WAVE" + fmt_chunk(1, 2, 24000, 16) + "data" + le32(6) + frames, 2, 24000,
+         frames.substr(0, 4)},
         {"another chunk first, and one after the data",
-         "RIFF" + le32(0) + "WAVE" + list + fmt_chunk(1, 2, 24000, 16) + "data" + le32(8) + frames + list, frames},
+         "RIFF" + le32(0) + "WAVE" + list + fmt_chunk(1, 2, 24000, 16) + "data" + le32(8) + frames + list, 2, 24000,
+         frames},
         {"extensible PCM",
          "RIFF" + le32(0) + "WAVE" + "fmt " + le32(40) + le16(0xFFFE) + le16(2) + le32(24000) + le32(96000) + le16(4) +
              le16(16) + le16(22) + le16(16) + le32(3) + le16(1) + std::string(14, '\x11') + "data" + le32(8) + frames,
-         frames},
+         2, 24000, frames},
+        {"a header and no samples", streamed_wav(24000, ""), 1, 24000, ""},
+        // Read as it claims; the conversion refuses it.
+        {"a rate of 1 Hz", streamed_wav(1, frames), 1, 1, frames},
     };
-    for (const Case& c : cases) {
+}
+
+// WAV documents no reader may take.
+std::vector<std::pair<const char*, std::string>> unplayable_wavs() {
+    const std::string head = "RIFF" + le32(0) + "WAVE";
+    const std::string pcm = fmt_chunk(1, 1, 8000, 8);
+    return {
+        {"too short for a chunk header", "RIFF"},
+        {"AIFF", std::string("RIFF\0\0\0\0AIFF", 12)},
+        {"MP3", "ID3\x03 some mp3 bytes"},
+        {"no data chunk", head + pcm},
+        {"a header cut short", (head + pcm + "data" + le32(0)).substr(0, 30)},
+        {"data before the format", head + "data" + le32(0)},
+        {"a chunk claiming more than the file holds",
+         head + "LIST" + le32(1000) + "abcd" + pcm + "data" + le32(0) + "samples"},
+        {"a-law", head + fmt_chunk(6, 1, 8000, 8) + "data" + le32(0)},
+        {"a format chunk too short", head + "fmt " + le32(14) + pcm.substr(8, 14) + "data" + le32(0)},
+        {"no channels", head + fmt_chunk(1, 0, 8000, 8) + "data" + le32(0)},
+        {"a rate of 0 Hz", head + fmt_chunk(1, 1, 0, 8) + "data" + le32(0)},
+        {"0-bit samples", head + fmt_chunk(1, 1, 8000, 0) + "data" + le32(0)},
+    };
+}
+
+// What a reader made of a document: nothing (refused), or its format and sample data.
+struct ReadWav {
+    bool refused = true;
+    int channels = 0, rate = 0, width = 0;
+    std::string data;
+    bool operator==(const ReadWav&) const = default;
+};
+
+ReadWav read_whole(const std::string& bytes) {
+    try {
+        const WavData w = parse_wav(bytes);
+        return {false, w.channels, w.sample_rate, w.sample_width, w.data};
+    } catch (const std::runtime_error&) {
+        return {};
+    }
+}
+
+// The document arriving in pieces of `piece` bytes; a stream that ends before its header
+// is whole is refused too, as StreamedPlayback::complete() refuses it.
+ReadWav read_streamed(const std::string& bytes, size_t piece) {
+    WavStreamReader reader;
+    std::string data;
+    try {
+        for (size_t at = 0; at < bytes.size(); at += piece) data += reader.feed(bytes.substr(at, piece));
+    } catch (const WavFormatError&) {
+        return {};
+    }
+    if (!reader.has_format()) return {};
+    const WavData& f = reader.format();
+    return {false, f.channels, f.sample_rate, f.sample_width, data};
+}
+
+}  // namespace
+
+TEST(WavTest, SampleDataIsTakenFromTheBytesPresent) {
+    for (const PlayableWav& c : playable_wavs()) {
         SCOPED_TRACE(c.what);
         const WavData w = parse_wav(c.bytes);
-        EXPECT_EQ(w.channels, c.what == std::string("unknown sizes, partial frame at the end") ? 1 : 2);
-        EXPECT_EQ(w.sample_rate, 24000);
+        EXPECT_EQ(w.channels, c.channels);
+        EXPECT_EQ(w.sample_rate, c.rate);
         EXPECT_EQ(w.sample_width, 2);
         EXPECT_EQ(w.data, c.data);
     }
 }
 
 TEST(WavTest, WhatIsNotAPlayableWavFileIsRefused) {
-    const std::string pcm = fmt_chunk(1, 1, 8000, 8);
-    for (const std::string& bytes : {std::string("RIFF\0\0\0\0AIFF", 12), std::string("ID3\x03 some mp3 bytes"),
-                                     "RIFF" + le32(0) + "WAVE" + fmt_chunk(6, 1, 8000, 8) + "data" + le32(0),
-                                     "RIFF" + le32(0) + "WAVE" + pcm, "RIFF" + le32(0) + "WAVE" + "data" + le32(0),
-                                     "RIFF" + le32(0) + "WAVE" + fmt_chunk(1, 0, 8000, 8) + "data" + le32(0)}) {
-        SCOPED_TRACE(bytes);
-        EXPECT_THROW(parse_wav(bytes), WavFormatError);
-    }
-    // Too short to hold a chunk header: a read failure, not a format error.
-    try {
-        parse_wav("RIFF");
-        FAIL();
-    } catch (const WavFormatError&) {
-        FAIL() << "reported as a format error";
-    } catch (const std::runtime_error&) {
+    for (const auto& [what, bytes] : unplayable_wavs()) {
+        SCOPED_TRACE(what);
+        if (bytes.size() >= 8) {
+            EXPECT_THROW(parse_wav(bytes), WavFormatError);
+            continue;
+        }
+        // Too short to hold a chunk header: a read failure, not a format error.
+        try {
+            parse_wav(bytes);
+            FAIL();
+        } catch (const WavFormatError&) {
+            FAIL() << "reported as a format error";
+        } catch (const std::runtime_error&) {
+        }
     }
     EXPECT_THROW(read_wav("/nonexistent/x.wav"), std::runtime_error);
+}
+
+// Speech is read as it arrives: the stream reader takes what the file reader takes,
+// hands out the same samples however the bytes are split, and refuses the rest.
+TEST(WavTest, TheStreamReaderTakesAndRefusesWhatTheFileReaderDoes) {
+    std::vector<std::pair<const char*, std::string>> documents = unplayable_wavs();
+    for (const PlayableWav& c : playable_wavs()) documents.emplace_back(c.what, c.bytes);
+    for (const auto& [what, bytes] : documents) {
+        SCOPED_TRACE(what);
+        const ReadWav whole = read_whole(bytes);
+        for (const size_t piece : {bytes.size() + 1, size_t{1}, size_t{7}, size_t{36}}) {
+            SCOPED_TRACE("pieces of " + std::to_string(piece) + " bytes");
+            EXPECT_EQ(read_streamed(bytes, piece), whole);
+        }
+    }
 }
 
 TEST(WavTest, WrittenFilesReadBackTheSame) {
@@ -475,6 +575,32 @@ TEST(WavTest, WrittenFilesReadBackTheSame) {
     EXPECT_EQ(w.data, odd);
     EXPECT_EQ(w.frames(), odd.size());
     EXPECT_THROW(write_wav("b.wav", 2, 8000, 2, "abc"), std::invalid_argument);
+}
+
+// The stream converter takes and refuses what the whole-file converter does.
+TEST(ResampleTest, TheStreamConverterHasTheWholeFileConvertersBounds) {
+    struct Case {
+        int width, from, to;
+        bool refused;
+    };
+    // 44100 / 64 = 689.06: 690 Hz is the slowest rate converted to 44.1 kHz.
+    for (Case c : {Case{2, 24000, 48000, false}, Case{1, 690, 44100, false}, Case{3, 44100, 690, false},
+                   Case{2, 689, 44100, true}, Case{2, 44100, 689, true}, Case{2, 1, 44100, true},
+                   Case{4, 24000, 48000, true}, Case{2, 24000, 0, true}}) {
+        SCOPED_TRACE(std::to_string(c.width * 8) + " bit, " + std::to_string(c.from) + " -> " + std::to_string(c.to));
+        WavData source;
+        source.channels = 1;
+        source.sample_rate = c.from;
+        source.sample_width = c.width;
+        source.data = std::string(static_cast<size_t>(c.width) * 100, '\0');
+        if (c.refused) {
+            EXPECT_THROW(resample(source, c.to), AudioError);
+            EXPECT_THROW(StreamResampler(1, c.width, c.from, c.to), AudioError);
+        } else {
+            EXPECT_NO_THROW(resample(source, c.to));
+            EXPECT_NO_THROW(StreamResampler(1, c.width, c.from, c.to));
+        }
+    }
 }
 
 TEST(ResampleTest, ConvertedCopiesKeepWidthAndChannelsAndTheSignal) {

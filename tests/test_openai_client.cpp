@@ -1,9 +1,11 @@
 // The OpenAI client against the local fake service: the exact requests it
 // sends, what it returns, and how every kind of failure reaches the caller.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fake_openai_server.h"
@@ -483,6 +486,218 @@ TEST_F(OpenAIClientTest, KeyWithALineBreakIsRefusedBeforeSending) {
     EXPECT_EQ(std::string(e.what()),
               "The API key contains a line break or another control character. Please enter it again.");
     EXPECT_TRUE(server_.requests().empty());
+}
+
+// --- Bounded answers --------------------------------------------------------------
+
+TEST_F(OpenAIClientTest, AnAnswerPastItsBoundEndsTheTransferThereWithAClearError) {
+    OpenAIOptions o = fast_options();
+    o.max_answer_bytes = 64 * 1024;
+    o.max_speech_bytes = 256 * 1024;
+    const OpenAIClient c(kKey, o);
+    const std::string recording = write_recording(FakeOpenAIServer::pcm_wav(8000));
+    std::string audio;
+    auto chat = [&] { c.chat_completion("gpt-4o", {{"user", "x"}}, 5); };
+    auto transcribe = [&] { c.transcribe(recording, "whisper-1", "text"); };
+    auto speech = [&] { c.stream_speech("tts-1", "nova", "x", "wav", [&](const std::string& b) { audio += b; }); };
+    // Each answer would take 10 s to arrive whole: a call that ends within a few
+    // seconds has ended the transfer at the bound.
+    const long rate = 256 * 1024;
+    auto slow = [&](Reply r) {
+        r.chunked = true;
+        r.bytes_per_second = rate;
+        r.body.resize(static_cast<std::size_t>(10 * rate), ' ');
+        return r;
+    };
+    Reply padded_headers = FakeOpenAIServer::chat_reply("fine");
+    padded_headers.headers["x-padding"] = std::string(70 * 1024, 'p');
+    Reply long_speech;
+    long_speech.body = FakeOpenAIServer::speech_wav(10 * rate / 2);
+    long_speech.content_type = "audio/wav";
+
+    struct Case {
+        const char* name;
+        std::string path;
+        Reply reply;
+        std::function<void()> call;
+        std::string message;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"error body", kChat, slow(FakeOpenAIServer::error(500, "The server had an error.", "server_error")), chat,
+         "Error code: 500 - the answer is larger than 64 KiB and was not read.", 500},
+        {"chat answer", kChat, slow(FakeOpenAIServer::chat_reply("Rewritten text.")), chat,
+         "The OpenAI service's answer is larger than 64 KiB and was not read.", 200},
+        {"plain-text transcript", kTranscriptions, slow(raw(200, "Hello.", "text/plain")), transcribe,
+         "The OpenAI service's answer is larger than 64 KiB and was not read.", 200},
+        {"headers", kChat, padded_headers, chat, "The OpenAI service's answer is larger than 64 KiB and was not read.",
+         200},
+        {"speech", kSpeech, slow(long_speech), speech,
+         "The speech answer is larger than 256 KiB; it was cut off there.", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.clear();
+        server_.push(c.path, c.reply);
+        audio.clear();
+        const auto start = Clock::now();
+        const OpenAIError e = failure(c.call);
+        EXPECT_LT(seconds_since(start), 4.0);
+        EXPECT_EQ(std::string(e.what()), c.message);
+        EXPECT_EQ(e.status(), c.status);
+        EXPECT_EQ(server_.requests().size(), 1u);  // not asked for again
+    }
+    // The speech that came before the bound was handed on, and nothing past it.
+    EXPECT_GT(audio.size(), 200u * 1024);
+    EXPECT_LE(audio.size(), 256u * 1024);
+    EXPECT_EQ(audio, long_speech.body.substr(0, audio.size()));
+}
+
+TEST_F(OpenAIClientTest, TheServicesWordsAreShortenedInErrorTexts) {
+    OpenAIOptions o = fast_options();
+    o.max_retries = 0;
+    const OpenAIClient c(kKey, o);
+    const std::string ellipsis = "\xE2\x80\xA6";
+    const std::string e_acute = "\xC3\xA9";
+    const std::string a299(299, 'a');
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a message cut before the character that does not fit",
+         FakeOpenAIServer::error(400, a299 + e_acute + std::string(5000, 'b'), "invalid_request_error"),
+         "Error code: 400 - " + a299 + ellipsis},
+        {"a message that just fits", FakeOpenAIServer::error(400, a299 + "b", "invalid_request_error"),
+         "Error code: 400 - " + a299 + "b"},
+        {"a plain body on one line", raw(503, "upstream\r\n\r\n  " + std::string(5000, 'x'), "text/plain"),
+         "Error code: 503 - upstream " + std::string(291, 'x') + ellipsis},
+        {"a key across the cut is blotted out before the cut",
+         FakeOpenAIServer::error(401, std::string(280, 'k') + " " + kKey + " " + std::string(50, 'k'),
+                                 "invalid_request_error"),
+         "Error code: 401 - " + std::string(280, 'k') + " *** " + std::string(15, 'k') + ellipsis},
+        {"a long refusal",
+         raw(200,
+             json({{"choices", {{{"message", {{"content", nullptr}, {"refusal", std::string(4000, 'r')}}}}}}}).dump(),
+             "application/json"),
+         "The model returned no text (the model refused: " + std::string(300, 'r') + ellipsis + ")."},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        server_.clear();
+        server_.push(kChat, k.reply);
+        const std::string text = failure([&] { c.chat_completion("gpt-4o", {{"user", "x"}}, 5); }).what();
+        EXPECT_EQ(text, k.message);
+        EXPECT_EQ(text.find(kKey.substr(0, 8)), std::string::npos);  // not even a piece of the key
+    }
+}
+
+// --- Where the key may go -----------------------------------------------------------
+
+// A proxy would carry the key off this machine in clear text.
+TEST_F(OpenAIClientTest, PlainHttpToThisMachineNeverGoesThroughAProxy) {
+    const char* saved = std::getenv("http_proxy");
+    const std::string saved_value = saved ? saved : "";
+    const std::string closed = FakeOpenAIServer::closed_base_url();
+    ::setenv("http_proxy", closed.substr(0, closed.rfind('/')).c_str(), 1);  // nothing listens there
+    std::string answer;
+    EXPECT_NO_THROW(answer = client().chat_completion("gpt-4o", {{"user", "x"}}, 5));
+    EXPECT_EQ(answer, "Rewritten text.");
+    EXPECT_EQ(server_.requests().size(), 1u);
+    if (saved)
+        ::setenv("http_proxy", saved_value.c_str(), 1);
+    else
+        ::unsetenv("http_proxy");
+}
+
+// Set for the copy of this program that runs in a private network.
+constexpr const char* kInPrivateNetwork = "VOXTELLE_TEST_IN_PRIVATE_NETWORK";
+
+// Runs a program in a network namespace of its own, whose only interface is its
+// loopback with 10.1.2.3 added to it: an address that is not this machine's loopback
+// yet is reachable, and nothing sent to any address leaves the machine. Name lookups
+// there read /etc/hosts alone, so that no resolver is asked, not even through a
+// daemon outside the namespace. Returns the exit status and the output.
+std::pair<int, std::string> run_in_private_network(const std::vector<std::string>& program,
+                                                   const std::filesystem::path& dir) {
+    const std::filesystem::path hosts_only = dir / "nsswitch.conf";
+    std::ofstream(hosts_only) << "hosts: files\n";
+    const std::string script =
+        "PATH=$PATH:/usr/sbin:/sbin && ip link set lo up && ip addr add 10.1.2.3/32 dev lo && "
+        "{ [ ! -e /etc/nsswitch.conf ] || mount --bind \"$1\" /etc/nsswitch.conf; } && shift && exec \"$@\"";
+    std::string command = std::string(kInPrivateNetwork) + "=1 unshare --net --mount --map-root-user sh -c '" + script +
+                          "' private-network '" + hosts_only.string() + "'";
+    for (const std::string& word : program) command += " '" + word + "'";
+    std::string output;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return {-1, "cannot start: " + command};
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST_F(OpenAIClientTest, TheKeyGoesOverPlainHttpOnlyToThisMachine) {
+    if (!std::getenv(kInPrivateNetwork)) {
+        if (const auto [status, output] = run_in_private_network({"true"}, dir_); status != 0)
+            GTEST_SKIP() << "no private network can be made here: " << output;
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+        const auto [status, output] = run_in_private_network({self, filter}, dir_);
+        EXPECT_TRUE(status == 0 && output.find("[  PASSED  ] 1 test") != std::string::npos) << output;
+        return;
+    }
+
+    // In the private network: one server on every address, 10.1.2.3 included.
+    FakeOpenAIServer everywhere("::");
+    const std::string port = ":" + std::to_string(everywhere.port());
+    struct Case {
+        std::string address;
+        std::string refused_host;  // empty: the request is made
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1" + port + "/v1", ""},
+        {"http://127.45.6.7" + port + "/v1", ""},
+        {"http://[::1]" + port + "/v1", ""},
+        {"http://localhost" + port + "/v1", ""},
+        {"http://LocalHost" + port + "/v1", ""},
+        {"http://10.1.2.3" + port + "/v1", "10.1.2.3"},
+        {"HTTP://10.1.2.3" + port + "/v1", "10.1.2.3"},
+        {"10.1.2.3" + port + "/v1", "10.1.2.3"},  // without a scheme libcurl would use http
+        {"http://[::ffff:10.1.2.3]" + port + "/v1", "[::ffff:10.1.2.3]"},
+        {"http://127.0.0.1.example.invalid" + port + "/v1", "127.0.0.1.example.invalid"},
+        {"http://example.invalid/v1", "example.invalid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        everywhere.clear();
+        OpenAIOptions o = fast_options();
+        o.base_url = c.address;
+        o.max_retries = 0;
+        const OpenAIClient client(kKey, o);
+        if (c.refused_host.empty()) {
+            EXPECT_EQ(client.chat_completion("gpt-4o", {{"user", "x"}}, 5), "Rewritten text.");
+            EXPECT_EQ(everywhere.requests().size(), 1u);
+            continue;
+        }
+        const OpenAIError e = failure([&] { client.chat_completion("gpt-4o", {{"user", "x"}}, 5); });
+        EXPECT_EQ(std::string(e.what()), "Refusing to send the API key over plain HTTP to " + c.refused_host +
+                                             ": use https:// (plain http is allowed only for this machine)");
+        EXPECT_EQ(e.status(), 0);
+        EXPECT_TRUE(everywhere.requests().empty());
+    }
+
+    // https to another host is not refused: the server is reached, and since it
+    // speaks no TLS the handshake fails before anything is sent.
+    OpenAIOptions o = fast_options();
+    o.base_url = "https://10.1.2.3" + port + "/v1";
+    o.connect_timeout_ms = 1000;
+    o.max_retries = 0;
+    const OpenAIError e = failure([&] { OpenAIClient(kKey, o).chat_completion("gpt-4o", {{"user", "x"}}, 5); });
+    EXPECT_EQ(std::string(e.what()).rfind("Could not connect to 10.1.2.3: ", 0), 0u) << e.what();
+    EXPECT_TRUE(everywhere.requests().empty());
 }
 
 // --- The fake service itself ------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <numbers>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 namespace vox::test {
 
@@ -118,7 +119,8 @@ std::optional<FakeOpenAIServer::Reply> check_json_request(const RecordedRequest&
 
 }  // namespace
 
-FakeOpenAIServer::FakeOpenAIServer() : server_(std::make_unique<httplib::Server>()) {
+FakeOpenAIServer::FakeOpenAIServer(std::string host)
+    : server_(std::make_unique<httplib::Server>()), host_(std::move(host)) {
     // Room for a few hanging requests next to the live ones.
     server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
     server_->set_keep_alive_timeout(1);
@@ -127,8 +129,8 @@ FakeOpenAIServer::FakeOpenAIServer() : server_(std::make_unique<httplib::Server>
     server_->Get(".*", handler);
     server_->Put(".*", handler);
     server_->Delete(".*", handler);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("FakeOpenAIServer: cannot bind to 127.0.0.1");
+    port_ = server_->bind_to_any_port(host_);
+    if (port_ <= 0) throw std::runtime_error("FakeOpenAIServer: cannot bind to " + host_);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() only works once the server runs; wait for that so that a quick
     // destruction cannot leave the thread listening forever.
@@ -149,7 +151,10 @@ FakeOpenAIServer::~FakeOpenAIServer() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::string FakeOpenAIServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+std::string FakeOpenAIServer::base_url() const {
+    const std::string host = host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
+    return "http://" + host + ":" + std::to_string(port_) + "/v1";
+}
 
 void FakeOpenAIServer::set_env() const { ::setenv("OPENAI_BASE_URL", base_url().c_str(), 1); }
 

@@ -1,6 +1,6 @@
-// A local stand-in for the OpenAI API, for tests. Listens on 127.0.0.1 on a
-// free port, on its own threads, records every request and answers from a
-// script: per path a queue of replies, then a default reply.
+// A local stand-in for the OpenAI API, for tests. Listens on 127.0.0.1 (or another
+// address of this machine) on a free port, on its own threads, records every request
+// and answers from a script: per path a queue of replies, then a default reply.
 //
 // The default replies behave like the live service for well-formed requests:
 //   POST /v1/audio/speech          speech_wav(), chunked, audio/wav
@@ -62,13 +62,15 @@ public:
         long bytes_per_second = 0;    // with chunked: send no faster than this (a slow network)
     };
 
-    FakeOpenAIServer();
+    // host: the address to listen on; "::" (every address, IPv4 ones too) only in a
+    // network namespace of the test's own.
+    explicit FakeOpenAIServer(std::string host = "127.0.0.1");
     ~FakeOpenAIServer();
     FakeOpenAIServer(const FakeOpenAIServer&) = delete;
     FakeOpenAIServer& operator=(const FakeOpenAIServer&) = delete;
 
     int port() const { return port_; }
-    std::string base_url() const;  // "http://127.0.0.1:PORT/v1"
+    std::string base_url() const;  // "http://127.0.0.1:PORT/v1", "http://[::1]:PORT/v1"
     void set_env() const;          // OPENAI_BASE_URL = base_url()
 
     // Paths are the full request paths, e.g. "/v1/audio/speech".
@@ -117,6 +119,7 @@ private:
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
+    std::string host_;
     int port_ = 0;
 
     mutable std::mutex mutex_;

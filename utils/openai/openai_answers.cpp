@@ -1,7 +1,6 @@
 // Reading the service's answer bodies: errors, refusals, transcripts and chat completions.
 #include "openai/openai_answers.h"
 
-#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace vox {
@@ -9,8 +8,6 @@ namespace vox {
 namespace {
 
 using json = nlohmann::json;
-
-constexpr std::size_t kSnippetBytes = 200;
 
 const char* reason_phrase(long status) {
     switch (status) {
@@ -61,45 +58,47 @@ json answer_object(const std::string& body, long status) {
 
 }  // namespace
 
-std::string answer_snippet(const std::string& body) {
+std::string answer_snippet(const std::string& text) {
+    auto continues_character = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
     std::string flat;
-    flat.reserve(std::min(body.size(), kSnippetBytes + 8));
     bool space = false;
-    for (char c : body) {
+    for (const char c : text) {
         if (c == '\r' || c == '\n' || c == '\t' || c == ' ') {
-            space = true;
+            space = !flat.empty();
             continue;
         }
-        if (space && !flat.empty()) flat += ' ';
+        if (flat.size() + (space ? 1 : 0) >= kAnswerSnippetBytes) {
+            // No room for c: a character it continues is dropped whole.
+            if (continues_character(c)) {
+                while (!flat.empty() && continues_character(flat.back())) flat.pop_back();
+                if (!flat.empty() && (static_cast<unsigned char>(flat.back()) & 0xC0) == 0xC0) flat.pop_back();
+            }
+            while (!flat.empty() && flat.back() == ' ') flat.pop_back();
+            return flat + "\xE2\x80\xA6";  // "…"
+        }
+        if (space) flat += ' ';
         space = false;
         flat += c;
-        if (flat.size() >= kSnippetBytes) break;
-    }
-    if (flat.size() >= kSnippetBytes) {
-        std::size_t cut = kSnippetBytes;
-        while (cut > 0 && (static_cast<unsigned char>(flat[cut]) & 0xC0) == 0x80) --cut;
-        flat.resize(cut);
-        flat += "...";
     }
     return flat;
 }
 
 std::string error_answer_text(long status, const std::string& reason, const std::string& body) {
-    std::string detail;
+    std::string message;
     const json err = error_object(body);
     if (err.is_string()) {
-        detail = err.get<std::string>();
+        message = err.get<std::string>();
     } else if (err.is_object()) {
-        detail = string_member(err, "message");
-        if (detail.empty()) detail = string_member(err, "code");
-        if (detail.empty()) detail = string_member(err, "type");
+        message = string_member(err, "message");
+        if (message.empty()) message = string_member(err, "code");
+        if (message.empty()) message = string_member(err, "type");
     }
+    std::string detail = answer_snippet(message);
     if (detail.empty()) {
-        const std::string piece = answer_snippet(body);
-        const bool markup = !piece.empty() && piece.front() == '<';
-        if (!piece.empty() && !markup) detail = piece;
+        detail = answer_snippet(body);
+        if (!detail.empty() && detail.front() == '<') detail.clear();  // markup says less than the reason
     }
-    if (detail.empty()) detail = !reason.empty() ? reason : reason_phrase(status);
+    if (detail.empty()) detail = answer_snippet(!reason.empty() ? reason : reason_phrase(status));
     if (detail.empty()) detail = answer_snippet(body);
     if (detail.empty()) detail = "no details given";
     return "Error code: " + std::to_string(status) + " - " + detail;
@@ -135,11 +134,11 @@ std::string chat_content_from_answer(const std::string& body, long status) {
     std::string why;
     if (message) {
         const std::string refusal = string_member(*message, "refusal");
-        if (!refusal.empty()) why = "the model refused: " + refusal;
+        if (!refusal.empty()) why = "the model refused: " + answer_snippet(refusal);
     }
     if (why.empty() && choice) {
         const std::string finish = string_member(*choice, "finish_reason");
-        if (!finish.empty()) why = "finish reason: " + finish;
+        if (!finish.empty()) why = "finish reason: " + answer_snippet(finish);
     }
     if (why.empty() && !choice) why = "the answer holds no choices";
     throw OpenAIError("The model returned no text" + (why.empty() ? std::string() : " (" + why + ")") + ".",

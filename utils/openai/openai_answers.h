@@ -4,18 +4,24 @@
 // input without a network.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "openai/openai_error.h"
 
 namespace vox {
 
-// A short one-line piece of a body for an error text, cut at a UTF-8 character boundary.
-std::string answer_snippet(const std::string& body);
+// The most bytes of an answer's text that go into an error text.
+constexpr std::size_t kAnswerSnippetBytes = 300;
+
+// A text from an answer as it goes into an error text: on one line (every run of
+// white space becomes one space) and at most kAnswerSnippetBytes long, a longer one
+// cut at a UTF-8 character boundary and ended with "…".
+std::string answer_snippet(const std::string& text);
 
 // "Error code: {status} - {detail}" for a refused request: the message of the
 // body's "error" object when it has one, else a piece of the body, else the
-// status line's reason.
+// status line's reason; the detail shortened by answer_snippet.
 std::string error_answer_text(long status, const std::string& reason, const std::string& body);
 
 // True when an error body says the account's quota is used up (retrying cannot help).
@@ -26,7 +32,8 @@ bool quota_exhausted(const std::string& body);
 std::string transcript_from_answer(const std::string& body, long status);
 
 // choices[0].message.content of a chat completion answer. Throws OpenAIError
-// saying why there is none (not JSON, no choices, a refusal, the finish reason).
+// saying why there is none (not JSON, no choices, a refusal, the finish reason),
+// with the service's words shortened by answer_snippet.
 std::string chat_content_from_answer(const std::string& body, long status);
 
 }  // namespace vox

@@ -64,17 +64,37 @@ std::string trim(const std::string& s) {
     return s.substr(first, last - first + 1);
 }
 
-std::string host_of(const std::string& url) {
-    std::string host;
-    if (CURLU* u = curl_url()) {
-        if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-            char* h = nullptr;
-            if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) host = h;
-            curl_free(h);
-        }
-        curl_url_cleanup(u);
+struct CurlDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+
+std::string url_part(CURLU* url, CURLUPart what) {
+    std::string part;
+    char* text = nullptr;
+    if (curl_url_get(url, what, &text, 0) == CURLUE_OK && text) part = text;
+    curl_free(text);
+    return part;
+}
+
+// True for this machine itself: "localhost", 127.0.0.0/8 and ::1, as libcurl
+// writes hosts (IPv4 addresses in dotted decimal, IPv6 ones in brackets and short).
+bool is_this_machine(const std::string& host) {
+    if (lower(host) == "localhost" || host == "[::1]") return true;
+    std::istringstream parts(host);
+    std::string part;
+    int count = 0;
+    bool loopback = false;
+    while (std::getline(parts, part, '.')) {
+        if (part.empty() || part.size() > 3 ||
+            !std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isdigit(c); }))
+            return false;
+        if (std::stoi(part) > 255) return false;
+        if (count++ == 0) loopback = part == "127";
     }
-    return host.empty() ? url : host;
+    return count == 4 && host.back() != '.' && loopback;
 }
 
 // One part of a multipart/form-data body.
@@ -107,6 +127,14 @@ struct Transfer {
     const std::function<void(const std::string&)>* on_body = nullptr;
     bool body_delivered = false;         // some of the body went to on_body
     std::exception_ptr on_body_failure;  // what on_body threw
+    // The bounds of what an answer may hold, and what came so far.
+    std::size_t max_kept = 0;       // headers, and a body kept in `body`
+    std::size_t max_delivered = 0;  // a body handed to on_body
+    std::size_t header_bytes = 0;
+    std::size_t delivered_bytes = 0;
+    // A bound was passed and the transfer ended there.
+    bool answer_too_large = false;
+    bool speech_too_large = false;
 };
 
 struct ProgressState {
@@ -117,26 +145,40 @@ struct ProgressState {
     curl_off_t last_ul = 0;
 };
 
+// Whether `more` bytes still fit beside `held` under `bound`; when they do not, says
+// so in `passed` and the caller ends the transfer.
+bool fits(std::size_t held, std::size_t more, std::size_t bound, bool& passed) {
+    if (more <= bound && held <= bound - more) return true;
+    passed = true;
+    return false;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
     if (!t->on_body || t->status < 200 || t->status >= 300) {
-        t->body.append(data, size * count);
-        return size * count;
+        if (!fits(t->body.size(), n, t->max_kept, t->answer_too_large)) return 0;
+        t->body.append(data, n);
+        return n;
     }
+    if (!fits(t->delivered_bytes, n, t->max_delivered, t->speech_too_large)) return 0;
     try {
         t->body_delivered = true;
-        (*t->on_body)(std::string(data, size * count));
+        t->delivered_bytes += n;
+        (*t->on_body)(std::string(data, n));
     } catch (...) {
         t->on_body_failure = std::current_exception();
         return 0;  // ends the transfer
     }
-    return size * count;
+    return n;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     t->response_started = true;
+    if (!fits(t->header_bytes, n, t->max_kept, t->answer_too_large)) return 0;
+    t->header_bytes += n;
     std::string line = trim(std::string(data, n));
     if (line.rfind("HTTP/", 0) == 0) {
         // A new response (after an interim one): start its headers afresh.
@@ -178,12 +220,6 @@ int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ult
     }
     return 0;
 }
-
-struct CurlDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-    void operator()(curl_mime* m) const { curl_mime_free(m); }
-};
 
 bool is_timeout(const Transfer& t) { return t.stalled || t.code == CURLE_OPERATION_TIMEDOUT; }
 
@@ -269,13 +305,13 @@ double backoff_s(const OpenAIOptions& o, int retries_done) {
     return std::max(0.0, base * jitter);
 }
 
-std::string transport_error_text(const Transfer& t, const std::string& base_url) {
+std::string transport_error_text(const Transfer& t, const std::string& base_url, const std::string& host) {
     if (t.stalled) return "Request timed out. (The service stopped sending data.)";
     if (is_timeout(t)) return "Request timed out. (" + t.detail + ")";
     if (t.code == CURLE_URL_MALFORMAT || t.code == CURLE_UNSUPPORTED_PROTOCOL)
         return "The OpenAI address \"" + base_url + "\" cannot be used: " + t.detail;
-    if (is_connect_failure(t.code)) return "Could not connect to " + host_of(base_url) + ": " + t.detail;
-    return "Connection to " + host_of(base_url) + " failed: " + t.detail;
+    if (is_connect_failure(t.code)) return "Could not connect to " + host + ": " + t.detail;
+    return "Connection to " + host + " failed: " + t.detail;
 }
 
 // Replaces every occurrence of the key in a text meant for the user.
@@ -286,14 +322,41 @@ std::string without_key(std::string text, const std::string& key) {
     return text;
 }
 
-// Runs a reader of an answer; a failure it reports is passed on without the key.
-template <class F>
-std::string keyless(const std::string& key, F&& read) {
-    try {
-        return read();
-    } catch (const OpenAIError& e) {
-        throw OpenAIError(without_key(e.what(), key), e.status());
-    }
+// The request's address as libcurl reads it, which is then what it uses (an address
+// without a scheme reads as http). Over plain http the key could be read by every
+// machine on the way, so plain http is refused unless it stays on this machine.
+std::unique_ptr<CURLU, CurlDeleter> checked_address(const std::string& base_url, const std::string& path,
+                                                    const std::string& api_key) {
+    std::unique_ptr<CURLU, CurlDeleter> url(curl_url());
+    if (!url) throw OpenAIError("Could not start the network library: out of memory");
+    const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, (base_url + path).c_str(),
+                                      CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+    if (rc != CURLUE_OK)
+        throw OpenAIError(
+            without_key("The OpenAI address \"" + base_url + "\" cannot be used: " + curl_url_strerror(rc), api_key));
+    const std::string host = url_part(url.get(), CURLUPART_HOST);
+    if (lower(url_part(url.get(), CURLUPART_SCHEME)) == "http" && !is_this_machine(host))
+        throw OpenAIError(without_key("Refusing to send the API key over plain HTTP to " + host +
+                                          ": use https:// (plain http is allowed only for this machine)",
+                                      api_key));
+    return url;
+}
+
+// "4 MiB", "64 KiB", "1000 bytes".
+std::string size_text(std::size_t bytes) {
+    constexpr std::size_t kKiB = 1024, kMiB = kKiB * kKiB;
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// Why an answer that passed its bound was not taken.
+std::string too_large_text(const Transfer& t, const OpenAIOptions& o) {
+    if (t.speech_too_large)
+        return "The speech answer is larger than " + size_text(o.max_speech_bytes) + "; it was cut off there.";
+    const std::string what = "answer is larger than " + size_text(o.max_answer_bytes) + " and was not read.";
+    if (t.status >= 300) return "Error code: " + std::to_string(t.status) + " - the " + what;
+    return "The OpenAI service's " + what;
 }
 
 std::string audio_mime_type(const std::filesystem::path& file) {
@@ -315,10 +378,11 @@ std::string read_audio_file(const std::filesystem::path& path) {
     }
 }
 
-Transfer perform_once(const std::string& url, const std::string& api_key, const OpenAIOptions& o,
-                      const Payload& payload) {
+Transfer perform_once(CURLU* url, const std::string& api_key, const OpenAIOptions& o, const Payload& payload) {
     Transfer t;
     t.on_body = payload.on_body;
+    t.max_kept = o.max_answer_bytes;
+    t.max_delivered = o.max_speech_bytes;
     std::unique_ptr<curl_mime, CurlDeleter> mime;
     std::unique_ptr<curl_slist, CurlDeleter> headers;
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
@@ -361,7 +425,10 @@ Transfer perform_once(const std::string& url, const std::string& api_key, const 
     progress.transfer = &t;
     progress.stall_ms = std::clamp(o.request_timeout_ms / 10, kMinStallMs, kMaxStallMs);
 
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_CURLU, url);
+    // Plain http goes only to this machine (checked_address), never through a proxy,
+    // which would carry the key off it in clear text.
+    if (lower(url_part(url, CURLUPART_SCHEME)) == "http") curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_USERAGENT, "Voxtelle");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -408,22 +475,27 @@ Transfer send(const std::string& base_url, const std::string& path, const std::s
     // A key with a line break would end the header early and make a broken request.
     if (std::any_of(api_key.begin(), api_key.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }))
         throw OpenAIError("The API key contains a line break or another control character. Please enter it again.");
-    const std::string url = base_url + path;
+    const auto url = checked_address(base_url, path, api_key);
+    const std::string host = url_part(url.get(), CURLUPART_HOST);
     const int max_retries = std::max(0, o.max_retries);
     for (int attempt = 0;; ++attempt) {
-        Transfer t = perform_once(url, api_key, o, payload);
+        Transfer t = perform_once(url.get(), api_key, o, payload);
+        // What the service sent is read without the key: a shortened text could keep a piece of it.
+        t.body = without_key(std::move(t.body), api_key);
+        t.reason = without_key(std::move(t.reason), api_key);
+        if (t.answer_too_large || t.speech_too_large)
+            throw OpenAIError(too_large_text(t, o), static_cast<int>(t.status));
         std::optional<double> delay;
         if (t.code != CURLE_OK) {
             // Audio already handed on (and playing, as a rule) is not asked for again.
             if (attempt >= max_retries || t.body_delivered || !transport_failure_is_retryable(t))
-                throw OpenAIError(without_key(transport_error_text(t, base_url), api_key), 0);
+                throw OpenAIError(without_key(transport_error_text(t, base_url, host), api_key), 0);
             delay = backoff_s(o, attempt);
         } else if (t.status >= 200 && t.status < 300) {
             return t;
         } else {
             if (attempt >= max_retries || !should_retry(t))
-                throw OpenAIError(without_key(error_answer_text(t.status, t.reason, t.body), api_key),
-                                  static_cast<int>(t.status));
+                throw OpenAIError(error_answer_text(t.status, t.reason, t.body), static_cast<int>(t.status));
             delay = requested_delay_s(t);
             if (!delay) delay = backoff_s(o, attempt);
         }
@@ -465,7 +537,7 @@ std::string OpenAIClient::transcribe(const std::string& file_path, const std::st
     Transfer t = send(base_url_, "/audio/transcriptions", api_key_, options_, payload);
 
     if (response_format == "text" || response_format == "srt" || response_format == "vtt") return std::move(t.body);
-    return keyless(api_key_, [&] { return transcript_from_answer(t.body, t.status); });
+    return transcript_from_answer(t.body, t.status);
 }
 
 std::string OpenAIClient::chat_completion(const std::string& model, const std::vector<ChatMessage>& messages,
@@ -479,7 +551,7 @@ std::string OpenAIClient::chat_completion(const std::string& model, const std::v
     payload.json_body = body.dump(-1, ' ', false, json::error_handler_t::replace);
     Transfer t = send(base_url_, "/chat/completions", api_key_, options_, payload);
 
-    return keyless(api_key_, [&] { return chat_content_from_answer(t.body, t.status); });
+    return chat_content_from_answer(t.body, t.status);
 }
 
 }  // namespace vox

@@ -8,12 +8,24 @@
 // failures and time-outs), honouring the service's retry headers. Each call
 // uses its own connection, so calls from several threads may overlap.
 //
+// The key is sent only where nobody on the way can read it: over https, whose
+// certificate and host name are checked, or over plain http to this machine itself
+// (localhost, 127.0.0.0/8, ::1, for a local stand-in of the service); a plain-http
+// address of any other host is refused before anything is sent.
+//
+// Answers are bounded: an answer that is kept (an error, a transcription, a chat
+// completion, and the headers of any answer) may hold at most `max_answer_bytes`,
+// a speech answer, handed on as it arrives, at most `max_speech_bytes`; the
+// transfer ends as soon as an answer passes its bound.
+//
 // Every failure is thrown as OpenAIError, whose text is meant for the user:
 // "Error code: 401 - Incorrect API key provided: ...", "Could not connect to
-// api.openai.com: ...", "Request timed out. (...)". The API key never appears in
-// any text this component produces.
+// api.openai.com: ...", "Request timed out. (...)"; the service's own words in it
+// are shortened to a few hundred characters. The API key never appears in any
+// text this component produces.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,6 +46,9 @@ struct OpenAIOptions {
     int max_retries = 2;
     double initial_retry_delay_s = 0.5;
     double max_retry_delay_s = 8.0;
+    std::size_t max_answer_bytes = std::size_t{4} << 20;
+    // The longest speech the service makes (4096 characters of text) is some tens of MiB of WAV.
+    std::size_t max_speech_bytes = std::size_t{256} << 20;
 };
 
 // OPENAI_BASE_URL with any trailing "/" removed, or "https://api.openai.com/v1"
