@@ -14,14 +14,19 @@ namespace {
 constexpr const char* kRecordingFile = "output.wav";
 }
 
+// Queued on every thread, the GUI thread too: the buttons change in the order in
+// which the recorder did, also when a change from another thread is still waiting.
 void Voxtelle::set_recording_buttons(bool recording_now) {
-    on_gui([this, recording_now] {
-        if (!record_button || !submit_button) return;
-        record_button->setText(recording_now ? "Stop and Insert" : "Record Mic");
-        set_button_style(record_button, recording_now ? "Recording.TButton" : "TButton");
-        submit_button->setText(recording_now ? "Stop and Play" : "Play");
-        set_button_style(submit_button, recording_now ? "Recording.TButton" : "Green.TButton");
-    });
+    QMetaObject::invokeMethod(
+        this,
+        [this, recording_now] {
+            if (!record_button || !submit_button) return;
+            record_button->setText(recording_now ? "Stop and Insert" : "Record Mic");
+            set_button_style(record_button, recording_now ? "Recording.TButton" : "TButton");
+            submit_button->setText(recording_now ? "Stop and Play" : "Play");
+            set_button_style(submit_button, recording_now ? "Recording.TButton" : "Green.TButton");
+        },
+        Qt::QueuedConnection);
 }
 
 void Voxtelle::toggle_recording() {
