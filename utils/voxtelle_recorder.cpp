@@ -5,6 +5,7 @@
 
 #include "audio/playback.h"
 #include "audio/recorder.h"
+#include "audio/stream_device.h"
 #include "common/dialogs.h"
 #include "voxtelle.h"
 
@@ -44,14 +45,19 @@ void Voxtelle::toggle_recording() {
 // changes are queued to it, and boxes are shown only once the mutex is free),
 // so the GUI thread waiting for the mutex can never close a cycle.
 void Voxtelle::start_recording(bool play_confirm_sound) {
-    std::optional<int> index = available_input_devices.find(read_on_gui([this] { return input_device_index.get(); }));
+    const vox::DeviceLookup now;  // the device found is the one recorded from
+    std::vector<std::string> gone;
+    std::optional<int> index = find_chosen(now, input_device_index, kNoDevice, true, gone);
     if (!index) {
+        // The hotkey answers a device that is gone as one that was never chosen.
         if (play_confirm_sound) {
             try {
                 vox::play_sound(vox::cue::kSelectInput);
             } catch (const std::exception& e) {
                 std::cerr << "Could not play the cue: " << e.what() << std::endl;
             }
+        } else if (!gone.empty()) {
+            report_unavailable(gone);
         } else {
             dialogs().error("Error", "Selected audio device is not available.");
         }
