@@ -1,5 +1,5 @@
-// The microphone recorder: buttons, the saved file, transcription of it, and
-// starts and stops that meet each other.
+// The microphone recorder: buttons, the saved file, transcription of it, starts
+// and stops that meet each other, and microphones that come and go.
 #include <QPushButton>
 #include <atomic>
 #include <filesystem>
@@ -7,6 +7,7 @@
 
 #include "app_fixture.h"
 #include "audio/playback.h"
+#include "ui/drop_down.h"
 
 namespace fs = std::filesystem;
 using namespace vox;
@@ -146,9 +147,10 @@ TEST_F(RecorderTest, HotkeyStartPlaysTheCueOnceTheStreamIsOpen) {
 
 TEST_F(RecorderTest, StreamThatCannotBeOpenedLeavesTheRecorderIdle) {
     choose(app->input_device_menu, "Mic");
-    // The chosen name leads to a device that has no input channels.
-    app->available_input_devices = DeviceMap();
-    app->available_input_devices.add("Mic", *app->available_devices.find("VirtualCable"));  // an output-only device
+    // PortAudio, started while the microphone was there, still lists it, but it has
+    // been unplugged: its stream cannot be opened.
+    const PortAudioSession listed_before;
+    audio->plug({{"VirtualCable"}, {"Headphones"}});
     app->toggle_recording();
     auto ev = boxes->events();
     ASSERT_EQ(ev.size(), 1u);
@@ -159,6 +161,28 @@ TEST_F(RecorderTest, StreamThatCannotBeOpenedLeavesTheRecorderIdle) {
     EXPECT_FALSE(fs::exists("output.wav"));
     test::process_events_until([] { return false; }, 100ms);
     EXPECT_TRUE(server.requests("/v1/audio/transcriptions").empty());
+}
+
+TEST_F(RecorderTest, RecordsFromTheChosenMicrophoneWhereverItIsNowAndNamesItWhenGone) {
+    choose(app->input_device_menu, "Mic");
+    // A headset's microphone now comes first, and takes the number the chosen one had.
+    const std::vector<test::VirtualOutput> outputs{{"VirtualCable"}, {"Headphones"}};
+    audio->plug(outputs, {{"Headset Mic", std::string(4096, '\x22')}, {"Mic", fed}});
+    app->start_recording();
+    std::this_thread::sleep_for(30ms);
+    app->stop_recording();
+    const WavData wav = read_wav("output.wav");
+    ASSERT_GE(wav.data.size(), fed.size());
+    EXPECT_EQ(wav.data.substr(0, fed.size()), fed);
+    ASSERT_TRUE(transcribed());
+
+    audio->plug(outputs, {{"Headset Mic", std::string(4096, '\x22')}});  // the chosen one is unplugged
+    app->toggle_recording();
+    EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{{"error", "Device Unavailable",
+                                                          "The device \"Mic\" is not available. Connect it or "
+                                                          "choose another device."}}));
+    EXPECT_FALSE(app->recording.load());
+    EXPECT_EQ(menu_value(app->input_device_menu), "Mic");
 }
 
 TEST_F(RecorderTest, BoxesWaitUntilTheRecorderIsFree) {

@@ -1,6 +1,6 @@
 // The main window on a desktop with a sound server: its sinks and sources in the
-// device menus by description, speech on exactly the two chosen sinks, and the
-// virtual microphone from the Settings menu.
+// device menus by description, the menus following sinks that come and go, speech
+// on exactly the chosen sinks, and the virtual microphone from the Settings menu.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -18,11 +18,13 @@
 #include "recording_dialogs.h"
 #include "sound_server_daemon.h"
 #include "storage/settings_store.h"
+#include "ui/drop_down.h"
 #include "voxtelle.h"
 #include "work_dir.h"
 
 using namespace vox;
 using namespace vox::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -157,6 +159,44 @@ TEST_P(SoundServerWindowTest, AFailedCreationIsABoxAndTheProgramGoesOn) {
     EXPECT_EQ(seen[0].title, "Virtual Microphone Error");
     EXPECT_EQ(seen[0].message.rfind("Failed to create the virtual microphone: ", 0), 0u) << seen[0].message;
     EXPECT_EQ(daemon->modules_with("voxtelle.owner=").size(), 0u) << "what was loaded is unloaded again";
+}
+
+TEST_P(SoundServerWindowTest, MenusFollowTheSinksAndAChosenOneThatIsGoneIsNamedNotReplaced) {
+    start();
+    const auto offered = [&](const char* name) {
+        return entries(app->device_menu).contains(name) && entries(app->device_menu_2).contains(name);
+    };
+    // Headphones connected while the program runs.
+    daemon->add_sink({"usb", "USB Headset", 48000});
+    ASSERT_TRUE(process_events_until([&] { return offered("USB Headset"); }, 10s))
+        << entries(app->device_menu).join(", ").toStdString();
+    choose(app->device_menu, "USB Headset");
+
+    // Disconnected again: the speech goes nowhere else, and nothing is asked for.
+    daemon->remove_sink("usb");
+    app->text_input->setPlainText("Nobody hears this.");
+    {
+        SoundServerDaemon::Recording cable(*daemon, "cable.monitor"), phones(*daemon, "phones.monitor"),
+            spare(*daemon, "spare.monitor");
+        app->submit_text();
+        for (auto* other : {&cable, &phones, &spare}) EXPECT_LT(peak(other->stop()), 50);
+    }
+    EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{{"error", "Device Unavailable",
+                                                          "The device \"USB Headset\" is not available. Connect it "
+                                                          "or choose another device."}}));
+    EXPECT_TRUE(server.requests("/v1/audio/speech").empty());
+    EXPECT_TRUE(process_events_until([&] { return !entries(app->device_menu).contains("USB Headset"); }, 10s));
+    EXPECT_EQ(menu_value(app->device_menu), "USB Headset") << "still shown as the chosen device";
+
+    // Connected once more: chosen again, and heard.
+    boxes->clear();
+    daemon->add_sink({"usb", "USB Headset", 48000});
+    ASSERT_TRUE(process_events_until([&] { return offered("USB Headset"); }, 10s));
+    EXPECT_EQ(app->device_menu->currentText(), "USB Headset");
+    SoundServerDaemon::Recording usb(*daemon, "usb.monitor");
+    app->submit_text();
+    EXPECT_GT(peak(usb.stop()), 3000);
+    EXPECT_TRUE(boxes->events().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SoundServerWindowTest,

@@ -1,4 +1,5 @@
-// Speaking typed text on one or two devices, and replaying it.
+// Speaking typed text on one or two devices, and replaying it, also after the
+// devices have come and gone.
 #include <QPlainTextEdit>
 #include <atomic>
 #include <chrono>
@@ -8,11 +9,13 @@
 
 #include "app_fixture.h"
 #include "audio/playback.h"
+#include "ui/drop_down.h"
 
 namespace fs = std::filesystem;
 using namespace vox;
 using vox::test::DialogEvent;
 using vox::test::FakeOpenAIServer;
+using vox::test::VirtualInput;
 
 namespace {
 
@@ -218,4 +221,75 @@ TEST_F(SpeechTest, AnAnswerThatBreaksOffOrIsNotWavKeepsThePreviousOne) {
         EXPECT_EQ(heard.empty(), !c.plays);
     }
     EXPECT_EQ(server.requests("/v1/audio/speech").size(), 3u) << "audio that has played is not asked for again";
+}
+
+TEST_F(SpeechTest, DevicesPluggedInBeforeTheChosenOnesNeverRedirectSpeech) {
+    start();
+    choose_devices("Headphones", "VirtualCable");
+    // A headset now comes first: PortAudio numbers the devices after it anew, and
+    // the numbers the chosen devices had at start belong to others.
+    audio->plug({{"USB Headset"}, {"VirtualCable"}, {"Headphones"}}, {{"Mic", std::string(4096, '\0')}});
+    const DeviceMap now = get_audio_devices();
+    const auto phones = now.find("Headphones"), cable = now.find("VirtualCable");
+    ASSERT_TRUE(phones && cable);
+    ASSERT_NE(phones, app->available_devices.find("Headphones")) << "the numbers have not moved";
+
+    testing::internal::CaptureStdout();
+    app->submit_text("Still on the chosen devices");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(
+        out.find("Primary Index: " + std::to_string(*phones) + ", Secondary Index: " + std::to_string(*cable) + "\n"),
+        std::string::npos)
+        << out;
+    const std::string expected = expected_on_device();
+    for (bool replay : {false, true}) {
+        SCOPED_TRACE(replay ? "replay" : "speech");
+        if (replay) {
+            audio->clear_received();
+            app->play_last_audio();
+        }
+        for (const char* device : {"Headphones", "VirtualCable"})
+            EXPECT_TRUE(audio->received(device).starts_with(expected)) << device;
+        EXPECT_TRUE(audio->received("USB Headset").empty());
+    }
+    EXPECT_TRUE(boxes->events().empty());
+}
+
+TEST_F(SpeechTest, AChosenDeviceThatIsGoneIsNamedAndNothingPlaysUntilItIsBack) {
+    start();
+    choose_devices("Headphones", "VirtualCable");
+    app->submit_text("Before");
+    audio->clear_received();
+    const std::vector<VirtualInput> mic{{"Mic", std::string(4096, '\0')}};
+    audio->plug({{"VirtualCable"}}, mic);  // the headphones are unplugged
+
+    const DialogEvent kGone{"error", "Device Unavailable",
+                            "The device \"Headphones\" is not available. Connect it or choose another device."};
+    app->submit_text("While they are away");
+    app->play_last_audio();
+    EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{kGone, kGone}));
+    EXPECT_EQ(speech_requests(), 1u) << "nothing is asked for that cannot be played";
+    for (const char* device : {"Headphones", "VirtualCable", "default"})
+        EXPECT_TRUE(audio->received(device).empty()) << device;
+
+    // An opened menu lists the devices there are; the chosen one stays shown.
+    const auto offered = [&] {
+        app->device_menu->showPopup();
+        app->device_menu->hidePopup();
+        QStringList entries;
+        for (int i = 0; i < app->device_menu->count(); ++i) entries << app->device_menu->itemText(i);
+        return entries;
+    };
+    EXPECT_EQ(offered(), (QStringList{"VirtualCable", "default"}));
+    EXPECT_EQ(menu_value(app->device_menu), "Headphones");
+    EXPECT_EQ(app->device_index.get(), "Headphones");
+
+    boxes->clear();
+    audio->plug({{"VirtualCable"}, {"Headphones"}}, mic);
+    EXPECT_EQ(offered(), (QStringList{"VirtualCable", "Headphones", "default"}));
+    EXPECT_EQ(app->device_menu->currentText(), "Headphones") << "chosen again";
+    app->submit_text("Back again");
+    EXPECT_TRUE(boxes->events().empty());
+    EXPECT_FALSE(audio->received("Headphones").empty());
+    EXPECT_FALSE(audio->received("VirtualCable").empty());
 }

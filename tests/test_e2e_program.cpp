@@ -76,8 +76,10 @@ TEST_F(ProgramTest, TypedTextIsSpokenOnBothDevices) {
             R"({"model": "tts-1", "voice": "fable", "input": "Hello from the keyboard.", "response_format": "wav"})"));
     EXPECT_EQ(reqs[0].authorization, "Bearer sk-e2e-key");
     std::string out = program.output();
-    EXPECT_NE(out.find("submit text self recording: False\nSubmitting text\nPrimary Index: "), std::string::npos)
-        << out;
+    // PortAudio's own messages on standard error may come between the lines.
+    const size_t submitted = out.find("submit text self recording: False\nSubmitting text\n");
+    EXPECT_NE(submitted, std::string::npos) << out;
+    EXPECT_NE(out.find("Primary Index: ", submitted), std::string::npos) << out;
     EXPECT_EQ(out.find("sk-e2e-key"), std::string::npos) << "the key is never printed";
     // Speech starts while the answer arrives; the answer is stored once it is whole.
     EXPECT_TRUE(wait_until([] { return fs::exists("last_output.wav"); }, 10s));

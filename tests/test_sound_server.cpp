@@ -1,5 +1,6 @@
 // The sound server seen through libpulse, against a real PulseAudio (and PipeWire,
-// where it runs here): listing by description, playback on server sinks, and the
+// where it runs here): listing by description, the watch of devices that come and
+// go, devices found by their server names, playback on server sinks, and the
 // virtual microphone's modules.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,7 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 
 #include "audio/playback.h"
 #include "audio/recorder.h"
@@ -19,6 +23,7 @@
 
 using namespace vox;
 using namespace vox::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -172,6 +177,57 @@ TEST_P(SoundServerTest, LeftoversAreToldByTheirRunNotByTheirProcessIdAlone) {
             << cases[i].mark;
     ::kill(live, SIGKILL);
     ::waitpid(live, nullptr, 0);
+}
+
+TEST_P(SoundServerTest, TheWatchReportsTheDevicesAsTheyComeAndGo) {
+    auto server = SoundServer::connect();
+    ASSERT_TRUE(server);
+    std::mutex mutex;
+    std::condition_variable reported;
+    std::vector<ServerDevices> reports;
+    const auto sees = [&](const std::function<bool(const ServerDevices&)>& what) {
+        std::unique_lock lock(mutex);
+        return reported.wait_for(lock, 10s, [&] { return !reports.empty() && what(reports.back()); });
+    };
+    const auto has_sink = [](const ServerDevices& d, const std::string& name) {
+        return std::any_of(d.sinks.begin(), d.sinks.end(), [&](const ServerDevice& s) { return s.name == name; });
+    };
+    // Started from lists that are out of date, it reports the devices as they are.
+    DeviceWatch watch({}, [&](const ServerDevices& now) {
+        std::lock_guard lock(mutex);
+        reports.push_back(now);
+        reported.notify_all();
+    });
+    const ServerDevices there = server->devices();
+    EXPECT_TRUE(sees([&](const ServerDevices& d) { return d == there; }));
+
+    daemon->add_sink({"usb", "USB Headset", 48000});
+    EXPECT_TRUE(sees([&](const ServerDevices& d) { return has_sink(d, "usb"); }));
+    daemon->remove_sink("usb");
+    EXPECT_TRUE(sees([&](const ServerDevices& d) { return !has_sink(d, "usb"); }));
+    EXPECT_EQ(reports.back(), server->devices());
+    std::lock_guard lock(mutex);
+    for (size_t i = 1; i < reports.size(); ++i) EXPECT_NE(reports[i], reports[i - 1]) << "only changes are reported";
+}
+
+TEST_P(SoundServerTest, AServerDeviceIsFoundByItsServerNameAndKeepsItsIndex) {
+    auto server = SoundServer::connect();
+    ASSERT_TRUE(server);
+    DeviceMap outputs;
+    add_server_devices(outputs, server->sinks(), false);
+    const auto phones = outputs.find("Studio Headphones");
+    ASSERT_TRUE(phones);
+    EXPECT_EQ(DeviceLookup().find(outputs, "Studio Headphones", false), phones);
+    daemon->remove_sink("phones");
+    EXPECT_EQ(DeviceLookup().find(outputs, "Studio Headphones", false), std::nullopt);
+    // Back, at another rate and after another device: the same index, with the new rate.
+    daemon->add_sink({"usb", "USB Headset", 48000});
+    daemon->add_sink({"phones", "Studio Headphones", 48000});
+    DeviceMap now;
+    add_server_devices(now, server->sinks(), false);
+    EXPECT_EQ(now.find("Studio Headphones"), phones);
+    EXPECT_EQ(DeviceLookup().find(outputs, "Studio Headphones", false), phones);
+    EXPECT_EQ(get_device_info(phones).defaultSampleRate, 48000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SoundServerTest, ::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),

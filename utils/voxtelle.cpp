@@ -148,20 +148,13 @@ Voxtelle::Voxtelle() {
     client = std::make_shared<vox::OpenAIClient>(api_key);
 
     prepare_sound_server();
-    try {
-        // One PortAudio instance over both lists, so the devices are probed once.
-        vox::PortAudioSession one_scan;
-        available_devices = vox::get_audio_devices();
-        available_input_devices = vox::get_input_devices();
-    } catch (const std::exception& e) {
-        std::cerr << "Could not list the audio devices: " << e.what() << std::endl;
-    }
-    add_sound_server_devices();
+    refresh_devices();
     recorder_ = std::make_unique<vox::Recorder>(recording);
 
     create_menu();
     initialize_gui();
     add_virtual_microphone_entry();
+    follow_devices();
     try {
         setup_hotkeys();
     } catch (const std::exception& e) {
@@ -171,6 +164,7 @@ Voxtelle::Voxtelle() {
 }
 
 Voxtelle::~Voxtelle() {
+    device_watch_.reset();  // reports nothing more
     // Actions waiting for the GUI thread give up; then the threads end while
     // everything the actions use still exists.
     {

@@ -36,6 +36,8 @@ class QTimer;
 class QWidget;
 
 namespace vox {
+class DeviceLookup;
+class DeviceWatch;
 class HotkeyService;
 class Recorder;
 
@@ -136,12 +138,17 @@ public:
     void insert_text(const std::string& text);
     void play_preset(const std::string& text);
 
-    // --- the desktop's sound server (Linux) ---
+    // --- the audio devices, and the desktop's sound server (Linux) ---
+    // Lists the devices there are now (PortAudio's, then the sound server's sinks and
+    // sources by description) into the device maps and, once they are built, the device
+    // menus; a menu's shown value stays, offered again once its device is back.
+    void refresh_devices();
+    // After the menus: keeps them following the devices, from the sound server's
+    // reports of its devices, or without a server each time a device menu opens.
+    void follow_devices();
     // Before the device maps: clears what a killed run left and, when the settings
     // ask for it, creates the virtual microphone again.
     void prepare_sound_server();
-    // After the PortAudio scan: the server's sinks and sources, by description.
-    void add_sound_server_devices();
     // After the menu bar: the Settings entry that creates or removes the virtual microphone.
     void add_virtual_microphone_entry();
     void toggle_virtual_microphone();
@@ -175,9 +182,12 @@ public:
     vox::DeviceMap available_devices;
     vox::DeviceMap available_input_devices;
     QMenuBar* menubar = nullptr;
-    vox::TextVar input_device_index{"None"};
-    vox::TextVar device_index{"Select Device"};
-    vox::TextVar device_index_2{"None"};
+    // What the device menus hold while no device is chosen.
+    static constexpr const char* kNoPrimaryDevice = "Select Device";
+    static constexpr const char* kNoDevice = "None";
+    vox::TextVar input_device_index{kNoDevice};
+    vox::TextVar device_index{kNoPrimaryDevice};
+    vox::TextVar device_index_2{kNoDevice};
     vox::TextVar voice_var{"fable"};
     vox::TextVar category_var{"Select Category"};
     QPlainTextEdit* text_input = nullptr;
@@ -244,16 +254,25 @@ private:
     void scroll_tiles(int units);
 
     void set_last_audio(const std::string& path);
-    std::optional<int> primary_index();
-    std::optional<int> secondary_index();
+    // The device a menu has chosen (`choice`, which holds `unchosen` while none is),
+    // found among the devices there are now: its index, or nothing when none is
+    // chosen, and nothing with its name added to `gone` when it is not there.
+    std::optional<int> find_chosen(const vox::DeviceLookup& now, const vox::TextVar& choice, const char* unchosen,
+                                   bool input, std::vector<std::string>& gone);
+    // "Device Unavailable", a box for each device, naming it.
+    void report_unavailable(const std::vector<std::string>& gone);
+    // The primary and the secondary device as find_chosen() finds them; false, after
+    // report_unavailable(), when a chosen one is gone.
+    bool find_chosen_outputs(const vox::DeviceLookup& now, std::optional<int>& primary, std::optional<int>& secondary);
     void set_recording_buttons(bool recording_now);
     // Stops with the recorder's mutex held; returns why saving failed, or nothing.
     std::string stop_recording_locked(bool cancel_save, bool auto_play);
     // A value of the window (a menu's choice, the text area), read on the GUI thread.
     std::string read_on_gui(const std::function<std::string()>& read);
 
-    void offer_virtual_microphone_devices(vox::SoundServer& server);
-    void withdraw_virtual_microphone_devices();
+    void show_devices(const vox::DeviceMap& outputs, const vox::DeviceMap& inputs);
+    // Makes the virtual cable the primary device when none is chosen.
+    void choose_virtual_cable();
     void remember_virtual_microphone(bool on);
     void watch_termination_signals();
     void stop_watching_termination_signals();
@@ -261,8 +280,8 @@ private:
     bool running_ = false;
     bool sound_server_found_ = false;
     vox::VirtualMicrophone virtual_microphone_;
-    std::string virtual_cable_entry_;       // the cable's name in the output menus
-    std::string virtual_microphone_entry_;  // the microphone's name in the input menu
+    vox::ServerDevices listed_server_devices_;  // by the last listing on the GUI thread
+    std::unique_ptr<vox::DeviceWatch> device_watch_;
     mutable std::mutex last_audio_mutex_;
     std::optional<std::string> last_audio_file_;
     std::unique_ptr<vox::Recorder> recorder_;

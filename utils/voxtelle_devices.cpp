@@ -1,6 +1,8 @@
-// The desktop's sound server as the window offers it: its sinks and sources in the
-// device menus, the virtual microphone in the Settings menu, and the program's end
-// on SIGINT and SIGTERM, which removes the virtual microphone like closing the window.
+// The audio devices as the window offers them: the device menus, which follow the
+// devices as they come and go, the chosen devices found as they are now, and the
+// desktop's sound server: its sinks and sources in the menus, the virtual microphone
+// in the Settings menu, and the program's end on SIGINT and SIGTERM, which removes
+// the virtual microphone like closing the window.
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -79,36 +81,99 @@ void Voxtelle::prepare_sound_server() {
 
 namespace {
 
-// The menu name under which a server device was added, found by its server name.
-std::string entry_for(const std::vector<vox::ServerDevice>& devices, const std::vector<std::string>& entries,
-                      const char* server_name) {
-    for (size_t i = 0; i < devices.size() && i < entries.size(); ++i)
-        if (devices[i].name == server_name) return entries[i];
-    return {};
+// The devices there are now: PortAudio's, then the sound server's (as listed in `server`).
+// PortAudio lists its devices anew only when no instance of it is open elsewhere in
+// the program (while a recording runs, they stay as they were when it started).
+std::pair<vox::DeviceMap, vox::DeviceMap> list_devices(const vox::ServerDevices& server) {
+    std::pair<vox::DeviceMap, vox::DeviceMap> maps;
+    try {
+        // One PortAudio instance over both lists, so the devices are probed once.
+        vox::PortAudioSession one_scan;
+        maps.first = vox::get_audio_devices();
+        maps.second = vox::get_input_devices();
+    } catch (const std::exception& e) {
+        std::cerr << "Could not list the audio devices: " << e.what() << std::endl;
+    }
+    vox::add_server_devices(maps.first, server.sinks, false);
+    vox::add_server_devices(maps.second, server.sources, true);
+    return maps;
 }
 
-template <class Pred>
-std::vector<vox::ServerDevice> only(std::vector<vox::ServerDevice> devices, Pred keep) {
-    std::erase_if(devices, [&](const vox::ServerDevice& d) { return !keep(d); });
-    return devices;
+QStringList menu_entries(const vox::DeviceMap& map) {
+    QStringList entries;
+    for (const std::string& name : map.names()) entries << QString::fromStdString(name);
+    return entries;
+}
+
+// The name under which the server's device `server_name` stands in a map, or "".
+std::string server_entry(const vox::DeviceMap& map, const char* server_name) {
+    for (const auto& [name, index] : map.entries())
+        if (const auto endpoint = vox::server_endpoint(index); endpoint && endpoint->server_name == server_name)
+            return name;
+    return {};
 }
 
 }  // namespace
 
-void Voxtelle::add_sound_server_devices() {
-    if (!sound_server_found_) return;
-    auto server = vox::SoundServer::connect();
-    if (!server) return;
-    try {
-        const auto sinks = server->sinks();
-        const auto sources = server->sources();
-        virtual_cable_entry_ =
-            entry_for(sinks, vox::add_server_devices(available_devices, sinks, false), vox::kVirtualCableName);
-        virtual_microphone_entry_ = entry_for(sources, vox::add_server_devices(available_input_devices, sources, true),
-                                              vox::kVirtualMicrophoneName);
-    } catch (const vox::SoundServerError& e) {
-        std::cerr << "Could not list the sound server's devices: " << e.what() << std::endl;
+void Voxtelle::refresh_devices() {
+    vox::ServerDevices server;
+    if (sound_server_found_) {
+        try {
+            if (auto connection = vox::SoundServer::connect()) server = connection->devices();
+        } catch (const vox::SoundServerError& e) {
+            std::cerr << "Could not list the sound server's devices: " << e.what() << std::endl;
+        }
     }
+    listed_server_devices_ = server;
+    const auto [outputs, inputs] = list_devices(server);
+    show_devices(outputs, inputs);
+}
+
+void Voxtelle::show_devices(const vox::DeviceMap& outputs, const vox::DeviceMap& inputs) {
+    available_devices = outputs;
+    available_input_devices = inputs;
+    if (!device_menu) return;  // the menus, once built, start from the maps
+    vox::set_menu_entries(input_device_menu, menu_entries(inputs));
+    vox::set_menu_entries(device_menu, menu_entries(outputs));
+    vox::set_menu_entries(device_menu_2, menu_entries(outputs));
+}
+
+void Voxtelle::follow_devices() {
+    if (sound_server_found_) {
+        // The watch's thread lists PortAudio's devices too, so the window waits for nothing.
+        device_watch_ =
+            std::make_unique<vox::DeviceWatch>(listed_server_devices_, [this](const vox::ServerDevices& now) {
+                const auto maps = list_devices(now);
+                on_gui([this, maps] { show_devices(maps.first, maps.second); });
+            });
+        return;
+    }
+    for (QComboBox* menu : {input_device_menu, device_menu, device_menu_2})
+        if (auto* choice = dynamic_cast<vox::ChoiceMenu*>(menu)) choice->on_open([this] { refresh_devices(); });
+}
+
+std::optional<int> Voxtelle::find_chosen(const vox::DeviceLookup& now, const vox::TextVar& choice, const char* unchosen,
+                                         bool input, std::vector<std::string>& gone) {
+    const std::string name = read_on_gui([&choice] { return choice.get(); });
+    if (name == unchosen) return std::nullopt;
+    std::optional<int> index = now.find(input ? available_input_devices : available_devices, name, input);
+    if (!index) gone.push_back(name);
+    return index;
+}
+
+void Voxtelle::report_unavailable(const std::vector<std::string>& gone) {
+    for (const std::string& name : gone)
+        dialogs().error("Device Unavailable",
+                        "The device \"" + name + "\" is not available. Connect it or choose another device.");
+}
+
+bool Voxtelle::find_chosen_outputs(const vox::DeviceLookup& now, std::optional<int>& primary,
+                                   std::optional<int>& secondary) {
+    std::vector<std::string> gone;
+    primary = find_chosen(now, device_index, kNoPrimaryDevice, false, gone);
+    secondary = find_chosen(now, device_index_2, kNoDevice, false, gone);
+    report_unavailable(gone);
+    return gone.empty();
 }
 
 void Voxtelle::add_virtual_microphone_entry() {
@@ -119,22 +184,29 @@ void Voxtelle::add_virtual_microphone_entry() {
     virtual_microphone_action->setCheckable(true);
     virtual_microphone_action->setChecked(virtual_microphone_.exists());
     connect(virtual_microphone_action, &QAction::triggered, this, [this] { toggle_virtual_microphone(); });
-    if (virtual_microphone_.exists() && !virtual_cable_entry_.empty() && !available_devices.find(device_index.get()))
-        vox::show_menu_value(device_menu, QString::fromStdString(virtual_cable_entry_));
+    if (virtual_microphone_.exists()) choose_virtual_cable();
 }
 
+void Voxtelle::choose_virtual_cable() {
+    const std::string cable = server_entry(available_devices, vox::kVirtualCableName);
+    if (!cable.empty() && device_index.get() == kNoPrimaryDevice)
+        vox::show_menu_value(device_menu, QString::fromStdString(cable));
+}
+
+// The new cable joins both output menus (and becomes the primary device when none
+// is chosen), the new microphone the input menu. A menu that showed a withdrawn
+// device goes on showing it; playing or recording then reports it as unavailable.
 void Voxtelle::toggle_virtual_microphone() {
     const bool create = !virtual_microphone_.exists();
     try {
         auto server = vox::SoundServer::connect();
         if (!server) throw vox::SoundServerError("the sound server does not answer");
-        if (create) {
+        if (create)
             virtual_microphone_.create(*server);
-            offer_virtual_microphone_devices(*server);
-        } else {
+        else
             virtual_microphone_.remove(*server);
-            withdraw_virtual_microphone_devices();
-        }
+        refresh_devices();
+        if (create) choose_virtual_cable();
         remember_virtual_microphone(create);
     } catch (const vox::SoundServerError& e) {
         dialogs().error(kVirtualMicrophoneTitle, std::string(create ? "Failed to create the virtual microphone: "
@@ -142,39 +214,6 @@ void Voxtelle::toggle_virtual_microphone() {
                                                      e.what());
     }
     virtual_microphone_action->setChecked(virtual_microphone_.exists());
-}
-
-// The new cable joins both output menus (and becomes the primary device when none
-// is chosen), the new microphone the input menu.
-void Voxtelle::offer_virtual_microphone_devices(vox::SoundServer& server) {
-    const auto cable = only(server.sinks(), [](const auto& d) { return d.name == vox::kVirtualCableName; });
-    const auto mic = only(server.sources(), [](const auto& d) { return d.name == vox::kVirtualMicrophoneName; });
-    for (const std::string& name : vox::add_server_devices(available_devices, cable, false)) {
-        virtual_cable_entry_ = name;
-        vox::add_menu_entry(device_menu, QString::fromStdString(name));
-        vox::add_menu_entry(device_menu_2, QString::fromStdString(name));
-        if (!primary_index()) vox::show_menu_value(device_menu, QString::fromStdString(name));
-    }
-    for (const std::string& name : vox::add_server_devices(available_input_devices, mic, true)) {
-        virtual_microphone_entry_ = name;
-        vox::add_menu_entry(input_device_menu, QString::fromStdString(name));
-    }
-}
-
-// A menu that showed a withdrawn device goes on showing it; playing or recording
-// then reports the device as unavailable.
-void Voxtelle::withdraw_virtual_microphone_devices() {
-    if (!virtual_cable_entry_.empty()) {
-        available_devices.remove(virtual_cable_entry_);
-        vox::remove_menu_entry(device_menu, QString::fromStdString(virtual_cable_entry_));
-        vox::remove_menu_entry(device_menu_2, QString::fromStdString(virtual_cable_entry_));
-    }
-    if (!virtual_microphone_entry_.empty()) {
-        available_input_devices.remove(virtual_microphone_entry_);
-        vox::remove_menu_entry(input_device_menu, QString::fromStdString(virtual_microphone_entry_));
-    }
-    virtual_cable_entry_.clear();
-    virtual_microphone_entry_.clear();
 }
 
 void Voxtelle::remember_virtual_microphone(bool on) {

@@ -5,6 +5,7 @@
 
 #include "audio/playback.h"
 #include "audio/recorder.h"
+#include "audio/stream_device.h"
 #include "common/dialogs.h"
 #include "voxtelle.h"
 
@@ -14,14 +15,19 @@ namespace {
 constexpr const char* kRecordingFile = "output.wav";
 }
 
+// Queued on every thread, the GUI thread too: the buttons change in the order in
+// which the recorder did, also when a change from another thread is still waiting.
 void Voxtelle::set_recording_buttons(bool recording_now) {
-    on_gui([this, recording_now] {
-        if (!record_button || !submit_button) return;
-        record_button->setText(recording_now ? "Stop and Insert" : "Record Mic");
-        set_button_style(record_button, recording_now ? "Recording.TButton" : "TButton");
-        submit_button->setText(recording_now ? "Stop and Play" : "Play");
-        set_button_style(submit_button, recording_now ? "Recording.TButton" : "Green.TButton");
-    });
+    QMetaObject::invokeMethod(
+        this,
+        [this, recording_now] {
+            if (!record_button || !submit_button) return;
+            record_button->setText(recording_now ? "Stop and Insert" : "Record Mic");
+            set_button_style(record_button, recording_now ? "Recording.TButton" : "TButton");
+            submit_button->setText(recording_now ? "Stop and Play" : "Play");
+            set_button_style(submit_button, recording_now ? "Recording.TButton" : "Green.TButton");
+        },
+        Qt::QueuedConnection);
 }
 
 void Voxtelle::toggle_recording() {
@@ -39,14 +45,19 @@ void Voxtelle::toggle_recording() {
 // changes are queued to it, and boxes are shown only once the mutex is free),
 // so the GUI thread waiting for the mutex can never close a cycle.
 void Voxtelle::start_recording(bool play_confirm_sound) {
-    std::optional<int> index = available_input_devices.find(read_on_gui([this] { return input_device_index.get(); }));
+    const vox::DeviceLookup now;  // the device found is the one recorded from
+    std::vector<std::string> gone;
+    std::optional<int> index = find_chosen(now, input_device_index, kNoDevice, true, gone);
     if (!index) {
+        // The hotkey answers a device that is gone as one that was never chosen.
         if (play_confirm_sound) {
             try {
                 vox::play_sound(vox::cue::kSelectInput);
             } catch (const std::exception& e) {
                 std::cerr << "Could not play the cue: " << e.what() << std::endl;
             }
+        } else if (!gone.empty()) {
+            report_unavailable(gone);
         } else {
             dialogs().error("Error", "Selected audio device is not available.");
         }

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "audio/playback.h"
+#include "audio/stream_device.h"
 #include "common/dialogs.h"
 #include "common/platform.h"
 #include "storage/json_text.h"
@@ -32,16 +33,6 @@ void Voxtelle::set_last_audio(const std::string& path) {
     last_audio_file_ = path;
 }
 
-std::optional<int> Voxtelle::primary_index() {
-    return available_devices.find(read_on_gui([this] { return device_index.get(); }));
-}
-
-std::optional<int> Voxtelle::secondary_index() {
-    std::string name = read_on_gui([this] { return device_index_2.get(); });
-    if (name == "None") return std::nullopt;
-    return available_devices.find(name);
-}
-
 void Voxtelle::submit_text(std::optional<std::string> play_text) {
     std::cout << "submit text self recording: " << (recording.load() ? "True" : "False") << std::endl;
     if (recording.load()) {
@@ -60,8 +51,9 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
         return;
     }
     std::string voice = voice_var.get();
-    std::optional<int> primary = primary_index();
-    std::optional<int> secondary = secondary_index();
+    const vox::DeviceLookup now;  // the devices found are those played on
+    std::optional<int> primary, secondary;
+    if (!find_chosen_outputs(now, primary, secondary)) return;
     if (!primary) {
         dialogs().error("Error", "Primary device not selected or unavailable.");
         return;
@@ -100,8 +92,9 @@ void Voxtelle::play_last_audio() {
         dialogs().info("No Audio", "No audio has been generated yet.");
         return;
     }
-    std::optional<int> primary = primary_index();
-    std::optional<int> secondary = secondary_index();
+    const vox::DeviceLookup now;  // the devices found are those played on
+    std::optional<int> primary, secondary;
+    if (!find_chosen_outputs(now, primary, secondary)) return;
     if (primary && secondary)
         vox::play_audio_multiplexed({*file, *file}, {primary, secondary});
     else

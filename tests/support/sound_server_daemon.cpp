@@ -110,7 +110,7 @@ SoundServerDaemon::SoundServerDaemon(std::vector<NullSink> sinks, ServerKind kin
         why_ = "PipeWire's pulse server did not start";
         return;
     }
-    for (const NullSink& s : sinks) pactl("load-module module-null-sink " + shell_quoted(sink_argument(s)));
+    for (const NullSink& s : sinks) add_sink(s);
     started_ = true;
 }
 
@@ -163,6 +163,16 @@ std::vector<std::string> SoundServerDaemon::modules_with(const std::string& text
     for (std::string line; std::getline(lines, line);)
         if (line.find(text) != std::string::npos) found.push_back(line);
     return found;
+}
+
+void SoundServerDaemon::add_sink(const NullSink& sink) const {
+    pactl("load-module module-null-sink " + shell_quoted(sink_argument(sink)));
+}
+
+void SoundServerDaemon::remove_sink(const std::string& name) const {
+    // A line "12\tmodule-null-sink\tsink_name=phones rate=44100 ..."
+    for (const std::string& line : modules_with("sink_name=" + name + " "))
+        pactl("unload-module " + line.substr(0, line.find('\t')));
 }
 
 SoundServerDaemon::Recording::Recording(const SoundServerDaemon& server, const std::string& source, int latency_msec)

@@ -45,6 +45,10 @@ public:
     std::string pactl(const std::string& args) const;
     // Modules whose argument holds `text`, from "pactl list modules short".
     std::vector<std::string> modules_with(const std::string& text) const;
+    // A null sink plugged in while the server runs, and one taken away (the module
+    // that made it is unloaded), as when headphones are connected or disconnected.
+    void add_sink(const NullSink& sink) const;
+    void remove_sink(const std::string& name) const;
 
     // Records a source (such as "cable.monitor") from the moment the constructor
     // returns until stop(), in the source's own rate and channels as 16-bit WAV.

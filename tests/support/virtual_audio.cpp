@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -68,22 +69,35 @@ std::string at_rate(const std::string& pcm, int rate) {
 }  // namespace
 
 VirtualAudio::VirtualAudio(std::vector<VirtualOutput> outputs, std::vector<VirtualInput> inputs, bool default_output)
-    : outputs_(std::move(outputs)), inputs_(std::move(inputs)), default_output_(default_output) {
-    for (const auto& o : outputs_) check_name(o.name);
-    for (const auto& i : inputs_) check_name(i.name);
-    if (default_output_)
-        for (const auto& o : outputs_)
-            if (o.name == "default") throw std::invalid_argument("\"default\" is already the default output");
-
+    : default_output_(default_output) {
     std::string tmpl = (fs::temp_directory_path() / "voxtelle-audio-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
     dir_ = tmpl;
+    plug(std::move(outputs), std::move(inputs));
+
+    saved_alsa_path_ = get_env("ALSA_CONFIG_PATH");
+    saved_jack_ = get_env("JACK_NO_START_SERVER");
+    ::setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + config_file().string()).c_str(), 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+}
+
+void VirtualAudio::plug(std::vector<VirtualOutput> outputs, std::vector<VirtualInput> inputs) {
+    for (const auto& o : outputs) check_name(o.name);
+    for (const auto& i : inputs) check_name(i.name);
+    if (default_output_)
+        for (const auto& o : outputs)
+            if (o.name == "default") throw std::invalid_argument("\"default\" is already the default output");
+    const auto remember = [](std::vector<std::string>& names, const std::string& name) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    };
+    for (const auto& o : outputs) remember(output_names_, o.name);
+    for (const auto& i : inputs) remember(input_names_, i.name);
 
     std::ostringstream conf;
-    for (const auto& o : outputs_)
+    for (const auto& o : outputs)
         conf << "pcm." << alsa_quoted(o.name) << " { type asym; playback.pcm "
              << at_rate(file_pcm(output_file(o.name), nullptr), o.rate) << " }\n";
-    for (const auto& i : inputs_) {
+    for (const auto& i : inputs) {
         // The input file must exist before PortAudio looks at the device, or it has no channels.
         const fs::path in = input_file(i.name);
         write_file(in, i.content);
@@ -92,12 +106,14 @@ VirtualAudio::VirtualAudio(std::vector<VirtualOutput> outputs, std::vector<Virtu
     }
     if (default_output_)
         conf << "pcm.!default { type asym; playback.pcm " << file_pcm(output_file("default"), nullptr) << " }\n";
-    write_file(config_file(), conf.str());
-
-    saved_alsa_path_ = get_env("ALSA_CONFIG_PATH");
-    saved_jack_ = get_env("JACK_NO_START_SERVER");
-    ::setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + config_file().string()).c_str(), 1);
-    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    // ALSA reloads its configuration when a file's inode or time (in seconds) changes:
+    // a new file takes the old one's place, and the old one is kept, so that no later
+    // file gets its inode.
+    const fs::path next = dir_ / "test.asoundrc.new";
+    write_file(next, conf.str());
+    if (fs::exists(config_file()))
+        fs::create_hard_link(config_file(), dir_ / ("replaced-" + std::to_string(++replaced_) + ".asoundrc"));
+    fs::rename(next, config_file());
 }
 
 VirtualAudio::~VirtualAudio() {
@@ -109,14 +125,14 @@ VirtualAudio::~VirtualAudio() {
 
 fs::path VirtualAudio::output_file(const std::string& output) const {
     if (output == "default" && default_output_) return dir_ / "out_default.raw";
-    for (size_t i = 0; i < outputs_.size(); ++i)
-        if (outputs_[i].name == output) return dir_ / ("out_" + std::to_string(i) + ".raw");
+    for (size_t i = 0; i < output_names_.size(); ++i)
+        if (output_names_[i] == output) return dir_ / ("out_" + std::to_string(i) + ".raw");
     throw std::invalid_argument("no virtual output named '" + output + "'");
 }
 
 fs::path VirtualAudio::input_file(const std::string& input) const {
-    for (size_t i = 0; i < inputs_.size(); ++i)
-        if (inputs_[i].name == input) return dir_ / ("in_" + std::to_string(i) + ".raw");
+    for (size_t i = 0; i < input_names_.size(); ++i)
+        if (input_names_[i] == input) return dir_ / ("in_" + std::to_string(i) + ".raw");
     throw std::invalid_argument("no virtual input named '" + input + "'");
 }
 
@@ -127,7 +143,7 @@ std::string VirtualAudio::received(const std::string& output) const {
 
 void VirtualAudio::clear_received() const {
     std::error_code ec;
-    for (const auto& o : outputs_) fs::remove(output_file(o.name), ec);
+    for (const auto& name : output_names_) fs::remove(output_file(name), ec);
     if (default_output_) fs::remove(output_file("default"), ec);
 }
 

@@ -56,6 +56,11 @@ public:
     // Replaces what an input delivers; takes effect at the next stream opened on it.
     void set_input(const std::string& input, const std::string& content) const;
 
+    // Lists these devices in place of those before, as when devices are plugged in or
+    // out: a PortAudio that starts afresh numbers them anew, and a stream opened on a
+    // device no longer listed fails. What a device received stays readable.
+    void plug(std::vector<VirtualOutput> outputs, std::vector<VirtualInput> inputs = {});
+
     const std::filesystem::path& dir() const { return dir_; }
     std::filesystem::path config_file() const { return dir_ / "test.asoundrc"; }
 
@@ -64,9 +69,11 @@ private:
     std::filesystem::path input_file(const std::string& input) const;
 
     std::filesystem::path dir_;
-    std::vector<VirtualOutput> outputs_;
-    std::vector<VirtualInput> inputs_;
     bool default_output_;
+    // Every device ever listed, in the order first listed: their files' numbers.
+    std::vector<std::string> output_names_;
+    std::vector<std::string> input_names_;
+    int replaced_ = 0;  // configuration files replaced by plug()
     std::optional<std::string> saved_alsa_path_;
     std::optional<std::string> saved_jack_;
 };

@@ -234,6 +234,7 @@ void StreamedPlayback::start_if_ready(bool complete) {
 
 void StreamedPlayback::wait() {
     for (auto& r : rates_) r->audio->complete();  // no more will come: what has arrived plays out
+    start_if_ready(true);                         // also when it broke off before playback started
     if (player_.joinable()) player_.join();
     session_.reset();
     if (failure_) {

@@ -1,4 +1,5 @@
-// The sound server through libpulse's own main loop, one blocking request at a time.
+// The sound server through libpulse: requests one at a time on a main loop run while
+// each waits, and the watch of its devices on a threaded main loop.
 #include "audio/sound_server.h"
 
 #include <charconv>
@@ -206,6 +207,8 @@ std::vector<ServerDevice> SoundServer::sources() {
     return q.devices;
 }
 
+ServerDevices SoundServer::devices() { return {sinks(), sources()}; }
+
 std::vector<ServerModule> SoundServer::modules() {
     struct Query {
         std::vector<ServerModule> modules;
@@ -247,6 +250,118 @@ void SoundServer::unload_module(uint32_t index) {
                                impl_->error_text());
 }
 
+struct DeviceWatch::Impl {
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    Changed changed;
+    // The rest is used on the loop's thread only.
+    ServerDevices reported;
+    DeviceQuery sinks, sources;  // the listing under way
+    bool listing = false;
+    bool again = false;  // a device came or went while the listing was under way
+    bool connected = false;
+
+    ~Impl() {
+        if (loop) pa_threaded_mainloop_stop(loop);
+        if (context) {
+            pa_context_set_state_callback(context, nullptr, nullptr);
+            pa_context_set_subscribe_callback(context, nullptr, nullptr);
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+        }
+        if (loop) pa_threaded_mainloop_free(loop);
+    }
+
+    void report(ServerDevices now) {
+        if (now == reported) return;
+        reported = std::move(now);
+        changed(reported);
+    }
+
+    // Lists the sinks, then the sources, then reports them.
+    void list() {
+        if (listing) {
+            again = true;
+            return;
+        }
+        listing = true;
+        again = false;
+        sinks = {};
+        sources = {};
+        sources.skip_monitors = true;
+        pa_operation* op = pa_context_get_sink_info_list(context, on_sink, this);
+        if (!op) {
+            listing = false;
+            return;
+        }
+        pa_operation_unref(op);
+    }
+
+    static void on_sink(pa_context* c, const pa_sink_info* i, int eol, void* ud) {
+        auto* self = static_cast<Impl*>(ud);
+        collect(self->sinks, i, eol, false);
+        if (eol == 0) return;
+        pa_operation* op = pa_context_get_source_info_list(c, on_source, self);
+        if (!op) {
+            self->listing = false;
+            return;
+        }
+        pa_operation_unref(op);
+    }
+
+    static void on_source(pa_context*, const pa_source_info* i, int eol, void* ud) {
+        auto* self = static_cast<Impl*>(ud);
+        collect(self->sources, i, eol, i && i->monitor_of_sink != PA_INVALID_INDEX);
+        if (eol == 0) return;
+        self->listing = false;
+        if (self->again) {
+            self->list();
+        } else if (!self->sinks.failed && !self->sources.failed) {
+            self->report({std::move(self->sinks.devices), std::move(self->sources.devices)});
+        }
+    }
+
+    static void on_event(pa_context*, pa_subscription_event_type_t t, uint32_t, void* ud) {
+        const unsigned type = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        if (type == PA_SUBSCRIPTION_EVENT_NEW || type == PA_SUBSCRIPTION_EVENT_REMOVE) static_cast<Impl*>(ud)->list();
+    }
+
+    static void on_state(pa_context* c, void* ud) {
+        auto* self = static_cast<Impl*>(ud);
+        switch (pa_context_get_state(c)) {
+            case PA_CONTEXT_READY: {
+                self->connected = true;
+                pa_context_set_subscribe_callback(c, on_event, self);
+                const auto mask =
+                    static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE);
+                if (pa_operation* op = pa_context_subscribe(c, mask, nullptr, nullptr)) pa_operation_unref(op);
+                self->list();  // what changed since the caller's own listing
+                break;
+            }
+            case PA_CONTEXT_FAILED:
+            case PA_CONTEXT_TERMINATED:
+                if (self->connected) self->report({});
+                self->connected = false;
+                break;
+            default: break;
+        }
+    }
+};
+
+DeviceWatch::DeviceWatch(ServerDevices known, Changed changed) : impl_(std::make_unique<Impl>()) {
+    impl_->reported = std::move(known);
+    impl_->changed = std::move(changed);
+    impl_->loop = pa_threaded_mainloop_new();
+    if (!impl_->loop) return;
+    impl_->context = pa_context_new(pa_threaded_mainloop_get_api(impl_->loop), "Voxtelle");
+    if (!impl_->context) return;
+    pa_context_set_state_callback(impl_->context, Impl::on_state, impl_.get());
+    if (pa_context_connect(impl_->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return;
+    pa_threaded_mainloop_start(impl_->loop);
+}
+
+DeviceWatch::~DeviceWatch() = default;
+
 #else  // no libpulse: there is never a server
 
 struct SoundServer::Impl {};
@@ -255,6 +370,7 @@ SoundServer::~SoundServer() = default;
 std::unique_ptr<SoundServer> SoundServer::connect() { return nullptr; }
 std::vector<ServerDevice> SoundServer::sinks() { return {}; }
 std::vector<ServerDevice> SoundServer::sources() { return {}; }
+ServerDevices SoundServer::devices() { return {}; }
 std::vector<ServerModule> SoundServer::modules() { return {}; }
 uint32_t SoundServer::load_module(const std::string&, const std::string&) {
     throw SoundServerError("no sound server support in this build");
@@ -262,6 +378,9 @@ uint32_t SoundServer::load_module(const std::string&, const std::string&) {
 void SoundServer::unload_module(uint32_t) {}
 
 std::string run_mark(long) { return {}; }
+struct DeviceWatch::Impl {};
+DeviceWatch::DeviceWatch(ServerDevices, Changed) {}
+DeviceWatch::~DeviceWatch() = default;
 
 namespace {
 long own_pid() { return 0; }

@@ -1,10 +1,11 @@
 // The desktop's sound server (PulseAudio, or PipeWire's pulse server) through libpulse:
-// its sinks and sources as the desktop's sound settings show them, and the program's
-// own virtual microphone, a null sink with a source over its monitor that other
-// programs list as a microphone.
+// its sinks and sources as the desktop's sound settings show them, a watch that
+// reports them as they come and go, and the program's own virtual microphone, a null
+// sink with a source over its monitor that other programs list as a microphone.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -23,6 +24,14 @@ struct ServerDevice {
     std::string description;
     int rate = 0;
     int channels = 0;
+    bool operator==(const ServerDevice&) const = default;
+};
+
+// Every sink and every source (monitors of sinks left out), in the server's order.
+struct ServerDevices {
+    std::vector<ServerDevice> sinks;
+    std::vector<ServerDevice> sources;
+    bool operator==(const ServerDevices&) const = default;
 };
 
 struct ServerModule {
@@ -43,6 +52,7 @@ public:
     // In the server's order. Throw SoundServerError when the server fails.
     std::vector<ServerDevice> sinks();
     std::vector<ServerDevice> sources();  // monitors of sinks left out
+    ServerDevices devices();
     std::vector<ServerModule> modules();
     uint32_t load_module(const std::string& name, const std::string& argument);
     void unload_module(uint32_t index);
@@ -50,6 +60,26 @@ public:
 private:
     struct Impl;
     explicit SoundServer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// Watches the server's sinks and sources on a thread of its own, which runs a libpulse
+// main loop of its own. Whenever a device has been added or removed, it lists them all
+// and, when the lists differ from those it reported last (at first: from `known`),
+// calls `changed` with them on that thread; when the connection is lost, once more with
+// empty lists. `changed` must not wait for other threads that may be ending the watch.
+class DeviceWatch {
+public:
+    using Changed = std::function<void(const ServerDevices&)>;
+    // Connects in the background; a server that does not answer is never reported.
+    DeviceWatch(ServerDevices known, Changed changed);
+    // Ends the thread, after a call of `changed` that is under way.
+    ~DeviceWatch();
+    DeviceWatch(const DeviceWatch&) = delete;
+    DeviceWatch& operator=(const DeviceWatch&) = delete;
+
+private:
+    struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 

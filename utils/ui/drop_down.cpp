@@ -76,6 +76,7 @@ ChoiceMenu::ChoiceMenu(QWidget* parent) : QComboBox(parent) {
 }
 
 void ChoiceMenu::showPopup() {
+    if (on_open_) on_open_();
     if (count() > 0) {
         QComboBox::showPopup();
         return;

@@ -1,12 +1,15 @@
 // Drop-down menus that show a value which is not one of their entries
-// ("Select Device", or a stored value the menu does not offer), and that take
-// entries in and out without changing the value they show.
+// ("Select Device", a stored value the menu does not offer, a device that is away),
+// and that change their entries without changing the value they show.
 #pragma once
 
 #include <QComboBox>
 #include <QPalette>
 #include <QSignalBlocker>
 #include <QString>
+#include <QStringList>
+#include <functional>
+#include <utility>
 
 namespace vox {
 
@@ -16,6 +19,11 @@ class ChoiceMenu : public QComboBox {
 public:
     explicit ChoiceMenu(QWidget* parent = nullptr);
     void showPopup() override;
+    // Runs `before` each time the menu opens, before its list is shown.
+    void on_open(std::function<void()> before) { on_open_ = std::move(before); }
+
+private:
+    std::function<void()> on_open_;
 };
 
 // Selects `value` when it is an entry; otherwise shows it without offering it,
@@ -39,22 +47,17 @@ inline QString menu_value(const QComboBox* combo) {
     return combo->currentIndex() >= 0 ? combo->currentText() : combo->placeholderText();
 }
 
-// Adds an entry at the end without changing what the menu shows.
-inline void add_menu_entry(QComboBox* combo, const QString& entry) {
-    const QString shown = menu_value(combo);
-    const bool placeholder = combo->currentIndex() < 0;
-    const QSignalBlocker quiet(combo);
-    combo->addItem(entry);
-    if (placeholder) show_menu_value(combo, shown);
-}
-
-// Takes an entry out; a menu that showed it goes on showing it, no longer offered.
-inline void remove_menu_entry(QComboBox* combo, const QString& entry) {
-    const int at = combo->findText(entry);
-    if (at < 0) return;
+// Makes `entries` the menu's entries, in their order, without changing what it shows:
+// a shown value that is no longer an entry goes on being shown, not offered, and is
+// chosen again once it is an entry again.
+inline void set_menu_entries(QComboBox* combo, const QStringList& entries) {
+    QStringList now;
+    for (int i = 0; i < combo->count(); ++i) now << combo->itemText(i);
+    if (now == entries) return;
     const QString shown = menu_value(combo);
     const QSignalBlocker quiet(combo);
-    combo->removeItem(at);
+    combo->clear();
+    combo->addItems(entries);
     show_menu_value(combo, shown);
 }
 
