@@ -11,13 +11,15 @@
 // Every failure is thrown as OpenAIError, whose text is meant for the user:
 // "Error code: 401 - Incorrect API key provided: ...", "Could not connect to
 // api.openai.com: ...", "Request timed out. (...)". The API key never appears in
-// any text this component produces.
+// any text this component produces. A call that the options' stop signal ends
+// throws Stopped instead.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "common/stop_signal.h"
 #include "openai/openai_error.h"
 
 namespace vox {
@@ -34,6 +36,9 @@ struct OpenAIOptions {
     int max_retries = 2;
     double initial_retry_delay_s = 0.5;
     double max_retry_delay_s = 8.0;
+    // When set, raising it ends the request under way at once, and the waits
+    // between retries: the call throws Stopped. It must outlive the client's calls.
+    const StopSignal* stop = nullptr;
 };
 
 // OPENAI_BASE_URL with any trailing "/" removed, or "https://api.openai.com/v1"
