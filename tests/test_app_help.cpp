@@ -118,6 +118,7 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
              EXPECT_EQ(boxes->events(),
                        (std::vector<DialogEvent>{{"info", "No Audio", "No audio has been generated yet."}}));
          }},
+        {"Playback", "Stop Speaking", [&] { EXPECT_EQ(out, "") << "nothing to stop"; }},
         {"Input", "Apply AI Manipulation to Input Text",
          [&] { EXPECT_NE(out.find("Will apply AI to UI input box"), std::string::npos) << out; }},
         {"Help", "How to Use", [&] { close_all(open_windows("how_to_use")); }},
@@ -141,7 +142,7 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
             EXPECT_FALSE(a->isSeparator());
             EXPECT_EQ(a->menu(), nullptr);
             EXPECT_FALSE(a->isCheckable());
-            EXPECT_TRUE(a->shortcut().isEmpty());
+            EXPECT_EQ(a->shortcut(), a->text() == "Stop Speaking" ? QKeySequence(Qt::Key_Escape) : QKeySequence());
             EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
         }
     }
@@ -164,6 +165,8 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
         boxes->clear();
         testing::internal::CaptureStdout();
         action->trigger();
+        // Play Last Audio and Apply AI run as jobs of the window.
+        test::process_events_until([&] { return !w->jobs_busy(); }, std::chrono::seconds(10));
         out = testing::internal::GetCapturedStdout();
         if (auto it = windows.find(e.entry); it != windows.end()) {
             EXPECT_EQ(open_windows(it->second).size(), 1u);

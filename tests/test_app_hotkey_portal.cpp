@@ -45,6 +45,7 @@ const std::vector<Shortcut> kDefaultShortcuts{
     {"record_start_stop", "Start or stop a recording", "CTRL+SHIFT+0"},
     {"stop_recording", "Stop the recording without speaking", "CTRL+SHIFT+9"},
     {"play_last_audio", "Play the last speech again", "CTRL+SHIFT+8"},
+    {"stop_speaking", "Stop the speech at once", "CTRL+SHIFT+7"},
 };
 
 }  // namespace

@@ -339,6 +339,31 @@ TEST_F(HotkeyTest, ReplayHotkeyPlaysTheLastSpeech) {
     EXPECT_TRUE(audio->received("default").empty());
 }
 
+TEST_F(HotkeyTest, TheStopHotkeyCutsTheWindowsSpeechWithoutACue) {
+    start();
+    choose_devices("VirtualCable", "Headphones");
+    test::FakeOpenAIServer::Reply slow;  // ten seconds of speech, arriving as fast as it plays
+    slow.body = test::FakeOpenAIServer::speech_wav(10 * 24000);
+    slow.content_type = "audio/wav";
+    slow.chunked = true;
+    slow.bytes_per_second = 24000 * 2;
+    server.push("/v1/audio/speech", slow);
+    type("Stop me");
+    app->submit_button->click();
+    ASSERT_TRUE(test::process_events_until(
+        [&] { return !audio->received("VirtualCable").empty() && !audio->received("Headphones").empty(); }, 10s));
+    const size_t cable = audio->received("VirtualCable").size(), phones = audio->received("Headphones").size();
+    press("ctrl+shift+7");
+    ASSERT_TRUE(test::process_events_until([&] { return !app->jobs_busy(); }, 10s));
+    test::process_events_until([] { return false; }, 300ms);
+    EXPECT_LE(audio->received("VirtualCable").size(), cable + 44100 * 2 / 2);  // within half a second
+    EXPECT_LE(audio->received("Headphones").size(), phones + 44100 * 2 / 2);
+    EXPECT_TRUE(audio->received("default").empty()) << "no cue";
+    EXPECT_FALSE(fs::exists("last_output.wav"));
+    EXPECT_EQ(app->submit_button->text(), "Play Audio");
+    EXPECT_TRUE(boxes->events().empty());
+}
+
 TEST_F(HotkeyTest, SavedCombinationsWorkAtOnceAndTheOldOnesNoLonger) {
     test::write_file("settings.json", R"({"chat_gpt_completion":true,"model":"gpt-4o","extra":[1,2]})");
     start();
@@ -352,7 +377,8 @@ TEST_F(HotkeyTest, SavedCombinationsWorkAtOnceAndTheOldOnesNoLonger) {
         (std::vector<DialogEvent>{{"info", "Settings Updated", "Your hotkey settings have been saved successfully."}}));
     EXPECT_EQ(load_settings().dump(),
               Settings::parse(R"({"chat_gpt_completion":true,"model":"gpt-4o","extra":[1,2],"hotkeys":{
-                  "record_start_stop":["ctrl","shift","0"],"stop_recording":["","","a"],"play_last_audio":["ctrl","shift","8"]}})")
+                  "record_start_stop":["ctrl","shift","0"],"stop_recording":["","","a"],"play_last_audio":["ctrl","shift","8"],
+                  "stop_speaking":["ctrl","shift","7"]}})")
                   .dump());
     EXPECT_TRUE(win->isVisible()) << "the window stays open after a save";
 
@@ -387,6 +413,7 @@ TEST_F(HotkeyTest, SettingsWindowRowsAndWhatASaveWrites) {
         EXPECT_EQ(row(win, "record_start_stop"), c.shown);
         EXPECT_EQ(row(win, "stop_recording"), (std::vector<std::string>{"ctrl", "shift", "9"}));
         EXPECT_EQ(row(win, "play_last_audio"), (std::vector<std::string>{"ctrl", "shift", "8"}));
+        EXPECT_EQ(row(win, "stop_speaking"), (std::vector<std::string>{"ctrl", "shift", "7"}));
         EXPECT_EQ(menu(win, "play_last_audio_1")->count(), 6);
         EXPECT_EQ(menu(win, "play_last_audio_3")->count(), 57);
 

@@ -188,6 +188,7 @@ TEST_F(PresetBrowserTest, ClickInsertsAndDoubleClickSpeaks) {
     label = tile("Good game")->findChild<QLabel*>("preset_label");
     QTest::mouseDClick(label, Qt::LeftButton);
     EXPECT_EQ(text(), "Good game");
+    ASSERT_TRUE(test::process_events_until([&] { return !app->jobs_busy(); }, std::chrono::seconds(10)));
     auto reqs = server.requests("/v1/audio/speech");
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].json["input"], "Good game");

@@ -244,6 +244,26 @@ TEST_F(RecorderTest, StartsAndStopsFromTwoThreadsNeverInterleave) {
     EXPECT_TRUE(boxes->events().empty());
 }
 
+// The record hotkey decides on a running recording, plays its cue, then stops it to
+// speak it. When the window stops the recording while the cue plays, the hotkey
+// finds nothing to stop: it neither speaks the text area nor the recording twice.
+TEST_F(RecorderTest, ARecordingTheWindowStopsWhileTheHotkeysCuePlaysIsNotSpokenAndNeitherIsTheTextArea) {
+    choose(app->input_device_menu, "Mic");
+    choose_devices("VirtualCable");
+    for (const auto delay : {5ms, 20ms, 50ms}) {
+        type("old words");
+        app->start_recording();
+        std::this_thread::sleep_for(30ms);  // something to transcribe
+        std::thread hotkey([&] { app->hotkey_record_trigger(); });
+        std::this_thread::sleep_for(delay);
+        app->stop_recording(false, false);  // "Stop and Insert", while the cue plays
+        hotkey.join();
+        ASSERT_TRUE(test::process_events_until([&] { return !app->jobs_busy(); }, 10s));
+    }
+    for (const auto& speech : server.requests("/v1/audio/speech")) EXPECT_NE(speech.json["input"], "old words");
+    EXPECT_FALSE(app->recording.load());
+}
+
 TEST_F(RecorderTest, ClosingTheWindowDuringARecordingEndsPromptly) {
     choose(app->input_device_menu, "Mic");
     app->start_recording();

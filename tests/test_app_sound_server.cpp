@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <cstdlib>
 #include <memory>
 
@@ -102,6 +103,33 @@ TEST_P(SoundServerWindowTest, MenusOfferTheServersDevicesAndSpeechReachesExactly
     EXPECT_GT(peak(cable.stop()), 3000);
     EXPECT_GT(peak(phones.stop()), 3000);
     EXPECT_LT(peak(spare.stop()), 50);
+    EXPECT_TRUE(boxes->events().empty());
+}
+
+TEST_P(SoundServerWindowTest, TheStopButtonEndsAReplayOnBothSinks) {
+    start();
+    choose(app->device_menu, "Virtual Cable");
+    choose(app->device_menu_2, "Studio Headphones");
+    FakeOpenAIServer::Reply tone;  // three seconds of a steady tone, as the service sends speech
+    tone.body = encode_wav(1, 24000, 2, steady_tone(3.0, 24000));
+    tone.content_type = "audio/wav";
+    server.push("/v1/audio/speech", tone);
+    app->submit_text("A tone");
+    ASSERT_TRUE(app->last_audio());
+
+    SoundServerDaemon::Recording cable(*daemon, "cable.monitor", 5), phones(*daemon, "phones.monitor", 5);
+    for (QAction* m : app->menubar->actions())
+        for (QAction* a : m->menu()->actions())
+            if (a->text() == "Play Last Audio") a->trigger();
+    ASSERT_TRUE(process_events_until([&] { return app->submit_button->text() == "Stop"; }, std::chrono::seconds(5)));
+    process_events_until([] { return false; }, std::chrono::milliseconds(800));
+    app->submit_button->click();
+    ASSERT_TRUE(process_events_until([&] { return !app->jobs_busy(); }, std::chrono::seconds(5)));
+    for (auto* recording : {&cable, &phones}) {
+        const ToneSpan heard = find_tone(recording->stop());
+        ASSERT_TRUE(heard.found);
+        EXPECT_LT(heard.length_s(), 1.5) << "three seconds were to come";
+    }
     EXPECT_TRUE(boxes->events().empty());
 }
 

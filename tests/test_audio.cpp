@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "audio/playback.h"
@@ -228,6 +229,35 @@ TEST_F(AudioTest, ALeadOfSilenceOnOneDeviceIsGivenToEveryDevicePlayedBesideIt) {
     }
 }
 
+// A stop reaches every device's thread, also one that waits for audio still to come:
+// what was written before it is all a device gets.
+TEST_F(AudioTest, AStopEndsEveryStreamAlsoOneWaitingForAudio) {
+    const std::string first = samples(2, 1, 44100, 0.25);
+    auto growing = std::make_shared<FrameBuffer>(2, first, false);  // the rest never comes
+    PortAudioSession session;
+    std::vector<StreamFeed> feeds;
+    for (const int device : {cable, phones}) {
+        StreamFeed feed;
+        feed.stream = OutputStream::open({device}, {1, 2, 44100}, 0.1);
+        feed.audio = growing;
+        feeds.push_back(std::move(feed));
+    }
+    StopSignal stop;
+    auto playing = std::async(std::launch::async, [&] { play_feeds(std::move(feeds), {}, &stop); });
+    // Both threads take what there is, then wait for more.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((audio.received("VirtualCable").empty() || audio.received("Headphones").empty()) &&
+           std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.raise();
+    ASSERT_EQ(playing.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "a thread still waits";
+    playing.get();
+    growing->append(samples(2, 1, 44100, 0.1));  // too late
+    EXPECT_EQ(audio.received("VirtualCable"), first);
+    EXPECT_EQ(audio.received("Headphones"), first);
+}
+
 TEST_F(AudioTest, AStreamedSpeechAnswerPlaysWholeAndNothingPastItsEnd) {
     // An odd byte count: the last, incomplete frame is not played.
     const std::string data = samples(2, 1, 44100, 0.5);
@@ -349,12 +379,16 @@ TEST_F(AudioTest, AFailingPairIsReportedAndTheOtherPairStillPlays) {
          "Failed to create audio stream for device index " + std::to_string(fast48) +
              ": cannot convert 32-bit audio (only 8, 16 and 24-bit audio can be converted)"},
     };
+    // A box waits until every stream is closed: the good pair has played by then.
+    std::string heard_when_shown;
+    boxes.while_open([&] { heard_when_shown = audio.received("Headphones"); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         audio.clear_received();
         boxes.clear();
         play_audio_multiplexed({c.path, good}, {c.index, phones}, boxes);
         EXPECT_EQ(boxes.events(), (std::vector<DialogEvent>{{"error", c.title, c.message}}));
+        EXPECT_EQ(heard_when_shown, read_wav(good).data);
         EXPECT_EQ(audio.received("Headphones"), read_wav(good).data);
         EXPECT_EQ(audio.received("VirtualCable"), "");
     }

@@ -1,12 +1,17 @@
 // The real program on a real X server, driven from the keyboard as a person
-// would, against virtual audio devices and the local OpenAI stand-in.
+// would, against virtual audio devices and the local OpenAI stand-in, and seen
+// through the accessibility bus as a screen reader sees it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
+#include "accessibility_bus.h"
 #include "desktop.h"
 #include "fake_openai_server.h"
+#include "qt_app.h"
 #include "storage/json_text.h"
 #include "storage/settings_store.h"
 #include "virtual_audio.h"
@@ -28,10 +33,35 @@ protected:
         return {{"QT_QPA_PLATFORM", "xcb"}, {"JACK_NO_START_SERVER", "1"}};
     }
 
+    // From the window's first focus (the voice menu): primary VirtualCable, secondary
+    // Headphones, `text` typed into the text area, then Play Audio.
+    void speak(const std::string& text) const {
+        desktop.key("Tab");
+        desktop.key("Tab");
+        desktop.type("V");
+        desktop.key("Tab");
+        desktop.type("H");
+        for (int i = 0; i < 3; ++i) desktop.key("Tab");
+        desktop.type(text);
+        desktop.key("Tab");
+        desktop.key("Tab");
+        desktop.key("space");
+    }
+
     ScopedWorkDir dir;
     FakeOpenAIServer server;
     Desktop desktop;
 };
+
+// Ten seconds of speech that arrive as fast as they play: the program speaks while it arrives.
+FakeOpenAIServer::Reply long_answer() {
+    FakeOpenAIServer::Reply r;
+    r.body = FakeOpenAIServer::speech_wav(10 * 24000);
+    r.content_type = "audio/wav";
+    r.chunked = true;
+    r.bytes_per_second = 24000 * 2;
+    return r;
+}
 
 }  // namespace
 
@@ -105,4 +135,72 @@ TEST_F(ProgramTest, WithoutAKeyTheProgramEndsWithStatusZero) {
     EXPECT_TRUE(fs::is_directory("config"));
     EXPECT_FALSE(fs::exists("config/.env"));
     EXPECT_FALSE(fs::exists("settings.json")) << "nothing past the key is built";
+}
+
+// While it speaks, the window answers a screen reader at once (its text area's text,
+// the status line, the play button reading "Stop"), the status line announces each
+// change, and Escape silences both devices.
+TEST_F(ProgramTest, WhileItSpeaksTheWindowAnswersAndEscapeStopsIt) {
+    qt_app();
+    AccessibilityBus a11y;
+    if (!a11y.started()) GTEST_SKIP() << a11y.why();
+    a11y.listen_for_name_changes();
+    VirtualAudio audio({{"VirtualCable"}, {"Headphones"}}, {{"Mic", std::string(4096, '\0')}});
+    server.push("/v1/audio/speech", long_answer());
+    ::setenv("OPENAI_API_KEY", "sk-e2e-key", 1);
+    auto environment = env();
+    environment.merge(a11y.env());
+    ChildProcess program(VOXTELLE_BINARY, dir.path() / "program.log", environment);
+    unsigned long win = desktop.find_window("Velloray Voxtelle", 15s);
+    ASSERT_NE(win, 0u) << program.output();
+    desktop.focus(win);
+    speak("Stop me please.");
+    ASSERT_TRUE(wait_until(
+        [&] { return !audio.received("VirtualCable").empty() && !audio.received("Headphones").empty(); }, 15s))
+        << program.output();
+
+    const auto text_area = a11y.find("Voxtelle", "text", std::nullopt, 10s);
+    ASSERT_TRUE(text_area);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(a11y.text(*text_area, 1s), "Stop me please.");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << "the window answers while it speaks";
+    const auto status = a11y.find("Voxtelle", "status bar", std::nullopt, 5s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(a11y.name(*status, 1s), "Speaking");
+    EXPECT_TRUE(a11y.find("Voxtelle", "push button", "Stop", 5s));
+
+    const size_t cable = audio.received("VirtualCable").size(), phones = audio.received("Headphones").size();
+    desktop.key("Escape");
+    ASSERT_TRUE(wait_until([&] { return program.output().find("Playback stopped\n") != std::string::npos; }, 5s))
+        << program.output();
+    ASSERT_TRUE(wait_until([&] { return a11y.name(*status, 1s) == ""; }, 5s));
+    std::this_thread::sleep_for(500ms);                                       // anything that would still come
+    EXPECT_LE(audio.received("VirtualCable").size(), cable + 44100 * 2 / 2);  // within half a second
+    EXPECT_LE(audio.received("Headphones").size(), phones + 44100 * 2 / 2);
+    EXPECT_TRUE(a11y.find("Voxtelle", "push button", "Play Audio", 5s));
+    // Each change was announced: to the request, to the speech, and back to nothing.
+    const std::vector<std::string> announced = a11y.names_announced(*status);
+    ASSERT_GE(announced.size(), 3u);
+    EXPECT_NE(std::find(announced.begin(), announced.end(), "Speaking"), announced.end());
+    EXPECT_EQ(announced.back(), "");
+    EXPECT_FALSE(fs::exists("last_output.wav")) << "an answer cut off is not kept";
+
+    desktop.close(win);
+    EXPECT_EQ(program.wait(10s), 0) << program.output();
+    ::unsetenv("OPENAI_API_KEY");
+}
+
+TEST_F(ProgramTest, ClosingTheWindowDuringSpeechEndsTheProgramWithinASecond) {
+    VirtualAudio audio({{"VirtualCable"}, {"Headphones"}}, {{"Mic", std::string(4096, '\0')}});
+    server.push("/v1/audio/speech", long_answer());
+    ::setenv("OPENAI_API_KEY", "sk-e2e-key", 1);
+    ChildProcess program(VOXTELLE_BINARY, dir.path() / "program.log", env());
+    unsigned long win = desktop.find_window("Velloray Voxtelle", 15s);
+    ASSERT_NE(win, 0u) << program.output();
+    desktop.focus(win);
+    speak("Close me.");
+    ASSERT_TRUE(wait_until([&] { return !audio.received("Headphones").empty(); }, 15s)) << program.output();
+    desktop.close(win);
+    EXPECT_EQ(program.wait(1s), 0) << program.output();
+    ::unsetenv("OPENAI_API_KEY");
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "desktop.h"
@@ -91,5 +92,31 @@ TEST_F(VirtualMicrophoneProgramTest, WhatAKilledRunLeftIsRemovedAtTheNextStart) 
         << next->output();
     desktop.close(window);
     EXPECT_EQ(next->wait(10s), 0) << next->output();
+    EXPECT_TRUE(daemon.modules_with("voxtelle").empty()) << daemon.pactl("list modules short");
+}
+
+// Closing the window while the program speaks into the cable: the speech stops, the
+// program ends within a second and unloads the cable and the microphone.
+TEST_F(VirtualMicrophoneProgramTest, ClosingDuringSpeechEndsWithinASecondAndUnloadsTheModules) {
+    FakeOpenAIServer::Reply long_answer;  // ten seconds, arriving as fast as they play
+    long_answer.body = FakeOpenAIServer::speech_wav(10 * 24000);
+    long_answer.content_type = "audio/wav";
+    long_answer.chunked = true;
+    long_answer.bytes_per_second = 24000 * 2;
+    server.push("/v1/audio/speech", long_answer);
+    auto program = start();
+    ASSERT_TRUE(made_by(program->pid())) << program->output();
+    desktop.focus(window);
+    // The cable is the primary device already: six steps to the text area, two on to Play Audio.
+    for (int i = 0; i < 6; ++i) desktop.key("Tab");
+    desktop.type("Into the cable.");
+    desktop.key("Tab");
+    desktop.key("Tab");
+    desktop.key("space");
+    ASSERT_TRUE(wait_until([&] { return program->output().find("Sample Rate: ") != std::string::npos; }, 10s))
+        << program->output();
+    std::this_thread::sleep_for(500ms);
+    desktop.close(window);
+    EXPECT_EQ(program->wait(1s), 0) << program->output();
     EXPECT_TRUE(daemon.modules_with("voxtelle").empty()) << daemon.pactl("list modules short");
 }

@@ -422,6 +422,54 @@ TEST_F(OpenAIClientTest, StalledAnswerGivesUpBeforeTheWholeTimeOutButASlowFirstB
     EXPECT_EQ(c.chat_completion("gpt-4-turbo", {{"user", "x"}}, 1500), "Took a while.");
 }
 
+TEST_F(OpenAIClientTest, AStopEndsTheRequestAtOnceWhereverItWaits) {
+    Reply hang;  // no answer at all
+    hang.hang = true;
+    Reply busy = FakeOpenAIServer::error(503, "Busy.", "server_error");  // a retry in 30 s
+    busy.headers["retry-after"] = "30";
+    Reply stalled;  // the first bytes of the audio, then nothing
+    stalled.body = FakeOpenAIServer::speech_wav();
+    stalled.content_type = "audio/wav";
+    stalled.chunked = true;
+    stalled.stall_after_bytes = 5000;
+    struct Case {
+        const char* what;
+        Reply reply;
+        size_t delivered;
+    };
+    for (const Case& c : {Case{"waiting for the answer", hang, 0}, Case{"waiting to retry", busy, 0},
+                          Case{"while the audio arrives", stalled, 5000}}) {
+        SCOPED_TRACE(c.what);
+        server_.clear();
+        server_.push(kSpeech, c.reply);
+        vox::StopSignal stop;
+        OpenAIOptions o = fast_options();
+        o.stop = &stop;
+        const OpenAIClient client(kKey, o);
+        std::string audio;
+        std::thread stopper([&] {
+            server_.wait_for_requests(1, std::chrono::seconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stop.raise();
+        });
+        const auto start = Clock::now();
+        EXPECT_THROW(client.stream_speech("tts-1", "nova", "x", "wav", [&](const std::string& b) { audio += b; }),
+                     vox::Stopped);
+        stopper.join();
+        EXPECT_LT(seconds_since(start), 2.0) << "the time-outs and the retry wait are far longer";
+        EXPECT_EQ(audio.size(), c.delivered);
+        EXPECT_EQ(server_.requests(kSpeech).size(), 1u);
+    }
+    // A stop raised before the call: nothing is sent.
+    server_.clear();
+    vox::StopSignal raised;
+    raised.raise();
+    OpenAIOptions o = fast_options();
+    o.stop = &raised;
+    EXPECT_THROW(OpenAIClient(kKey, o).chat_completion("gpt-4o", {{"user", "x"}}, 5), vox::Stopped);
+    EXPECT_TRUE(server_.requests().empty());
+}
+
 // --- Answers that cannot be used ------------------------------------------------
 
 TEST_F(OpenAIClientTest, UnusableAnswersAreClearErrors) {

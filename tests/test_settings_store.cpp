@@ -117,6 +117,7 @@ TEST_F(SettingsStoreTest, ReadersTakeDefaultsForMissingOrMistypedKeys) {
     EXPECT_EQ(h.record_start_stop, (KeyCombo{"ctrl", "shift", "0"}));
     EXPECT_EQ(h.stop_recording, (KeyCombo{"alt", "", "x"}));
     EXPECT_EQ(h.play_last_audio, (KeyCombo{"ctrl", "shift", "8"}));
+    EXPECT_EQ(h.stop_speaking, (KeyCombo{"ctrl", "shift", "7"})) << "not in the default document, read all the same";
     EXPECT_EQ(setting_max_tokens(Settings::parse(R"({"max_tokens": 0})")), 750);
 }
 

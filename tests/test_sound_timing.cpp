@@ -108,3 +108,31 @@ TEST_F(PlaybackTimingTest, SpeechPlayedWhileItArrivesHasNoGaps) {
         });
     }
 }
+
+// A stop during playback: both devices fall silent, and nothing of the rest is heard
+// later. (How fast: bench_sound_server measures it on one clock.)
+TEST_F(PlaybackTimingTest, AStopSilencesBothDevicesAndTheRestIsNeverHeard) {
+    write_file("last_output.wav", tone_answer(5.0));
+    test::SoundServerDaemon::Recording cable_recording(server, "cable.monitor", 5),
+        phones_recording(server, "phones.monitor", 5);
+    StopSignal stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        stop.raise();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    play_audio_multiplexed({"last_output.wav", "last_output.wav"}, {cable, phones}, boxes, {}, &stop);
+    const double returned_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    stopper.join();
+    EXPECT_LT(returned_after, 1.5);
+    EXPECT_TRUE(boxes.events().empty());
+    const WavData cable_heard = cable_recording.stop(std::chrono::milliseconds(1000));
+    const WavData phones_heard = phones_recording.stop(std::chrono::milliseconds(0));
+    for (const auto& [name, heard] : {std::pair{"cable", &cable_heard}, std::pair{"phones", &phones_heard}}) {
+        SCOPED_TRACE(name);
+        const test::ToneSpan tone = test::find_tone(*heard);
+        ASSERT_TRUE(tone.found);
+        EXPECT_GT(tone.length_s(), 0.7);
+        EXPECT_LT(tone.length_s(), 1.2) << "five seconds were to come";
+    }
+}

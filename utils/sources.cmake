@@ -2,7 +2,7 @@
 # build makes three libraries of them (the engine, the hotkey service, the window);
 # the fuzz build compiles the engine's list again with its sanitizers.
 #
-#   common/   platform facts, files, the dialog seam, small text helpers
+#   common/   platform facts, files, the dialog seam, small text helpers, the job queue and its stop
 #   audio/    devices, resampling, output streams, playback, recording, WAV, sound server
 #   openai/   the service's client and what its answers mean
 #   storage/  settings, presets, their JSON text, .env, the licence file
@@ -15,7 +15,9 @@ set(VOXTELLE_UTILS ${CMAKE_CURRENT_LIST_DIR})
 # Logic that needs no window: tests and fuzz targets call it directly.
 set(VOXTELLE_ENGINE_SOURCES
   ${VOXTELLE_UTILS}/common/dialogs.cpp
+  ${VOXTELLE_UTILS}/common/job_queue.cpp
   ${VOXTELLE_UTILS}/common/platform.cpp
+  ${VOXTELLE_UTILS}/common/stop_signal.cpp
   ${VOXTELLE_UTILS}/audio/devices.cpp
   ${VOXTELLE_UTILS}/audio/stream_device.cpp
   ${VOXTELLE_UTILS}/audio/sound_server.cpp
@@ -61,6 +63,7 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/ui/drop_down.cpp
   ${VOXTELLE_UTILS}/ui/chat_gpt_settings_window.cpp
   ${VOXTELLE_UTILS}/ui/hotkey_settings_window.cpp
+  ${VOXTELLE_UTILS}/ui/status_label.cpp
   ${VOXTELLE_UTILS}/ui/clickable_label.h
   ${VOXTELLE_UTILS}/voxtelle.h
   ${VOXTELLE_UTILS}/voxtelle.cpp

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 
 #include "audio/recorder.h"
 #include "common/dialogs.h"
@@ -33,6 +34,7 @@
 #include "ui/clickable_label.h"
 #include "ui/drop_down.h"
 #include "ui/qt_dialogs.h"
+#include "ui/status_label.h"
 
 namespace fs = std::filesystem;
 using vox::dialogs;
@@ -99,19 +101,23 @@ QComboBox* add_menu_row(QGridLayout* grid, int row, const char* label, QMargins 
 
 // The menu bar, menu by menu from left to right, each menu's entries from top to
 // bottom; `what` names the command in the line a failure writes. The Settings menu
-// comes first: add_virtual_microphone_entry() adds to it.
+// comes first: add_virtual_microphone_entry() adds to it. A long job runs on the
+// window's worker; `key` (if any) is the entry's shortcut in the main window.
 struct MenuEntry {
     const char* menu;
     const char* text;
     const char* what;
     void (*run)(Voxtelle&);
+    bool long_job = false;
+    int key = 0;
 };
 const MenuEntry kMenuEntries[] = {
     {"Settings", "Change API Key", "change_api_key", [](Voxtelle& w) { w.change_api_key(); }},
     {"Settings", "ChatGPT Manipulation", "chat_gpt_settings", [](Voxtelle& w) { w.chat_gpt_settings(); }},
     {"Settings", "Hotkey Settings", "hotkey_settings", [](Voxtelle& w) { w.hotkey_settings(); }},
-    {"Playback", "Play Last Audio", "play_last_audio", [](Voxtelle& w) { w.play_last_audio(); }},
-    {"Input", "Apply AI Manipulation to Input Text", "apply_ai", [](Voxtelle& w) { w.apply_ai(); }},
+    {"Playback", "Play Last Audio", "play_last_audio", [](Voxtelle& w) { w.play_last_audio(); }, true},
+    {"Playback", "Stop Speaking", "stop_speaking", [](Voxtelle& w) { w.stop_speaking(); }, false, Qt::Key_Escape},
+    {"Input", "Apply AI Manipulation to Input Text", "apply_ai", [](Voxtelle& w) { w.apply_ai(); }, true},
     {"Help", "How to Use", "show_instructions", [](Voxtelle& w) { w.show_instructions(); }},
     {"Help", "Terms of Use and Licence", "show_terms_of_use", [](Voxtelle& w) { w.show_terms_of_use(); }},
     {"Help", "Version", "show_version", [](Voxtelle& w) { w.show_version(); }},
@@ -144,8 +150,7 @@ Voxtelle::Voxtelle() {
         hide();
         return;
     }
-    api_key = *key;
-    client = std::make_shared<vox::OpenAIClient>(api_key);
+    use_api_key(*key);
 
     prepare_sound_server();
     refresh_devices();
@@ -165,15 +170,17 @@ Voxtelle::Voxtelle() {
 
 Voxtelle::~Voxtelle() {
     device_watch_.reset();  // reports nothing more
-    // Actions waiting for the GUI thread give up; then the threads end while
-    // everything the actions use still exists.
+    // Jobs and actions waiting for the GUI thread give up; the sound server's
+    // modules go first, so that no thread that is slow to end holds them up; the
+    // job under way is stopped, with its request and its devices, and the worker
+    // ends; then the other threads end while everything the actions use still exists.
     {
         std::lock_guard lock(gui_wait_mutex_);
         closing_ = true;
     }
     gui_wait_done_.notify_all();
-    // The sound server's modules go first: no thread that is slow to end holds them up.
     remove_virtual_microphone_at_exit();
+    jobs_.shutdown();
     stop_watching_termination_signals();
     if (hotkey_service_) hotkey_service_->stop();
     // A recording still running when the window closes is kept on disk but not
@@ -195,6 +202,7 @@ Voxtelle::~Voxtelle() {
 void Voxtelle::guarded(const char* what, const std::function<void()>& f) {
     try {
         f();
+    } catch (const vox::Stopped&) {
     } catch (const std::exception& e) {
         std::cerr << "Exception in " << what << ": " << e.what() << std::endl;
     }
@@ -267,9 +275,22 @@ void Voxtelle::change_api_key() {
     std::optional<std::string> answer = dialogs().ask_masked("API Key", "Enter new OpenAI API Key:");
     if (!answer || answer->empty()) return;
     save_api_key(*answer);
-    api_key = *answer;
-    client = std::make_shared<vox::OpenAIClient>(api_key);
+    use_api_key(*answer);
     dialogs().info("API Key Updated", "The OpenAI API Key has been updated successfully.");
+}
+
+void Voxtelle::use_api_key(const std::string& key) {
+    api_key = key;
+    vox::OpenAIOptions options;
+    options.stop = &jobs_.stop_signal();  // a stop ends the window's request under way
+    auto fresh = std::make_shared<const vox::OpenAIClient>(key, options);
+    std::lock_guard lock(client_mutex_);
+    client = std::move(fresh);
+}
+
+std::shared_ptr<const vox::OpenAIClient> Voxtelle::api_client() const {
+    std::lock_guard lock(client_mutex_);
+    return client;
 }
 
 std::string Voxtelle::resource_path(const std::string& relative_path) { return vox::resource_path(relative_path); }
@@ -294,7 +315,11 @@ void Voxtelle::create_menu() {
     QMenu* menu = nullptr;
     for (const MenuEntry& e : kMenuEntries) {
         if (!menu || menu->title() != e.menu) menu = menubar->addMenu(e.menu);
-        connect_command(menu->addAction(e.text), &QAction::triggered, e.what, [this, &e] { e.run(*this); });
+        QAction* action = menu->addAction(e.text);
+        if (e.key) action->setShortcut(e.key);
+        std::function<void()> run = [this, &e] { e.run(*this); };
+        if (e.long_job) run = [this, &e, run] { queue_job(e.what, run); };
+        connect_command(action, &QAction::triggered, e.what, run);
     }
 }
 
@@ -303,6 +328,7 @@ void Voxtelle::initialize_gui() {
     build_menu_rows(grid);
     build_text_rows(grid);
     build_action_buttons(grid);
+    build_status_line(grid);
     create_presets_section();
     build_footer(grid);
     // The frame's rows and columns keep their natural sizes when the window grows:
@@ -387,13 +413,22 @@ void Voxtelle::build_action_buttons(QGridLayout* grid) {
     record_button->setObjectName("record_button");
     set_button_style(record_button, "TButton");
     connect_command(record_button, &QPushButton::clicked, "toggle_recording", [this] { toggle_recording(); });
-    place(grid, record_button, 7, 0, 1, {0, 0, 10, 20}, "we");
+    place(grid, record_button, 7, 0, 1, {0, 0, 10, 0}, "we");
 
-    submit_button = new QPushButton("Play Audio");
+    submit_button = new QPushButton(idle_play_text_);
     submit_button->setObjectName("submit_button");
     set_button_style(submit_button, "Green.TButton");
-    connect_command(submit_button, &QPushButton::clicked, "submit_text", [this] { submit_text(); });
-    place(grid, submit_button, 7, 1, 1, {10, 0, 0, 20}, "we");
+    connect_command(submit_button, &QPushButton::clicked, "submit_text", [this] { play_pressed(); });
+    place(grid, submit_button, 7, 1, 1, {10, 0, 0, 0}, "we");
+}
+
+void Voxtelle::build_status_line(QGridLayout* grid) {
+    // In the 20 pixels below the buttons, whatever its text: nothing else moves.
+    status_label = new vox::StatusLabel;
+    status_label->setObjectName("status_label");
+    status_label->setFixedHeight(20);
+    status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    grid->addWidget(status_label, 8, 0, 1, 2);
 }
 
 void Voxtelle::build_footer(QGridLayout* grid) {
@@ -407,9 +442,52 @@ void Voxtelle::build_footer(QGridLayout* grid) {
 std::string Voxtelle::text_area_text() const { return vox::trim_whitespace(text_input->toPlainText().toStdString()); }
 
 void Voxtelle::set_text_area(const std::string& text) {
-    text_input->clear();
-    text_input->insertPlainText(QString::fromStdString(text));
-    text_input->moveCursor(QTextCursor::Start);
+    on_gui(
+        [this, &text] {
+            text_input->clear();
+            text_input->insertPlainText(QString::fromStdString(text));
+            text_input->moveCursor(QTextCursor::Start);
+        },
+        GuiCall::Wait);
+}
+
+void Voxtelle::queue_job(const char* what, std::function<void()> job) {
+    jobs_.post([what, job = std::move(job)] { guarded(what, job); });
+}
+
+Voxtelle::ActivityScope::ActivityScope(Voxtelle& window, Activity activity)
+    : window_(window), before_(window.activity_.load()) {
+    window_.show_activity(activity);
+}
+
+Voxtelle::ActivityScope::~ActivityScope() { window_.show_activity(before_); }
+
+void Voxtelle::show_activity(Activity activity) {
+    activity_ = activity;
+    on_gui([this, activity] {
+        if (!status_label) return;
+        static const std::map<Activity, const char*> kTexts{{Activity::None, ""},
+                                                            {Activity::GeneratingSpeech, "Generating speech\u2026"},
+                                                            {Activity::Speaking, "Speaking"},
+                                                            {Activity::Transcribing, "Transcribing\u2026"},
+                                                            {Activity::Rewriting, "Rewriting\u2026"}};
+        status_label->setText(QString::fromUtf8(kTexts.at(activity)));
+        speech_shown_ = activity == Activity::GeneratingSpeech || activity == Activity::Speaking;
+        show_play_button();
+    });
+}
+
+void Voxtelle::show_play_button() {
+    // A running recording comes first: the button then stops it to speak it.
+    submit_button->setText(recording_shown_ ? "Stop and Play" : speech_shown_ ? "Stop" : idle_play_text_);
+    set_button_style(submit_button, recording_shown_ ? "Recording.TButton" : "Green.TButton");
+}
+
+void Voxtelle::play_pressed() {
+    if (speech_shown_ && !recording_shown_)
+        stop_speaking();
+    else
+        speak_from_window();
 }
 
 void Voxtelle::on_gui(std::function<void()> f, GuiCall how) {
@@ -428,7 +506,7 @@ void Voxtelle::on_gui(std::function<void()> f, GuiCall how) {
     auto call = std::make_shared<Call>();
     {
         std::lock_guard lock(gui_wait_mutex_);
-        if (closing_) throw std::runtime_error("the window is closing");
+        if (closing_) throw vox::Stopped();
     }
     // A call still queued when the window goes is dropped with the window's events.
     QMetaObject::invokeMethod(
@@ -450,7 +528,7 @@ void Voxtelle::on_gui(std::function<void()> f, GuiCall how) {
         Qt::QueuedConnection);
     std::unique_lock lock(gui_wait_mutex_);
     gui_wait_done_.wait(lock, [&] { return call->done || closing_; });
-    if (!call->done) throw std::runtime_error("the window is closing");
+    if (!call->done) throw vox::Stopped();
     if (call->failure) std::rethrow_exception(call->failure);
 }
 

@@ -1,6 +1,12 @@
 // The application's main window. It owns the program's state and offers every
 // operation: start-up and the API key, speech, transcription and rewriting,
 // the recorder, the hotkeys, the settings windows, the preset phrases.
+//
+// The window's long work (speech, replay, transcription, rewriting) runs as jobs
+// on a worker of its own, one at a time in the order asked for, so that the GUI
+// thread never waits for the network or a device. The named operations run on
+// the thread that calls them and return when they are done; the window's
+// controls, menus and hotkeys queue them as jobs.
 #pragma once
 
 #include <QMainWindow>
@@ -19,6 +25,7 @@
 
 #include "audio/devices.h"
 #include "audio/sound_server.h"
+#include "common/job_queue.h"
 #include "openai/openai_client.h"
 #include "storage/settings_store.h"
 #include "ui/text_var.h"
@@ -91,6 +98,10 @@ public:
     void play_last_audio();
     void transcribe_audio(const std::string& file_path, bool auto_play = false);
     std::string apply_ai(std::optional<std::string> input_text = std::nullopt);
+    // Stops the window's speech at once: silences its devices, ends the request under
+    // way and drops the jobs still waiting, with the line "Playback stopped". An
+    // answer cut off so is not kept. From any thread.
+    void stop_speaking();
     QWidget* chat_gpt_settings();
     void save_chat_gpt_settings(const vox::Settings& settings);
 
@@ -101,7 +112,7 @@ public:
     void save_recording(bool auto_play = false);
 
     // --- hotkeys ---
-    // Registers the three combinations of the settings document anew, in place of
+    // Registers the four combinations of the settings document anew, in place of
     // the old ones. Throws when any is refused; the others are active all the same.
     void setup_hotkeys();
     // The combination text of a key list: its names that are not empty, joined by "+".
@@ -109,8 +120,9 @@ public:
     void hotkey_record_trigger();
     void hotkey_stop_trigger();
     void hotkey_play_last_audio_trigger();
+    void hotkey_stop_speaking_trigger();
     QWidget* hotkey_settings();
-    // `hotkeys` maps the three settings keys to their new key lists.
+    // `hotkeys` maps the four settings keys to their new key lists.
     void save_hotkey_settings(const vox::Settings& hotkeys);
 
     // --- preset store ---
@@ -136,6 +148,7 @@ public:
     void _populate_presets();
     static std::string wrap_text(const std::string& text, int max_lines = 3, int max_chars_per_line = 20);
     void insert_text(const std::string& text);
+    // A tile's double click: the phrase goes into the text area and is spoken as the play button speaks it.
     void play_preset(const std::string& text);
 
     // --- the audio devices, and the desktop's sound server (Linux) ---
@@ -163,10 +176,16 @@ public:
     void set_text_area(const std::string& text);
     std::optional<std::string> last_audio() const;
 
+    // Runs `job` on the window's worker after the jobs asked for before it; `what`
+    // names it in the line a failure writes. From any thread.
+    void queue_job(const char* what, std::function<void()> job);
+    // Whether a job of the window runs or waits.
+    bool jobs_busy() const { return jobs_.busy(); }
+
     enum class GuiCall { Queue, Wait };
     // Runs f on the GUI thread, at once when called there. From another thread,
     // Queue posts it and goes on at once; Wait posts it and returns once it has
-    // run, passing on what it threw, or throws when the window closes first.
+    // run, passing on what it threw, or throws vox::Stopped when the window closes first.
     // Never Wait while holding a lock that the GUI thread may wait for.
     void on_gui(std::function<void()> f, GuiCall how = GuiCall::Queue);
 
@@ -212,6 +231,7 @@ public:
     QComboBox* device_menu = nullptr;
     QComboBox* device_menu_2 = nullptr;
     QComboBox* category_menu = nullptr;
+    QLabel* status_label = nullptr;  // under the buttons: what the window's job is doing
     QLabel* footer_label = nullptr;
 
     // Gives a button one of the named styles: "TButton", "Green.TButton", "Recording.TButton".
@@ -219,7 +239,7 @@ public:
     static std::string button_style(const QPushButton* button);
 
     // Runs a window command; a failure that nothing handled goes to standard
-    // error and the event loop goes on.
+    // error and the event loop goes on. A command ended by a stop is no failure.
     static void guarded(const char* what, const std::function<void()>& f);
 
 private:
@@ -235,6 +255,7 @@ private:
     void build_text_rows(QGridLayout* grid);
     QWidget* build_save_row();
     void build_action_buttons(QGridLayout* grid);
+    void build_status_line(QGridLayout* grid);
     void build_footer(QGridLayout* grid);
 
     // The parts of create_presets_section().
@@ -253,6 +274,40 @@ private:
     void scroll_tabs(int units);
     void scroll_tiles(int units);
 
+    // What the window's job is doing, shown under the buttons. While speech is
+    // fetched or played the play button reads "Stop".
+    enum class Activity { None, GeneratingSpeech, Speaking, Transcribing, Rewriting };
+    // Shows an activity while it lives, and what was shown before once it ends.
+    class ActivityScope {
+    public:
+        ActivityScope(Voxtelle& window, Activity activity);
+        ~ActivityScope();
+        ActivityScope(const ActivityScope&) = delete;
+        ActivityScope& operator=(const ActivityScope&) = delete;
+
+    private:
+        Voxtelle& window_;
+        Activity before_;
+    };
+    // From any thread.
+    void show_activity(Activity activity);
+    // On the GUI thread: the play button's text and style for the recording and the speech shown.
+    void show_play_button();
+    // The play button, on the GUI thread: stops the speech while it reads "Stop", else as submit_text().
+    void play_pressed();
+    // The speech a window control asks for (the play button, a preset's double click),
+    // on the GUI thread: as submit_text(), with the text area's text spoken by a job.
+    void speak_from_window();
+    // The first step of submit_text(): prints whether a recording runs and, when one
+    // does, stops it to be transcribed and spoken. True when it stopped one. Looked
+    // at and stopped in one turn on the recorder, so that a recording stopped from
+    // elsewhere meanwhile is never taken for no recording at all.
+    bool stop_recording_to_speak();
+
+    // The client in use; Change API Key replaces it while a job may be using the old one.
+    std::shared_ptr<const vox::OpenAIClient> api_client() const;
+    void use_api_key(const std::string& key);
+
     void set_last_audio(const std::string& path);
     // The device a menu has chosen (`choice`, which holds `unchosen` while none is),
     // found among the devices there are now: its index, or nothing when none is
@@ -267,6 +322,8 @@ private:
     void set_recording_buttons(bool recording_now);
     // Stops with the recorder's mutex held; returns why saving failed, or nothing.
     std::string stop_recording_locked(bool cancel_save, bool auto_play);
+    // Stops with the recorder's mutex held by `lock`, lets it go and shows a failed save.
+    void stop_recording_and_unlock(std::unique_lock<std::mutex>& lock, bool cancel_save, bool auto_play);
     // A value of the window (a menu's choice, the text area), read on the GUI thread.
     std::string read_on_gui(const std::function<std::string()>& read);
 
@@ -287,7 +344,15 @@ private:
     std::unique_ptr<vox::Recorder> recorder_;
     std::mutex recorder_mutex_;  // start and stop take turns on it
     std::unique_ptr<vox::HotkeyService> hotkey_service_;
-    std::thread signal_watcher_;  // removes the virtual microphone on SIGINT and SIGTERM
+    std::thread signal_watcher_;       // removes the virtual microphone on SIGINT and SIGTERM
+    mutable std::mutex client_mutex_;  // guards `client` against its replacement
+    // The window's worker; its stop signal ends the requests of the window's client.
+    vox::JobQueue jobs_{"Exception in a window job"};
+    std::atomic<Activity> activity_{Activity::None};
+    // On the GUI thread: what the play button shows.
+    bool recording_shown_ = false;
+    bool speech_shown_ = false;
+    const char* idle_play_text_ = "Play Audio";  // "Play" once a recording has ended
     // Other threads waiting in on_gui give up once the window is closing.
     std::mutex gui_wait_mutex_;
     std::condition_variable gui_wait_done_;

@@ -1,4 +1,4 @@
-// The system-wide hotkeys: their registration, the three actions with their
+// The system-wide hotkeys: their registration, the four actions with their
 // cue sounds, and the hotkey settings window.
 #include <stdexcept>
 
@@ -31,6 +31,8 @@ void Voxtelle::setup_hotkeys() {
          "Stop the recording without speaking"},
         {"play_last_audio", parse_hotkey(keys.play_last_audio), [this] { hotkey_play_last_audio_trigger(); },
          "Play the last speech again"},
+        {"stop_speaking", parse_hotkey(keys.stop_speaking), [this] { hotkey_stop_speaking_trigger(); },
+         "Stop the speech at once"},
     };
     std::vector<std::string> refused = hotkey_service_->replace_all(bindings);
     std::string failures;
@@ -43,11 +45,14 @@ void Voxtelle::setup_hotkeys() {
 }
 
 // The actions run on the hotkey service's thread. They answer with cues, never
-// with boxes; a cue that cannot be played ends the action there.
+// with boxes; a cue that cannot be played ends the action there. What they speak
+// or replay joins the window's jobs, so the hotkey thread stays free for a stop.
 void Voxtelle::hotkey_record_trigger() {
     if (recording.load()) {
         vox::play_sound(vox::cue::kRecordStartStop);
-        submit_text();  // finds the recording running: stops it, transcribes and speaks
+        // Stops the recording to speak it, as submit_text() does. One that the window
+        // stopped while the cue played is not spoken twice, and the text area is not spoken.
+        stop_recording_to_speak();
     } else {
         start_recording(true);
     }
@@ -60,10 +65,13 @@ void Voxtelle::hotkey_stop_trigger() {
 
 void Voxtelle::hotkey_play_last_audio_trigger() {
     if (last_audio())
-        play_last_audio();
+        queue_job("play_last_audio", [this] { play_last_audio(); });
     else
         vox::play_sound(vox::cue::kNoLastAudio);
 }
+
+// No cue: the silence is the answer.
+void Voxtelle::hotkey_stop_speaking_trigger() { stop_speaking(); }
 
 QWidget* Voxtelle::hotkey_settings() {
     auto* win = new vox::HotkeySettingsWindow(

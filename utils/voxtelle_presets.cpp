@@ -449,5 +449,5 @@ void Voxtelle::insert_text(const std::string& text) { set_text_area(text); }
 
 void Voxtelle::play_preset(const std::string& text) {
     insert_text(text);
-    submit_text();
+    speak_from_window();
 }

@@ -24,8 +24,9 @@ void Voxtelle::set_recording_buttons(bool recording_now) {
             if (!record_button || !submit_button) return;
             record_button->setText(recording_now ? "Stop and Insert" : "Record Mic");
             set_button_style(record_button, recording_now ? "Recording.TButton" : "TButton");
-            submit_button->setText(recording_now ? "Stop and Play" : "Play");
-            set_button_style(submit_button, recording_now ? "Recording.TButton" : "Green.TButton");
+            recording_shown_ = recording_now;
+            if (!recording_now) idle_play_text_ = "Play";
+            show_play_button();
         },
         Qt::QueuedConnection);
 }
@@ -87,6 +88,20 @@ void Voxtelle::start_recording(bool play_confirm_sound) {
 void Voxtelle::stop_recording(bool cancel_save, bool auto_play) {
     std::unique_lock lock(recorder_mutex_);
     if (!recording.load() && !recorder_->active()) return;  // a stop got here first
+    stop_recording_and_unlock(lock, cancel_save, auto_play);
+}
+
+bool Voxtelle::stop_recording_to_speak() {
+    std::unique_lock lock(recorder_mutex_);
+    const bool running = recording.load();
+    std::cout << "submit text self recording: " << (running ? "True" : "False") << std::endl;
+    if (!running) return false;
+    std::cout << "Stopping recording" << std::endl;
+    stop_recording_and_unlock(lock, false, true);
+    return true;
+}
+
+void Voxtelle::stop_recording_and_unlock(std::unique_lock<std::mutex>& lock, bool cancel_save, bool auto_play) {
     std::string failure = stop_recording_locked(cancel_save, auto_play);
     lock.unlock();
     // The buffers stay in memory until the next start; the user learns at once.
@@ -111,6 +126,5 @@ std::string Voxtelle::stop_recording_locked(bool cancel_save, bool auto_play) {
 void Voxtelle::save_recording(bool auto_play) {
     recorder_->save(kRecordingFile);
     std::cout << "Recording saved." << std::endl;
-    QMetaObject::invokeMethod(
-        this, [this, auto_play] { transcribe_audio(kRecordingFile, auto_play); }, Qt::QueuedConnection);
+    queue_job("transcribe_audio", [this, auto_play] { transcribe_audio(kRecordingFile, auto_play); });
 }

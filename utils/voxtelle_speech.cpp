@@ -1,4 +1,5 @@
-// Speech synthesis and replay, transcription and chat-model rewriting.
+// Speech synthesis and replay, transcription and chat-model rewriting, and the
+// stop that ends them.
 #include <filesystem>
 #include <iostream>
 
@@ -34,14 +35,20 @@ void Voxtelle::set_last_audio(const std::string& path) {
 }
 
 void Voxtelle::submit_text(std::optional<std::string> play_text) {
-    std::cout << "submit text self recording: " << (recording.load() ? "True" : "False") << std::endl;
-    if (recording.load()) {
-        std::cout << "Stopping recording" << std::endl;
-        stop_recording(false, true);
-        return;
-    }
+    if (stop_recording_to_speak()) return;
     std::cout << "Submitting text" << std::endl;
     submit_text_helper(std::move(play_text));
+}
+
+void Voxtelle::speak_from_window() {
+    if (stop_recording_to_speak()) return;
+    std::cout << "Submitting text" << std::endl;
+    // The text as it stands now: a phrase asked for behind another is not replaced by the next.
+    queue_job("submit_text", [this, text = text_area_text()] { submit_text_helper(text); });
+}
+
+void Voxtelle::stop_speaking() {
+    if (jobs_.stop()) std::cout << "Playback stopped" << std::endl;
 }
 
 void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
@@ -61,24 +68,32 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
     std::cout << "Primary Index: " << *primary
               << ", Secondary Index: " << (secondary ? std::to_string(*secondary) : std::string("None")) << std::endl;
     // The answer plays while it arrives; once it is whole it is stored and converted
-    // copies are written, while the rest plays on.
+    // copies are written, while the rest plays on. A stop silences it and ends the
+    // request: an answer cut off so is not stored, and the job goes no further.
+    ActivityScope fetching(*this, Activity::GeneratingSpeech);
+    const vox::StopSignal& stop = jobs_.stop_signal();
     std::vector<std::optional<int>> devices{primary};
     if (secondary) devices.push_back(secondary);
-    vox::StreamedPlayback playback(devices, dialogs());
+    vox::StreamedPlayback playback(devices, dialogs(), {[this] { show_activity(Activity::Speaking); }}, &stop);
     try {
-        client->stream_speech("tts-1", voice, text, "wav", [&](const std::string& bytes) { playback.feed(bytes); });
+        api_client()->stream_speech("tts-1", voice, text, "wav",
+                                    [&](const std::string& bytes) { playback.feed(bytes); });
         playback.complete();
         const std::string path = get_audio_file_path("last_output.wav");
         set_last_audio(path);
         // A replay that is reading the previous answer keeps reading it whole.
         vox::write_file_atomically(path, playback.bytes());
         playback.write_conversions(path);
+    } catch (const vox::Stopped&) {
+        playback.wait();
+        throw;
     } catch (const std::exception& e) {
         playback.wait();  // what has arrived plays out before the box
         dialogs().error("API Error", std::string("Failed to generate audio: ") + e.what());
         return;
     }
     playback.wait();
+    if (stop.raised()) throw vox::Stopped();
 }
 
 std::string Voxtelle::get_audio_file_path(const std::string& filename) {
@@ -95,15 +110,18 @@ void Voxtelle::play_last_audio() {
     const vox::DeviceLookup now;  // the devices found are those played on
     std::optional<int> primary, secondary;
     if (!find_chosen_outputs(now, primary, secondary)) return;
+    ActivityScope speaking(*this, Activity::Speaking);
+    const vox::StopSignal* stop = &jobs_.stop_signal();
     if (primary && secondary)
-        vox::play_audio_multiplexed({*file, *file}, {primary, secondary});
+        vox::play_audio_multiplexed({*file, *file}, {primary, secondary}, dialogs(), {}, stop);
     else
-        vox::play_audio_multiplexed({*file}, {primary});
+        vox::play_audio_multiplexed({*file}, {primary}, dialogs(), {}, stop);
 }
 
 void Voxtelle::transcribe_audio(const std::string& file_path, bool auto_play) {
+    ActivityScope transcribing(*this, Activity::Transcribing);
     try {
-        std::string transcript = client->transcribe(file_path, "whisper-1", "verbose_json");
+        std::string transcript = api_client()->transcribe(file_path, "whisper-1", "verbose_json");
         vox::Settings settings = load_settings();
         bool apply = vox::setting_flag(settings, "chat_gpt_completion") &&
                      vox::setting_flag(settings, "auto_apply_ai_to_recording");
@@ -124,6 +142,8 @@ void Voxtelle::transcribe_audio(const std::string& file_path, bool auto_play) {
         std::cout << "Transcription Complete: The audio has been transcribed and the text has been placed in the "
                      "input area."
                   << std::endl;
+    } catch (const vox::Stopped&) {
+        throw;  // no failure: the user stopped it
     } catch (const std::exception& e) {
         std::cout << "Transcription error: An error occurred during transcription: " << e.what() << std::endl;
     }
@@ -136,7 +156,7 @@ std::string Voxtelle::apply_ai(std::optional<std::string> input_text) {
         source = *input_text;
     } else {
         std::cout << "Will apply AI to UI input box" << std::endl;
-        source = text_area_text();
+        source = read_on_gui([this] { return text_area_text(); });
     }
     vox::Settings settings = load_settings();
     bool enabled = vox::setting_flag(settings, "chat_gpt_completion");
@@ -146,8 +166,9 @@ std::string Voxtelle::apply_ai(std::optional<std::string> input_text) {
     if (!enabled) return source;
     std::string model = vox::setting_text(settings, "model", default_model);
     std::string prompt = vox::setting_text(settings, "prompt", "");
+    ActivityScope rewriting(*this, Activity::Rewriting);
     std::string answer =
-        client->chat_completion(model, {{"system", prompt}, {"user", framed_for_rewriting(source)}}, max_tokens);
+        api_client()->chat_completion(model, {{"system", prompt}, {"user", framed_for_rewriting(source)}}, max_tokens);
     set_text_area(answer);
     return answer;
 }

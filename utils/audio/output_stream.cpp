@@ -2,7 +2,6 @@
 #include "audio/output_stream.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <exception>
 #include <iostream>
@@ -37,9 +36,17 @@ void FrameBuffer::complete() {
     grown_.notify_all();
 }
 
-size_t FrameBuffer::read(size_t from, char* out, size_t max_frames) const {
+size_t FrameBuffer::read(size_t from, char* out, size_t max_frames, const StopSignal* stop) const {
+    // Registered before the buffer's lock is taken: a raise takes the signal's lock first.
+    StopSignal::Watch wake_on_stop;
+    if (stop)
+        wake_on_stop = stop->watch([this] {
+            { std::lock_guard lock(mutex_); }
+            grown_.notify_all();
+        });
     std::unique_lock lock(mutex_);
-    grown_.wait(lock, [&] { return complete_ || frames_locked() > from; });
+    grown_.wait(lock, [&] { return complete_ || frames_locked() > from || (stop && stop->raised()); });
+    if (stop && stop->raised()) return 0;
     const size_t count = std::min(max_frames, frames_locked() - std::min(from, frames_locked()));
     std::copy_n(data_.data() + from * frame_size_, count * frame_size_, out);
     return count;
@@ -125,7 +132,7 @@ void OutputStream::write_silence(size_t count) {
     write(silence.data(), count);
 }
 
-void OutputStream::finish() {
+void OutputStream::finish(const StopSignal* stop) {
     write_silence(tail_frames_);
     // Stopping lets the queued audio play out on most devices, but a sound server's
     // ALSA plugin drops what its server has not played yet. So wait until what is
@@ -137,8 +144,11 @@ void OutputStream::finish() {
     const unsigned long queued = free >= 0 && static_cast<unsigned long>(free) < buffer_frames_
                                      ? buffer_frames_ - static_cast<unsigned long>(free)
                                      : 0;
-    std::this_thread::sleep_for(
-        std::chrono::duration<double>(static_cast<double>(queued) / format_.rate + 2 * latency));
+    const std::chrono::duration<double> played_out(static_cast<double>(queued) / format_.rate + 2 * latency);
+    if (!stop)
+        std::this_thread::sleep_for(played_out);
+    else if (stop->wait_for(played_out))
+        return;
     const PaError err = Pa_StopStream(stream_);
     if (err != paNoError) throw AudioError(pa_error_text(err));
     close();
@@ -166,11 +176,15 @@ std::optional<StreamFeed> open_device_feed(std::optional<int> index, int channel
 
 // ---------------------------------------------------------------- playing together
 
-void play_feeds(std::vector<StreamFeed> feeds, const std::function<void()>& first_chunks_written) {
+void play_feeds(std::vector<StreamFeed> feeds, const std::function<void()>& first_chunks_written,
+                const StopSignal* stop) {
     if (feeds.empty()) return;
     std::latch go(1);
     std::latch started(static_cast<std::ptrdiff_t>(feeds.size()));
-    std::atomic<bool> stop{false};
+    // Raised by the caller's stop or by the first failure: every thread ends, also
+    // one that waits for audio still to come.
+    StopSignal halt;
+    const StopSignal::Watch follow_stop = stop ? stop->watch([&halt] { halt.raise(); }) : StopSignal::Watch();
     std::mutex failure_mutex;
     std::optional<std::string> failure;
 
@@ -188,19 +202,21 @@ void play_feeds(std::vector<StreamFeed> feeds, const std::function<void()>& firs
         try {
             std::string chunk(kChunkFrames * feed.stream->format().frame_size(), '\0');
             go.wait();
-            for (size_t at = 0; !stop.load();) {
-                const size_t count = feed.audio->read(at, chunk.data(), kChunkFrames);
+            for (size_t at = 0; !halt.raised();) {
+                const size_t count = feed.audio->read(at, chunk.data(), kChunkFrames, &halt);
                 if (count == 0) break;
                 feed.stream->write(chunk.data(), count);
                 at += count;
                 count_started();
             }
             count_started();
-            if (!stop.load()) feed.stream->finish();
+            if (!halt.raised()) feed.stream->finish(&halt);
         } catch (const std::exception& e) {
-            stop = true;
-            std::lock_guard lock(failure_mutex);
-            if (!failure) failure = e.what();
+            {
+                std::lock_guard lock(failure_mutex);
+                if (!failure) failure = e.what();
+            }
+            halt.raise();
         }
         count_started();
         feed.stream.reset();  // a stream stopped early drops what it still holds
@@ -211,14 +227,14 @@ void play_feeds(std::vector<StreamFeed> feeds, const std::function<void()>& firs
     try {
         for (auto& feed : feeds) threads.emplace_back(play, std::ref(feed));
     } catch (...) {
-        stop = true;
+        halt.raise();
         go.count_down();
         for (auto& t : threads) t.join();
         throw;
     }
     go.count_down();  // every thread is waiting: the first chunks go out together
     started.wait();
-    if (first_chunks_written && !stop.load()) first_chunks_written();
+    if (first_chunks_written && !halt.raised()) first_chunks_written();
     for (auto& t : threads) t.join();
     if (failure) throw AudioError(*failure);
 }

@@ -2,7 +2,7 @@
 // streams that play them, an open blocking output stream on one device, and the
 // engine that plays streams together, each on a thread of its own with blocking
 // writes so that a device whose write waits never holds up another, all started
-// together.
+// together, and all silenced within a chunk by a stop.
 #pragma once
 
 #include <portaudio.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/dialogs.h"
+#include "common/stop_signal.h"
 
 namespace vox {
 
@@ -43,8 +44,9 @@ public:
     // No more frames will come; readers waiting at the end return.
     void complete();
     // Copies up to `max_frames` frames from frame `from` on into `out`, waiting
-    // until some are there; 0 once the audio is complete and has no frames past `from`.
-    size_t read(size_t from, char* out, size_t max_frames) const;
+    // until some are there; 0 once the audio is complete and has no frames past
+    // `from`, and 0 at once when `stop` (if given) is raised.
+    size_t read(size_t from, char* out, size_t max_frames, const StopSignal* stop = nullptr) const;
     size_t frames() const;
     size_t frame_size() const { return frame_size_; }
     // Every frame so far.
@@ -85,8 +87,10 @@ public:
     // to a stream on any device, so that streams played beside it stay in step.
     bool has_lead() const { return lead_frames_ > 0; }
     void give_lead();
-    // Returns once everything written has been played, and closes the stream.
-    void finish();
+    // Returns once everything written has been played, and closes the stream. When
+    // `stop` (if given) is raised meanwhile it returns at once, and the stream, still
+    // open, drops what it holds when it is closed.
+    void finish(const StopSignal* stop = nullptr);
     const StreamFormat& format() const { return format_; }
 
 private:
@@ -128,7 +132,10 @@ std::optional<StreamFeed> open_device_feed(std::optional<int> index, int channel
 // own, the first chunks written at the same moment, and returns once every stream
 // has played out. `first_chunks_written` (if set) runs on the calling thread once
 // every stream has taken its first chunk or ended. The first failure of any stream
-// stops them all and is thrown (AudioError) once every thread has ended.
-void play_feeds(std::vector<StreamFeed> feeds, const std::function<void()>& first_chunks_written = {});
+// stops them all and is thrown (AudioError) once every thread has ended. A raised
+// `stop` (if given) ends every stream after the chunk it is writing, dropping what
+// the device still holds, and play_feeds() returns.
+void play_feeds(std::vector<StreamFeed> feeds, const std::function<void()>& first_chunks_written = {},
+                const StopSignal* stop = nullptr);
 
 }  // namespace vox

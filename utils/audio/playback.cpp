@@ -52,7 +52,8 @@ private:
 
 void play_audio_multiplexed(const std::vector<std::string>& file_paths,
                             const std::vector<std::optional<int>>& device_indices, Dialogs& boxes,
-                            const PlaybackHooks& hooks) {
+                            const PlaybackHooks& hooks, const StopSignal* stop) {
+    HeldDialogs held(boxes);
     std::optional<std::string> failure;
     try {
         PortAudioSession session;
@@ -65,14 +66,14 @@ void play_audio_multiplexed(const std::vector<std::string>& file_paths,
 
             std::error_code ec;
             if (!fs::exists(path, ec)) {
-                boxes.error("File Not Found", "Could not find audio file: " + path);
+                held.error("File Not Found", "Could not find audio file: " + path);
                 continue;
             }
             WavData wav;
             try {
                 wav = read_wav(path);
             } catch (const WavFormatError& e) {
-                boxes.error("Wave Error", "Error reading audio file: " + path + ". Error: " + e.what());
+                held.error("Wave Error", "Error reading audio file: " + path + ". Error: " + e.what());
                 continue;
             }
 
@@ -83,17 +84,18 @@ void play_audio_multiplexed(const std::vector<std::string>& file_paths,
                                ? std::make_shared<const FrameBuffer>(wav.frame_size(), std::move(wav.data))
                                : conversions.get(path, wav, rate);
                 },
-                boxes);
+                held);
             if (feed) feeds.push_back(std::move(*feed));
         }
-        play_feeds(std::move(feeds), hooks.first_chunks_written);
+        play_feeds(std::move(feeds), hooks.first_chunks_written, stop);
     } catch (const std::exception& e) {
         failure = e.what();
     } catch (...) {
         failure = "unknown error";
     }
-    // Streams and PortAudio are released by now: the box holds nothing open.
-    if (failure) boxes.error("Playback Error", "Error during multiplexed playback: " + *failure);
+    // Streams and PortAudio are released by now: the boxes hold nothing open.
+    if (failure) held.error("Playback Error", "Error during multiplexed playback: " + *failure);
+    held.show();
 }
 
 void play_sound(const std::string& sound_file) {
@@ -145,13 +147,11 @@ struct StreamedPlayback::Rate {
     std::shared_ptr<FrameBuffer> audio;
 };
 
-StreamedPlayback::StreamedPlayback(std::vector<std::optional<int>> device_indices, Dialogs& boxes, PlaybackHooks hooks)
-    : indices_(std::move(device_indices)), boxes_(boxes), hooks_(std::move(hooks)) {}
+StreamedPlayback::StreamedPlayback(std::vector<std::optional<int>> device_indices, Dialogs& boxes, PlaybackHooks hooks,
+                                   const StopSignal* stop)
+    : indices_(std::move(device_indices)), boxes_(boxes), hooks_(std::move(hooks)), stop_(stop) {}
 
-StreamedPlayback::~StreamedPlayback() {
-    for (auto& r : rates_) r->audio->complete();
-    if (player_.joinable()) player_.join();
-}
+StreamedPlayback::~StreamedPlayback() { wait(); }
 
 void StreamedPlayback::feed(const std::string& bytes) {
     // The answer's pace is taken from its first bytes on: the network goes on
@@ -225,7 +225,7 @@ void StreamedPlayback::start_if_ready(bool complete) {
     started_ = true;
     player_ = std::thread([this] {
         try {
-            play_feeds(std::move(feeds_), hooks_.first_chunks_written);
+            play_feeds(std::move(feeds_), hooks_.first_chunks_written, stop_);
         } catch (const std::exception& e) {
             failure_ = e.what();
         }
@@ -236,11 +236,13 @@ void StreamedPlayback::wait() {
     for (auto& r : rates_) r->audio->complete();  // no more will come: what has arrived plays out
     start_if_ready(true);                         // also when it broke off before playback started
     if (player_.joinable()) player_.join();
+    feeds_.clear();  // streams that never started playing
     session_.reset();
     if (failure_) {
         boxes_.error("Playback Error", "Error during multiplexed playback: " + *failure_);
         failure_.reset();
     }
+    boxes_.show();
 }
 
 void StreamedPlayback::write_conversions(const std::string& source) const {

@@ -16,6 +16,7 @@
 #include "audio/resample.h"
 #include "audio/wav.h"
 #include "common/dialogs.h"
+#include "common/stop_signal.h"
 
 namespace vox {
 
@@ -28,11 +29,12 @@ struct PlaybackHooks {
 
 // Plays file_paths[i] on device_indices[i] at once, for as many pairs as the shorter
 // list holds, each stream at its device's default rate (converting the file where the
-// rates differ), and returns when every stream has played out. Prints "Sample Rate: {rate}"
-// for each pair that gets that far. Failures are reported through `boxes`; none is thrown.
+// rates differ), and returns when every stream has played out, or at once when `stop`
+// (if given) is raised. Prints "Sample Rate: {rate}" for each pair that gets that far.
+// Failures are reported through `boxes` once every stream is closed; none is thrown.
 void play_audio_multiplexed(const std::vector<std::string>& file_paths,
                             const std::vector<std::optional<int>>& device_indices, Dialogs& boxes = dialogs(),
-                            const PlaybackHooks& hooks = {});
+                            const PlaybackHooks& hooks = {}, const StopSignal* stop = nullptr);
 
 // Plays a resource (such as "assets/pop.wav", resolved with resource_path) on the
 // system's default output device and returns once it has been heard to its end.
@@ -45,11 +47,13 @@ void play_sound(const std::string& sound_file);
 // another rate is done on the stream, and playback starts as soon as the answer is
 // seen to arrive at least as fast as it plays, or, when it arrives slower, once a
 // lead is buffered that keeps it from running dry. Every device gets one thread, as
-// in play_audio_multiplexed.
+// in play_audio_multiplexed. A raised `stop` (if given) silences every device at once.
+// Boxes wait until wait() has closed every stream.
 class StreamedPlayback {
 public:
-    StreamedPlayback(std::vector<std::optional<int>> device_indices, Dialogs& boxes, PlaybackHooks hooks = {});
-    ~StreamedPlayback();  // ends the playback: what was fed plays out
+    StreamedPlayback(std::vector<std::optional<int>> device_indices, Dialogs& boxes, PlaybackHooks hooks = {},
+                     const StopSignal* stop = nullptr);
+    ~StreamedPlayback();  // wait()s
     StreamedPlayback(const StreamedPlayback&) = delete;
     StreamedPlayback& operator=(const StreamedPlayback&) = delete;
 
@@ -58,7 +62,8 @@ public:
     // The whole answer has arrived. Throws WavFormatError when it held no WAV header.
     void complete();
     // Returns once every device has played out what it was given (after complete(),
-    // the whole answer); a playback failure is reported as "Playback Error".
+    // the whole answer) or was stopped, and every stream is closed; then shows the
+    // boxes of the playback, a failure of it as "Playback Error".
     void wait();
 
     // Everything fed so far, exactly as it arrived.
@@ -73,8 +78,9 @@ private:
     void start_if_ready(bool complete);
 
     std::vector<std::optional<int>> indices_;
-    Dialogs& boxes_;
+    HeldDialogs boxes_;
     PlaybackHooks hooks_;
+    const StopSignal* stop_;
     std::string bytes_;
     WavStreamReader reader_;
     std::unique_ptr<PortAudioSession> session_;

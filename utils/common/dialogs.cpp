@@ -1,8 +1,10 @@
-// The dialog seam: the boxes in force, and the fallback that writes them to standard error.
+// The dialog seam: the boxes in force, the fallback that writes them to standard
+// error, and the boxes held back while something is open.
 #include "common/dialogs.h"
 
 #include <iostream>
 #include <mutex>
+#include <utility>
 
 namespace vox {
 
@@ -23,6 +25,27 @@ std::mutex g_mutex;
 std::shared_ptr<Dialogs> g_dialogs;
 
 }  // namespace
+
+void HeldDialogs::info(const std::string& title, const std::string& message) {
+    kept_.push_back({false, title, message});
+}
+
+void HeldDialogs::error(const std::string& title, const std::string& message) {
+    kept_.push_back({true, title, message});
+}
+
+std::optional<std::string> HeldDialogs::ask_masked(const std::string& title, const std::string& prompt) {
+    return boxes_.ask_masked(title, prompt);
+}
+
+void HeldDialogs::show() {
+    for (const Box& box : std::exchange(kept_, {})) {
+        if (box.error)
+            boxes_.error(box.title, box.message);
+        else
+            boxes_.info(box.title, box.message);
+    }
+}
 
 Dialogs& dialogs() {
     std::lock_guard lock(g_mutex);

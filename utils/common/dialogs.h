@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vox {
 
@@ -16,6 +17,27 @@ public:
     // A modal one-line input whose typed characters are masked. OK gives the text
     // exactly as typed; Cancel gives nothing.
     virtual std::optional<std::string> ask_masked(const std::string& title, const std::string& prompt) = 0;
+};
+
+// Boxes asked for while something is held open (an output stream, a request),
+// kept in order until show() passes them on, once it has been let go. The key
+// dialog is a question that cannot wait: it is passed on at once.
+class HeldDialogs : public Dialogs {
+public:
+    explicit HeldDialogs(Dialogs& boxes) : boxes_(boxes) {}
+    void info(const std::string& title, const std::string& message) override;
+    void error(const std::string& title, const std::string& message) override;
+    std::optional<std::string> ask_masked(const std::string& title, const std::string& prompt) override;
+    // Passes the kept boxes on, in the order they were asked for, and forgets them.
+    void show();
+
+private:
+    struct Box {
+        bool error;
+        std::string title, message;
+    };
+    Dialogs& boxes_;
+    std::vector<Box> kept_;
 };
 
 // The dialogs in force. Until set_dialogs() is called, boxes are written to standard error.

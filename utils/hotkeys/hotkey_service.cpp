@@ -2,7 +2,6 @@
 // that runs the actions, and the requests to register bindings.
 #include "hotkeys/hotkey_service.h"
 
-#include <iostream>
 #include <utility>
 
 namespace vox {
@@ -30,45 +29,8 @@ std::string resolve_combination(const std::string& combination, const std::funct
     return {};
 }
 
-HotkeyActionThread::HotkeyActionThread() : thread_([this] { run(); }) {}
-
-HotkeyActionThread::~HotkeyActionThread() { stop(); }
-
 void HotkeyActionThread::post(Action action) {
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        queue_.push_back(std::move(action));
-    }
-    wake_.notify_one();
-}
-
-void HotkeyActionThread::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        queue_.clear();
-    }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
-}
-
-void HotkeyActionThread::run() {
-    for (;;) {
-        Action action;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_) return;
-            action = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        try {
-            (*action)();
-        } catch (const std::exception& e) {
-            std::cerr << "Hotkey action failed: " << e.what() << std::endl;
-        }
-    }
+    jobs_.post([action = std::move(action)] { (*action)(); });
 }
 
 namespace {

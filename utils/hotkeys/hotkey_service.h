@@ -5,15 +5,15 @@
 // hotkey_engine.h what the ones that grab keys themselves share.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "common/job_queue.h"
 
 namespace vox {
 
@@ -86,23 +86,12 @@ class HotkeyActionThread {
 public:
     using Action = std::shared_ptr<const std::function<void()>>;
 
-    HotkeyActionThread();
-    ~HotkeyActionThread();  // stops
-    HotkeyActionThread(const HotkeyActionThread&) = delete;
-    HotkeyActionThread& operator=(const HotkeyActionThread&) = delete;
-
     void post(Action action);
     // Forgets the actions not yet started, waits for the running one, ends the thread.
-    void stop();
+    void stop() { jobs_.shutdown(); }
 
 private:
-    void run();
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Action> queue_;
-    bool stopping_ = false;
-    std::thread thread_;
+    JobQueue jobs_{"Hotkey action failed"};
 };
 
 // The replace_all requests of a service, and what refuses them all: hotkeys

@@ -135,6 +135,7 @@ struct Transfer {
     // A bound was passed and the transfer ended there.
     bool answer_too_large = false;
     bool speech_too_large = false;
+    bool stopped = false;  // the stop signal ended it
 };
 
 struct ProgressState {
@@ -219,6 +220,37 @@ int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ult
         return 1;
     }
     return 0;
+}
+
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// Runs the transfer as curl_easy_perform() does, on a multi handle of its own whose
+// wait for the network a raised `stop` cuts short: the transfer then ends at once.
+CURLcode perform(CURL* h, const StopSignal* stop, Transfer& t) {
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    CURLM* m = multi.get();
+    if (!m || curl_multi_add_handle(m, h) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    const StopSignal::Watch wake = stop ? stop->watch([m] { curl_multi_wakeup(m); }) : StopSignal::Watch();
+    CURLcode code = CURLE_OK;
+    for (int running = 1; running > 0;) {
+        if (stop && stop->raised()) {
+            t.stopped = true;
+            break;
+        }
+        CURLMcode mc = curl_multi_perform(m, &running);
+        if (mc == CURLM_OK && running > 0) mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+        if (mc != CURLM_OK) {
+            code = CURLE_RECV_ERROR;
+            break;
+        }
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left))
+        if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+    curl_multi_remove_handle(m, h);
+    return code;
 }
 
 bool is_timeout(const Transfer& t) { return t.stalled || t.code == CURLE_OPERATION_TIMEDOUT; }
@@ -450,7 +482,7 @@ Transfer perform_once(CURLU* url, const std::string& api_key, const OpenAIOption
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
 
-    t.code = curl_easy_perform(h);
+    t.code = perform(h, o.stop, t);
     if (t.on_body_failure) std::rethrow_exception(t.on_body_failure);
     if (t.code != CURLE_OK) {
         t.detail = errbuf[0] != '\0' ? trim(errbuf) : curl_easy_strerror(t.code);
@@ -480,6 +512,7 @@ Transfer send(const std::string& base_url, const std::string& path, const std::s
     const int max_retries = std::max(0, o.max_retries);
     for (int attempt = 0;; ++attempt) {
         Transfer t = perform_once(url.get(), api_key, o, payload);
+        if (t.stopped) throw Stopped();
         // What the service sent is read without the key: a shortened text could keep a piece of it.
         t.body = without_key(std::move(t.body), api_key);
         t.reason = without_key(std::move(t.reason), api_key);
@@ -499,7 +532,10 @@ Transfer send(const std::string& base_url, const std::string& path, const std::s
             delay = requested_delay_s(t);
             if (!delay) delay = backoff_s(o, attempt);
         }
-        std::this_thread::sleep_for(std::chrono::duration<double>(*delay));
+        if (!o.stop)
+            std::this_thread::sleep_for(std::chrono::duration<double>(*delay));
+        else if (o.stop->wait_for(std::chrono::duration<double>(*delay)))
+            throw Stopped();
     }
 }
 

@@ -22,7 +22,8 @@
 // "Error code: 401 - Incorrect API key provided: ...", "Could not connect to
 // api.openai.com: ...", "Request timed out. (...)"; the service's own words in it
 // are shortened to a few hundred characters. The API key never appears in any
-// text this component produces.
+// text this component produces. A call that the options' stop signal ends throws
+// Stopped instead.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "common/stop_signal.h"
 #include "openai/openai_error.h"
 
 namespace vox {
@@ -49,6 +51,9 @@ struct OpenAIOptions {
     std::size_t max_answer_bytes = std::size_t{4} << 20;
     // The longest speech the service makes (4096 characters of text) is some tens of MiB of WAV.
     std::size_t max_speech_bytes = std::size_t{256} << 20;
+    // When set, raising it ends the request under way at once, and the waits
+    // between retries: the call throws Stopped. It must outlive the client's calls.
+    const StopSignal* stop = nullptr;
 };
 
 // OPENAI_BASE_URL with any trailing "/" removed, or "https://api.openai.com/v1"

@@ -112,6 +112,7 @@ long long setting_max_tokens(const Settings& s) {
 
 HotkeySettings setting_hotkeys(const Settings& s) {
     auto defaults = default_hotkeys();
+    defaults["stop_speaking"] = {"ctrl", "shift", "7"};
     nlohmann::ordered_json stored = nlohmann::ordered_json::object();
     if (auto it = s.find("hotkeys"); it != s.end() && it->is_object()) stored = *it;
     auto combo = [&](const char* name) {
@@ -121,7 +122,7 @@ HotkeySettings setting_hotkeys(const Settings& s) {
         for (const auto& k : src) c.push_back(k.is_string() ? k.get<std::string>() : std::string());
         return c;
     };
-    return {combo("record_start_stop"), combo("stop_recording"), combo("play_last_audio")};
+    return {combo("record_start_stop"), combo("stop_recording"), combo("play_last_audio"), combo("stop_speaking")};
 }
 
 }  // namespace vox

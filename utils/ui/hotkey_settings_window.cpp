@@ -19,16 +19,17 @@ std::vector<std::string> main_key_names() {
     return names;
 }
 
-// The three hotkeys, top to bottom: settings key, label of their row, stored combination.
+// The four hotkeys, top to bottom: settings key, label of their row, stored combination.
 struct HotkeyRow {
     const char* key;
     const char* label;
     KeyCombo HotkeySettings::*combo;
 };
-constexpr std::array<HotkeyRow, 3> kHotkeyRows{{
+constexpr std::array<HotkeyRow, kHotkeyCount> kHotkeyRows{{
     {"record_start_stop", "Record Start/Stop:", &HotkeySettings::record_start_stop},
     {"stop_recording", "Stop Recording:", &HotkeySettings::stop_recording},
     {"play_last_audio", "Play Last Audio:", &HotkeySettings::play_last_audio},
+    {"stop_speaking", "Stop Speaking:", &HotkeySettings::stop_speaking},
 }};
 
 }  // namespace

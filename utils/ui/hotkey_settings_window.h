@@ -1,4 +1,4 @@
-// The hotkey settings window: for each of the three hotkeys, two modifier menus
+// The hotkey settings window: for each of the four hotkeys, two modifier menus
 // and a main key menu.
 #pragma once
 
@@ -10,19 +10,21 @@ class QComboBox;
 
 namespace vox {
 
+inline constexpr size_t kHotkeyCount = 4;
+
 class HotkeySettingsWindow : public SettingsWindow {
 public:
     // Shows the stored combinations, each name at its position.
     HotkeySettingsWindow(QWidget* parent, const HotkeySettings& stored, SaveHandler on_save);
 
-    // The three settings keys of the hotkeys, each with the list of its three menus' names.
+    // The four settings keys of the hotkeys, each with the list of its three menus' names.
     Settings values() const override;
 
 private:
     using Row = std::array<QComboBox*, 3>;
     Row add_row(int row, const char* key, const char* label, const KeyCombo& keys);
 
-    std::array<Row, 3> rows_{};
+    std::array<Row, kHotkeyCount> rows_{};
 };
 
 }  // namespace vox
