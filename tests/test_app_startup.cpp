@@ -305,6 +305,21 @@ TEST_F(StartupTest, FirstStartWritesTheDefaultSettingsAlsoWithoutHotkeys) {
     EXPECT_EQ(read_file("settings.json"), vox::dump_one_line(vox::default_settings()));
 }
 
+// The key never goes over plain http to another machine: the window says so at once.
+TEST_F(StartupTest, APlainHttpAddressOfAnotherMachineIsRefusedWithABox) {
+    ::setenv("OPENAI_API_KEY", "sk-env", 1);
+    ::setenv("OPENAI_BASE_URL", "http://example.invalid/v1", 1);
+    Voxtelle w;
+    ::setenv("OPENAI_BASE_URL", test::FakeOpenAIServer::closed_base_url().c_str(), 1);
+    ASSERT_TRUE(w.is_running());
+    const auto events = boxes->events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, "error");
+    EXPECT_EQ(events[0].title, "Service Address Error");
+    EXPECT_EQ(events[0].message.rfind("Refusing to send the API key over plain HTTP to example.invalid", 0), 0u)
+        << events[0].message;
+}
+
 TEST_F(StartupTest, PresetsAreLoadedBeforeTheKeyIsAskedFor) {
     fs::create_directories("config");
     write_file("config/presets.json", "\xEF\xBB\xBF{\"presets\": []}");

@@ -284,6 +284,12 @@ void Voxtelle::use_api_key(const std::string& key) {
     vox::OpenAIOptions options;
     options.stop = &jobs_.stop_signal();  // a stop ends the window's request under way
     auto fresh = std::make_shared<const vox::OpenAIClient>(key, options);
+    try {
+        fresh->check_address();
+    } catch (const vox::OpenAIError& e) {
+        // Said once here: every request would be refused with the same words.
+        dialogs().error("Service Address Error", e.what());
+    }
     std::lock_guard lock(client_mutex_);
     client = std::move(fresh);
 }

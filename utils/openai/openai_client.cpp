@@ -547,6 +547,8 @@ OpenAIClient::OpenAIClient(std::string api_key, OpenAIOptions options)
     while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
 }
 
+void OpenAIClient::check_address() const { checked_address(base_url_, "", api_key_); }
+
 void OpenAIClient::stream_speech(const std::string& model, const std::string& voice, const std::string& input,
                                  const std::string& response_format,
                                  const std::function<void(const std::string&)>& on_audio) const {

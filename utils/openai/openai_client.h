@@ -83,6 +83,9 @@ public:
                                 long long max_tokens) const;
 
     const std::string& base_url() const { return base_url_; }
+    // Throws the OpenAIError that every request to this address would throw before
+    // sending anything (an address that cannot be used, plain http to another machine).
+    void check_address() const;
 
 private:
     std::string api_key_;
