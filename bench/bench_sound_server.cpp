@@ -7,6 +7,13 @@
 // last sample of the answer compare across the two sinks. Reported: the offset
 // between the devices at the start and at the end of the sound (ms, headphones minus
 // cable), the longest silent gap on each and the length each played.
+//
+// And the stop: a 20-second answer played while it arrives (fed at the pace it plays,
+// as the service sends it), stopped after 3 seconds. Reported per sink: from the
+// raise of the stop signal to the arrival of the last loud sample at the monitor's
+// reader, on the same clock (an upper bound of when the sink fell silent: it
+// includes the monitor's own 5 ms fragments), and how long the playback took to
+// return after the stop.
 #include <benchmark/benchmark.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -18,6 +25,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -161,6 +169,75 @@ void BM_SoundServerTwoDevices(benchmark::State& state) {
     std::cout.rdbuf(stdout_buf);
 }
 BENCHMARK(BM_SoundServerTwoDevices)->Arg(20)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3);
+
+// A speech answer as the service sends it (24 kHz mono 16-bit, sizes unknown) holding a steady tone.
+std::string tone_answer(double seconds) {
+    std::string wav = vox::encode_wav(1, 24000, 2, vox::test::steady_tone(seconds, 24000));
+    for (size_t at : {4, 40}) wav.replace(at, 4, "\xff\xff\xff\xff");
+    return wav;
+}
+
+void BM_SoundServerStop(benchmark::State& state) {
+    vox::test::SoundServerDaemon server({{"cable", "Cable", 48000, 1}, {"phones", "Phones", 44100, 1}});
+    if (!server.started()) {
+        state.SkipWithError(server.why().c_str());
+        return;
+    }
+    vox::DeviceMap outputs = vox::get_audio_devices();
+    if (auto sound_server = vox::SoundServer::connect()) vox::add_server_devices(outputs, sound_server->sinks(), false);
+    const auto cable = outputs.find("Cable");
+    const auto phones = outputs.find("Phones");
+    if (!cable || !phones) {
+        state.SkipWithError("sound-server devices missing");
+        return;
+    }
+    const std::string answer = tone_answer(20.0);
+    CountingDialogs boxes;
+    std::ostringstream console;
+    std::streambuf* const stdout_buf = std::cout.rdbuf(console.rdbuf());
+    for (auto _ : state) {
+        MonitorClock cable_heard("cable.monitor", 48000);
+        MonitorClock phones_heard("phones.monitor", 44100);
+        cable_heard.wait_started();
+        phones_heard.wait_started();
+        vox::StopSignal stop;
+        Clock::time_point stopped_at;
+        double returned_ms = 0;
+        {
+            vox::StreamedPlayback playback({cable, phones}, boxes, {}, &stop);
+            std::thread stopper([&] {
+                std::this_thread::sleep_for(std::chrono::seconds(3));
+                stopped_at = Clock::now();
+                stop.raise();
+            });
+            // The answer arrives at the pace it plays, as a long answer of the service does.
+            const double bytes_per_s = 24000 * 2;
+            const auto start = Clock::now();
+            for (size_t at = 0; at < answer.size() && !stop.raised(); at += 4096) {
+                std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                          std::chrono::duration<double>(at / bytes_per_s)));
+                playback.feed(answer.substr(at, 4096));
+            }
+            stopper.join();
+            playback.wait();
+            returned_ms = ms_between(stopped_at, Clock::now());
+        }
+        cable_heard.stop(std::chrono::milliseconds(500));
+        phones_heard.stop(std::chrono::milliseconds(0));
+        const vox::test::ToneSpan c = vox::test::find_tone(cable_heard.heard());
+        const vox::test::ToneSpan p = vox::test::find_tone(phones_heard.heard());
+        if (boxes.boxes != 0 || !c.found || !p.found) {
+            state.SkipWithError("playback failed");
+            break;
+        }
+        state.counters["silent_cable_ms"] = ms_between(stopped_at, cable_heard.arrival(c.end_s));
+        state.counters["silent_phones_ms"] = ms_between(stopped_at, phones_heard.arrival(p.end_s));
+        state.counters["returned_ms"] = returned_ms;
+        state.counters["heard_cable_s"] = c.length_s();
+    }
+    std::cout.rdbuf(stdout_buf);
+}
+BENCHMARK(BM_SoundServerStop)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(5);
 // A minute, for drift between the devices.
 BENCHMARK(BM_SoundServerTwoDevices)->Arg(60)->Unit(benchmark::kSecond)->Iterations(1);
 

@@ -167,6 +167,7 @@ TEST_F(ProgramTest, WhileItSpeaksTheWindowAnswersAndEscapeStopsIt) {
     const auto status = a11y.find("Voxtelle", "status bar", std::nullopt, 5s);
     ASSERT_TRUE(status);
     EXPECT_EQ(a11y.name(*status, 1s), "Speaking");
+    if (const char* shots = std::getenv("VOXTELLE_SCREENSHOTS")) desktop.screenshot(fs::path(shots) / "speaking.png");
     EXPECT_TRUE(a11y.find("Voxtelle", "push button", "Stop", 5s));
 
     const size_t cable = audio.received("VirtualCable").size(), phones = audio.received("Headphones").size();

@@ -170,17 +170,18 @@ Voxtelle::Voxtelle() {
 
 Voxtelle::~Voxtelle() {
     device_watch_.reset();  // reports nothing more
-    // Jobs and actions waiting for the GUI thread give up; the sound server's
-    // modules go first, so that no thread that is slow to end holds them up; the
-    // job under way is stopped, with its request and its devices, and the worker
-    // ends; then the other threads end while everything the actions use still exists.
+    // Jobs and actions waiting for the GUI thread give up; the job under way is
+    // stopped, with its request and its devices (within one chunk), and the worker
+    // ends; then the sound server's modules go, before any thread that may be slow
+    // to end is waited for; then the other threads end while everything the
+    // actions use still exists.
     {
         std::lock_guard lock(gui_wait_mutex_);
         closing_ = true;
     }
     gui_wait_done_.notify_all();
-    remove_virtual_microphone_at_exit();
     jobs_.shutdown();
+    remove_virtual_microphone_at_exit();
     stop_watching_termination_signals();
     if (hotkey_service_) hotkey_service_->stop();
     // A recording still running when the window closes is kept on disk but not

@@ -41,7 +41,7 @@ void JobQueue::shutdown() {
     }
     stop();
     wake_.notify_one();
-    if (thread_.joinable() && !on_worker()) thread_.join();
+    if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id()) thread_.join();  // not from a job
 }
 
 void JobQueue::run() {

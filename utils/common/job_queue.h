@@ -35,8 +35,6 @@ public:
 
     // Whether a job runs or waits.
     bool busy() const;
-    // Whether the calling thread is the worker.
-    bool on_worker() const { return std::this_thread::get_id() == thread_.get_id(); }
 
     // Stops, waits for the running job to return and ends the thread.
     void shutdown();

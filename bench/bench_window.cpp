@@ -1,0 +1,139 @@
+// The main window's event loop while it speaks: a 10-second answer that arrives as
+// fast as it plays (the tests' stand-in for the OpenAI API), spoken on two devices
+// (virtual ALSA devices, as in the tests). A timer due every 5 ms notes how late each
+// of its ticks comes; reported: the longest stall of the loop and the 99th percentile
+// of the lateness. Two ways of asking, in the same run:
+//   job:    the Play button, as the window asks now (the speech is a job of its worker);
+//   direct: submit_text() called on the GUI thread, as the window once asked (the
+//           yardstick: the loop then stands still for the whole speech).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "common/platform.h"
+#include "counting_dialogs.h"
+#include "fake_openai_server.h"
+#include "virtual_audio.h"
+#include "voxtelle.h"
+#include "work_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kTick = std::chrono::milliseconds(5);
+
+vox::test::FakeOpenAIServer::Reply ten_seconds_of_speech() {
+    vox::test::FakeOpenAIServer::Reply r;
+    r.body = vox::test::FakeOpenAIServer::speech_wav(10 * 24000);
+    r.content_type = "audio/wav";
+    r.chunked = true;
+    r.bytes_per_second = 24000 * 2;
+    return r;
+}
+
+// One window for the whole run: the virtual devices must be there before PortAudio
+// first starts in this process.
+struct Stage {
+    vox::test::ScopedWorkDir work;
+    vox::test::VirtualAudio audio{{{"VirtualCable"}, {"Headphones"}}};
+    vox::test::FakeOpenAIServer server;
+    std::shared_ptr<CountingDialogs> boxes = std::make_shared<CountingDialogs>();
+    std::unique_ptr<Voxtelle> window;
+};
+Stage* g_stage = nullptr;
+
+void BM_EventLoopWhileSpeaking(benchmark::State& state) {
+    const bool as_job = state.range(0) == 0;
+    auto& [work, audio, server, boxes, window] = *g_stage;
+    std::ostringstream console;  // the window's lines, out of the report's way
+    std::streambuf* const stdout_buf = std::cout.rdbuf(console.rdbuf());
+    for (auto _ : state) {
+        server.push("/v1/audio/speech", ten_seconds_of_speech());
+        audio.clear_received();
+        std::vector<double> late_ms;
+        bool asked = false, finished = false;
+        Clock::time_point last = Clock::now();
+        QEventLoop loop;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(kTick);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const Clock::time_point now = Clock::now();
+            late_ms.push_back(std::chrono::duration<double, std::milli>(now - last - kTick).count());
+            last = now;
+            if (finished) {
+                loop.quit();  // this tick has measured the end
+            } else if (!asked) {
+                asked = true;
+                if (as_job) {
+                    window->submit_button->click();
+                } else {
+                    window->submit_text();
+                    finished = true;
+                }
+            } else if (as_job && !window->jobs_busy()) {
+                finished = true;
+            }
+        });
+        ticker.start();
+        loop.exec();
+        ticker.stop();
+        std::sort(late_ms.begin(), late_ms.end());
+        state.counters["longest_stall_ms"] = late_ms.back();
+        state.counters["p99_late_ms"] = late_ms[late_ms.size() * 99 / 100];
+        state.counters["played_bytes"] = static_cast<double>(audio.received("Headphones").size());
+    }
+    std::cout.rdbuf(stdout_buf);
+    if (boxes->boxes != 0) state.SkipWithError("the speech showed a box");
+}
+BENCHMARK(BM_EventLoopWhileSpeaking)
+    ->ArgName("direct")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->Repetitions(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    Stage stage;
+    stage.server.set_env();
+    ::setenv("OPENAI_API_KEY", "sk-bench-key", 1);
+    vox::PlatformFacts facts = vox::detect_platform();
+    facts.resource_dir = std::filesystem::path(VOXTELLE_BINARY).parent_path();
+    vox::set_platform(facts);
+    vox::set_dialogs(stage.boxes);
+    std::ostringstream console;  // the window's lines, out of the report's way
+    std::streambuf* const stdout_buf = std::cout.rdbuf(console.rdbuf());
+    stage.window = std::make_unique<Voxtelle>();
+    for (auto [menu, name] :
+         {std::pair{stage.window->device_menu, "VirtualCable"}, std::pair{stage.window->device_menu_2, "Headphones"}})
+        menu->setCurrentIndex(menu->findText(name));
+    stage.window->text_input->setPlainText("Ten seconds of speech.");
+    // The window's first tile rebuild runs shortly after start-up: it is no part of the speech.
+    QEventLoop settle;
+    QTimer::singleShot(std::chrono::seconds(2), &settle, &QEventLoop::quit);
+    settle.exec();
+    std::cout.rdbuf(stdout_buf);
+    g_stage = &stage;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    stage.window.reset();
+    return 0;
+}
