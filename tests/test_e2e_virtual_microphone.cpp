@@ -3,8 +3,10 @@
 // and, after a SIGKILL, at the next start.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <thread>
@@ -83,6 +85,10 @@ TEST_F(VirtualMicrophoneProgramTest, WhatAKilledRunLeftIsRemovedAtTheNextStart) 
     ASSERT_TRUE(made_by(killed->pid())) << killed->output();
     ::kill(killed->pid(), SIGKILL);
     killed->wait(10s);
+    // Killed while PortAudio probed for a JACK server (the device lists follow the
+    // server's changes), it may leave JACK's shared database locked, which would hang
+    // every later start; no JACK server runs in these tests.
+    std::filesystem::remove_all("/dev/shm/jack_db-" + std::to_string(::getuid()));
     EXPECT_EQ(modules_of(killed->pid()), 2u) << "a killed run leaves its modules";
 
     auto next = start();
