@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "audio/playback.h"
 #include "audio/recorder.h"
@@ -218,11 +219,24 @@ TEST_P(SoundServerTest, AServerDeviceIsFoundByItsServerNameAndKeepsItsIndex) {
     const auto phones = outputs.find("Studio Headphones");
     ASSERT_TRUE(phones);
     EXPECT_EQ(DeviceLookup().find(outputs, "Studio Headphones", false), phones);
+    // PipeWire makes and removes a sink a moment after it is asked to.
+    const auto listed = [&](bool wanted) {
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        for (;;) {
+            const auto sinks = server->sinks();
+            const bool there =
+                std::any_of(sinks.begin(), sinks.end(), [](const ServerDevice& d) { return d.name == "phones"; });
+            if (there == wanted || std::chrono::steady_clock::now() > end) return there == wanted;
+            std::this_thread::sleep_for(20ms);
+        }
+    };
     daemon->remove_sink("phones");
+    ASSERT_TRUE(listed(false));
     EXPECT_EQ(DeviceLookup().find(outputs, "Studio Headphones", false), std::nullopt);
     // Back, at another rate and after another device: the same index, with the new rate.
     daemon->add_sink({"usb", "USB Headset", 48000});
     daemon->add_sink({"phones", "Studio Headphones", 48000});
+    ASSERT_TRUE(listed(true));
     DeviceMap now;
     add_server_devices(now, server->sinks(), false);
     EXPECT_EQ(now.find("Studio Headphones"), phones);
