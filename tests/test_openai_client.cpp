@@ -85,6 +85,26 @@ protected:
         return OpenAIError("");
     }
 
+    // One answer that the call must fail on, once, with this text and status: the
+    // answer is queued alone, and the call must not ask again.
+    struct FailingAnswer {
+        const char* name;
+        std::string path;
+        Reply reply;
+        std::function<void()> call;
+        std::string message;
+        int status = 200;
+    };
+    void expect_failure(const FailingAnswer& c) {
+        SCOPED_TRACE(c.name);
+        server_.clear();
+        server_.push(c.path, c.reply);
+        const OpenAIError e = failure(c.call);
+        EXPECT_EQ(std::string(e.what()), c.message);
+        EXPECT_EQ(e.status(), c.status);
+        EXPECT_EQ(server_.requests().size(), 1u);
+    }
+
     std::function<void()> chat_call() const {
         return [this] { client().chat_completion("gpt-4o-mini", {{"user", "hi"}}, 100); };
     }
@@ -479,14 +499,7 @@ TEST_F(OpenAIClientTest, UnusableAnswersAreClearErrors) {
     auto speech = [this] { whole_speech(client(), "tts-1", "nova", "x", "wav"); };
     auto body = [](const std::string& b) { return raw(200, b, "application/json"); };
 
-    struct Case {
-        const char* name;
-        std::string path;
-        Reply reply;
-        std::function<void()> call;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<FailingAnswer> cases = {
         {"chat not JSON", kChat, body("{\"choices\": [trunc"), chat,
          "The OpenAI service sent an answer that could not be read (not a JSON object): {\"choices\": [trunc"},
         {"chat empty body", kChat, body(""), chat,
@@ -508,15 +521,7 @@ TEST_F(OpenAIClientTest, UnusableAnswersAreClearErrors) {
          "The model returned no text (finish reason: content_filter)."},
         {"no audio", kSpeech, raw(200, "", "audio/wav"), speech, "The speech service returned no audio."},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        server_.clear();
-        server_.push(c.path, c.reply);
-        const OpenAIError e = failure(c.call);
-        EXPECT_EQ(std::string(e.what()), c.message);
-        EXPECT_EQ(e.status(), 200);
-        EXPECT_EQ(server_.requests().size(), 1u);  // not retried
-    }
+    for (const auto& c : cases) expect_failure(c);  // each read once, not retried
 }
 
 TEST_F(OpenAIClientTest, MissingRecordingFailsNamingTheFileWithoutARequest) {
@@ -563,15 +568,7 @@ TEST_F(OpenAIClientTest, AnAnswerPastItsBoundEndsTheTransferThereWithAClearError
     long_speech.body = FakeOpenAIServer::speech_wav(10 * rate / 2);
     long_speech.content_type = "audio/wav";
 
-    struct Case {
-        const char* name;
-        std::string path;
-        Reply reply;
-        std::function<void()> call;
-        std::string message;
-        int status;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<FailingAnswer> cases = {
         {"error body", kChat, slow(FakeOpenAIServer::error(500, "The server had an error.", "server_error")), chat,
          "Error code: 500 - the answer is larger than 64 KiB and was not read.", 500},
         {"chat answer", kChat, slow(FakeOpenAIServer::chat_reply("Rewritten text.")), chat,
@@ -584,16 +581,10 @@ TEST_F(OpenAIClientTest, AnAnswerPastItsBoundEndsTheTransferThereWithAClearError
          "The speech answer is larger than 256 KiB; it was cut off there.", 200},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        server_.clear();
-        server_.push(c.path, c.reply);
         audio.clear();
         const auto start = Clock::now();
-        const OpenAIError e = failure(c.call);
-        EXPECT_LT(seconds_since(start), 4.0);
-        EXPECT_EQ(std::string(e.what()), c.message);
-        EXPECT_EQ(e.status(), c.status);
-        EXPECT_EQ(server_.requests().size(), 1u);  // not asked for again
+        expect_failure(c);  // not asked for again
+        EXPECT_LT(seconds_since(start), 4.0) << c.name;
     }
     // The speech that came before the bound was handed on, and nothing past it.
     EXPECT_GT(audio.size(), 200u * 1024);

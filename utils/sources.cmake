@@ -64,6 +64,7 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/ui/chat_gpt_settings_window.cpp
   ${VOXTELLE_UTILS}/ui/hotkey_settings_window.cpp
   ${VOXTELLE_UTILS}/ui/status_label.cpp
+  ${VOXTELLE_UTILS}/ui/accessible_factory.h
   ${VOXTELLE_UTILS}/ui/clickable_label.h
   ${VOXTELLE_UTILS}/voxtelle.h
   ${VOXTELLE_UTILS}/voxtelle.cpp

@@ -7,6 +7,8 @@
 #include <QAccessibleWidget>
 #include <algorithm>
 
+#include "ui/accessible_factory.h"
+
 namespace vox {
 
 namespace {
@@ -59,20 +61,10 @@ private:
     ChoiceMenu* menu() const { return static_cast<ChoiceMenu*>(widget()); }
 };
 
-QAccessibleInterface* choice_menu_accessible(const QString& class_name, QObject* object) {
-    if (class_name != QLatin1String("QComboBox")) return nullptr;
-    auto* menu = dynamic_cast<ChoiceMenu*>(object);
-    return menu ? new ChoiceMenuAccessible(menu) : nullptr;
-}
-
 }  // namespace
 
 ChoiceMenu::ChoiceMenu(QWidget* parent) : QComboBox(parent) {
-    static const bool factory_installed = [] {
-        QAccessible::installFactory(choice_menu_accessible);
-        return true;
-    }();
-    (void)factory_installed;
+    install_accessible_once<ChoiceMenu, ChoiceMenuAccessible>();
 }
 
 void ChoiceMenu::showPopup() {

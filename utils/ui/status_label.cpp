@@ -4,6 +4,8 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 
+#include "ui/accessible_factory.h"
+
 namespace vox {
 
 namespace {
@@ -20,20 +22,10 @@ public:
     }
 };
 
-QAccessibleInterface* status_label_accessible(const QString& class_name, QObject* object) {
-    if (class_name != QLatin1String("QLabel")) return nullptr;
-    auto* label = dynamic_cast<StatusLabel*>(object);
-    return label ? new StatusLabelAccessible(label) : nullptr;
-}
-
 }  // namespace
 
 StatusLabel::StatusLabel(QWidget* parent) : QLabel(parent) {
-    static const bool factory_installed = [] {
-        QAccessible::installFactory(status_label_accessible);
-        return true;
-    }();
-    (void)factory_installed;
+    install_accessible_once<StatusLabel, StatusLabelAccessible>();
 }
 
 }  // namespace vox
