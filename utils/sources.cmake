@@ -71,6 +71,7 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/voxtelle_devices.cpp
   ${VOXTELLE_UTILS}/voxtelle_help.cpp
   ${VOXTELLE_UTILS}/voxtelle_hotkeys.cpp
+  ${VOXTELLE_UTILS}/voxtelle_mic_check.cpp
   ${VOXTELLE_UTILS}/voxtelle_presets.cpp
   ${VOXTELLE_UTILS}/voxtelle_recorder.cpp
   ${VOXTELLE_UTILS}/voxtelle_settings.cpp

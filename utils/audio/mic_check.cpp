@@ -30,11 +30,15 @@ constexpr double kMinSimilarity = 0.5;
 // Below this a stretch of recording counts as digital silence: nothing can be in it.
 constexpr double kSilentEnergy = 1e-9;
 
-// What the input carries before the sound, and how long it is listened to after the
-// output has played it out: the buffers of a sound server's devices can hold it back
-// that long.
-constexpr std::chrono::milliseconds kListenBefore{300};
+// What the input carries before the output starts, and how long it is listened to
+// after the output has played the sound out: the buffers of a sound server's devices
+// can hold it back that long.
+constexpr std::chrono::milliseconds kListenBefore{200};
 constexpr std::chrono::milliseconds kListenAfter{1200};
+// The silence the output plays before the sound. A sound server suspends a sink that
+// nothing plays on, and its monitor carries nothing meanwhile: the silence wakes both,
+// so the sound itself arrives whole.
+constexpr double kSilenceFirstSeconds = 0.4;
 
 using Complex = std::complex<double>;
 
@@ -130,7 +134,7 @@ HeardSound play_and_listen(int output, int input, const StopSignal& stop) {
     const int input_rate = static_cast<int>(get_device_info(input).defaultSampleRate);
     const DeviceInfo out = get_device_info(output);
     const int output_rate = static_cast<int>(out.defaultSampleRate);
-    std::string pcm;
+    std::string pcm(static_cast<size_t>(kSilenceFirstSeconds * output_rate) * 2, '\0');
     for (float s : test_sound(output_rate)) {
         const auto sample = static_cast<int16_t>(std::lround(s * 32767));
         pcm.append(reinterpret_cast<const char*>(&sample), sizeof sample);
@@ -139,16 +143,20 @@ HeardSound play_and_listen(int output, int input, const StopSignal& stop) {
     std::atomic<bool> listening{true};
     Recorder recorder(listening);  // stops and closes what it opened when it goes
     recorder.open(input, input_rate);
-    const auto recording_started = std::chrono::steady_clock::now();
     recorder.start_capture();
-    std::chrono::steady_clock::time_point played{};
+    std::chrono::steady_clock::time_point output_started{};
     if (!stop.wait_for(kListenBefore)) {
         std::vector<StreamFeed> feeds(1);
         feeds[0].stream = OutputStream::open({output}, {1, 2, output_rate}, output_latency(out.defaultHighOutputLatency));
         feeds[0].audio = std::make_shared<const FrameBuffer>(2, std::move(pcm));
-        play_feeds(std::move(feeds), [&] { played = std::chrono::steady_clock::now(); }, &stop);
+        play_feeds(std::move(feeds), [&] { output_started = std::chrono::steady_clock::now(); }, &stop);
     }
     if (!stop.raised()) stop.wait_for(kListenAfter);
+    // The recording's place in time, from its end: its start may lie later than the
+    // recorder's, as an input that sleeps (a server's monitor) delivers nothing until
+    // the output wakes it, and from then on it runs steadily.
+    const uint64_t frames_at_end = recorder.captured_frames();
+    const auto end = std::chrono::steady_clock::now();
     listening = false;
     recorder.stop();
     if (stop.raised()) throw Stopped();
@@ -156,7 +164,9 @@ HeardSound play_and_listen(int output, int input, const StopSignal& stop) {
     std::vector<float> heard;
     for (const Recorder::Buffer& buffer : recorder.frames())
         for (int16_t s : buffer) heard.push_back(static_cast<float>(s) / 32768);
-    return find_test_sound(heard, input_rate, std::chrono::duration<double>(played - recording_started).count());
+    const double end_s = static_cast<double>(frames_at_end) / input_rate;
+    return find_test_sound(heard, input_rate,
+                           end_s - std::chrono::duration<double>(end - output_started).count() + kSilenceFirstSeconds);
 }
 
 }  // namespace vox

@@ -29,14 +29,15 @@ struct HeardSound {
 
 // Looks for the test sound (made at `rate`) in `recording`, mono samples in [-1, 1]
 // at `rate` whose first sample was taken `played_at_s` seconds before the sound was
-// played. Found when the recording follows it closely; its level then is the
-// level of that copy, whatever noise lies over it.
+// played (negative: after). Found when the recording follows it closely; its level
+// then is the level of that copy, whatever noise lies over it.
 HeardSound find_test_sound(const std::vector<float>& recording, int rate, double played_at_s);
 
 // Records the device `input` while the test sound plays once on the device `output`
-// (PortAudio or sound server indices, see stream_device.h), from a moment before it
-// to a second after, and looks for it in the recording. A raised `stop` ends it at
-// once and throws Stopped. Throws AudioError when either device fails.
+// (PortAudio or sound server indices, see stream_device.h), after a moment of
+// silence that wakes devices asleep, and up to a second after it; looks for it in
+// the recording, its delay counted from the moment it was played. A raised `stop`
+// ends it at once and throws Stopped. Throws AudioError when either device fails.
 HeardSound play_and_listen(int output, int input, const StopSignal& stop);
 
 }  // namespace vox
