@@ -150,13 +150,12 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
     EXPECT_EQ(actual, expected);
 
     // The settings and Help entries open windows; the others leave a box or a line.
-    const std::map<std::string, const char*> windows = {{"ChatGPT Manipulation", "chat_gpt_settings"},
-                                                        {"Hotkey Settings", "hotkey_settings"},
-                                                        {"Test Virtual Microphone", "test_virtual_microphone"},
-                                                        {"How to Use", "how_to_use"},
-                                                        {"Terms of Use and Licence", "terms_of_use"},
-                                                        {"Version", "app_version"},
-                                                        {"Hotkey Instructions", "hotkey_instructions"}};
+    const std::map<std::string, const char*> windows = {
+        {"ChatGPT Manipulation", "chat_gpt_settings"},          {"Hotkey Settings", "hotkey_settings"},
+        {"Test Virtual Microphone", "test_virtual_microphone"}, {"How to Use", "how_to_use"},
+        {"Terms of Use and Licence", "terms_of_use"},           {"Version", "app_version"},
+        {"Hotkey Instructions", "hotkey_instructions"},
+    };
     for (const Entry& e : entries) {
         SCOPED_TRACE(e.entry);
         QAction* action = nullptr;

@@ -97,8 +97,11 @@ TEST_P(MicCheckTest, TheCableAsPrimaryDeviceIsHeardOnTheVirtualMicrophone) {
     // The cable carries the sound at about the level played (a server's mixing of the
     // channels may add a few dB), and within the time the test listens.
     double level = 0, delay = 0;
-    ASSERT_EQ(std::sscanf(box.message.substr(box.message.find("Level:")).c_str(), "Level: %lf dBFS (played at -6.0 "
-                                                                                     "dBFS)\nDelay: %lf ms", &level, &delay), 2)
+    ASSERT_EQ(std::sscanf(box.message.substr(box.message.find("Level:")).c_str(),
+                          "Level: %lf dBFS (played at -6.0 "
+                          "dBFS)\nDelay: %lf ms",
+                          &level, &delay),
+              2)
         << box.message;
     EXPECT_GT(level, -10) << box.message;
     EXPECT_LT(level, 0) << box.message;
@@ -129,8 +132,9 @@ TEST_P(MicCheckTest, AStopEndsTheTestWithoutABox) {
 }
 
 TEST_P(MicCheckTest, WithoutAVirtualMicrophoneThePickedInputIsTested) {
-    daemon->pactl("load-module module-remap-source master=cable.monitor source_name=cable_mic "
-                  "\"source_properties='device.description=CableMic'\"");
+    daemon->pactl(
+        "load-module module-remap-source master=cable.monitor source_name=cable_mic "
+        "\"source_properties='device.description=CableMic'\"");
     start(false);
     choose(app->device_menu, "Virtual Cable");
     trigger_entry();
@@ -147,4 +151,6 @@ TEST_P(MicCheckTest, WithoutAVirtualMicrophoneThePickedInputIsTested) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, MicCheckTest, ::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
-                         [](const auto& info) { return info.param == ServerKind::PulseAudio ? "PulseAudio" : "PipeWire"; });
+                         [](const auto& info) {
+                             return info.param == ServerKind::PulseAudio ? "PulseAudio" : "PipeWire";
+                         });

@@ -32,7 +32,8 @@ std::vector<float> recording(int rate, double seconds, double copy_at_s, double 
     if (copy_at_s >= 0) {
         const std::vector<float> sound = test_sound(rate);
         const auto at = static_cast<size_t>(copy_at_s * rate);
-        for (size_t i = 0; i < sound.size() && at + i < out.size(); ++i) out[at + i] += static_cast<float>(gain) * sound[i];
+        for (size_t i = 0; i < sound.size() && at + i < out.size(); ++i)
+            out[at + i] += static_cast<float>(gain) * sound[i];
     }
     if (sixteen_bit)
         for (float& s : out) s = std::round(s * 32768) / 32768;
@@ -80,15 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
     Recordings, FindTestSound,
     ::testing::Values(
         Case{"ExactCopy", 48000, [](int r) { return recording(r, 2.5, 0.4, 1.0); }, 0.3, true, 100, -6},
-        Case{"QuietCopyUnderHiss", 44100, [](int r) { return recording(r, 2.5, 0.95, 0.01, -75.0); }, 0.3, true,
-             650, -46},
+        Case{"QuietCopyUnderHiss", 44100, [](int r) { return recording(r, 2.5, 0.95, 0.01, -75.0); }, 0.3, true, 650,
+             -46},
         Case{"FaintCopyInSixteenBits", 16000, [](int r) { return recording(r, 2.0, 1.2, 0.002, std::nullopt, true); },
              0.3, true, 900, -60},
         // The copy's own RMS level is -15 dBFS: noise as loud lies over it.
-        Case{"CopyUnderNoiseAsLoud", 48000, [](int r) { return recording(r, 2.5, 0.5, 0.5, -15.0); }, 0.3, true,
-             200, -12},
-        Case{"CopyBeforeThePlayMoment", 48000, [](int r) { return recording(r, 2.0, 0.2, 1.0); }, 0.3, true, -100,
-             -6},
+        Case{"CopyUnderNoiseAsLoud", 48000, [](int r) { return recording(r, 2.5, 0.5, 0.5, -15.0); }, 0.3, true, 200,
+             -12},
+        Case{"CopyBeforeThePlayMoment", 48000, [](int r) { return recording(r, 2.0, 0.2, 1.0); }, 0.3, true, -100, -6},
         Case{"DigitalSilence", 48000, [](int r) { return recording(r, 2.5, -1, 0); }, 0.3, false, 0, 0},
         Case{"NoiseOnly", 48000, [](int r) { return recording(r, 2.5, -1, 0, -20.0); }, 0.3, false, 0, 0},
         Case{"SteadyToneInTheBand", 48000, [](int r) { return steady_tone(r, 2.5, 1000, -6); }, 0.3, false, 0, 0},

@@ -37,8 +37,8 @@ std::string one_decimal(double value) {
 std::string arrived(const vox::HeardSound& heard, const std::string& primary, const std::string& input) {
     std::string text = "The test sound arrived: a call that uses " + quoted(input) + " hears what plays on " +
                        quoted(primary) + ".\n\nLevel: " + one_decimal(heard.level_dbfs) + " dBFS (played at " +
-                       one_decimal(vox::kTestSoundLevelDbfs) + " dBFS)\nDelay: " +
-                       std::to_string(std::lround(heard.delay_ms)) + " ms";
+                       one_decimal(vox::kTestSoundLevelDbfs) +
+                       " dBFS)\nDelay: " + std::to_string(std::lround(heard.delay_ms)) + " ms";
     if (heard.level_dbfs < kFaintDbfs)
         text += "\n\nIt arrived faintly: turn up " + quoted(primary) + " and " + quoted(input) +
                 " in the system's sound settings.";
@@ -51,8 +51,8 @@ std::string nothing_arrived(const std::string& primary, const std::string& input
     if (virtual_microphone) {
         text += "- the primary device is " + quoted(vox::kVirtualCableDescription);
         if (primary != vox::kVirtualCableDescription) text += " (it is " + quoted(primary) + " now)";
-        text += ": the virtual microphone carries only what plays into the cable;\n- the call uses " +
-                quoted(input) + " as its microphone, not a monitor or another device;\n";
+        text += ": the virtual microphone carries only what plays into the cable;\n- the call uses " + quoted(input) +
+                " as its microphone, not a monitor or another device;\n";
     } else {
         text += "- " + quoted(primary) + " carries its sound on to " + quoted(input) +
                 ", through a virtual cable or a loopback;\n";
