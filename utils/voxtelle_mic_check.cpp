@@ -69,6 +69,7 @@ QWidget* Voxtelle::test_virtual_microphone() {
         queue_job("check_microphone", [this, microphone] { check_microphone(microphone); });
         return nullptr;
     }
+    if (!sound_server_found_) refresh_devices();  // the inputs there are now, as a device menu lists them
     auto* win = new QDialog(this);
     win->setObjectName("test_virtual_microphone");
     win->setAttribute(Qt::WA_DeleteOnClose);
