@@ -113,6 +113,7 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
          }},
         {"Settings", "ChatGPT Manipulation", [&] { close_all(open_windows("chat_gpt_settings")); }},
         {"Settings", "Hotkey Settings", [&] { close_all(open_windows("hotkey_settings")); }},
+        {"Settings", "Test Virtual Microphone", [&] { close_all(open_windows("test_virtual_microphone")); }},
         {"Playback", "Play Last Audio",
          [&] {
              EXPECT_EQ(boxes->events(),
@@ -149,12 +150,12 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
     EXPECT_EQ(actual, expected);
 
     // The settings and Help entries open windows; the others leave a box or a line.
-    const std::map<std::string, const char*> windows = {{"ChatGPT Manipulation", "chat_gpt_settings"},
-                                                        {"Hotkey Settings", "hotkey_settings"},
-                                                        {"How to Use", "how_to_use"},
-                                                        {"Terms of Use and Licence", "terms_of_use"},
-                                                        {"Version", "app_version"},
-                                                        {"Hotkey Instructions", "hotkey_instructions"}};
+    const std::map<std::string, const char*> windows = {
+        {"ChatGPT Manipulation", "chat_gpt_settings"},          {"Hotkey Settings", "hotkey_settings"},
+        {"Test Virtual Microphone", "test_virtual_microphone"}, {"How to Use", "how_to_use"},
+        {"Terms of Use and Licence", "terms_of_use"},           {"Version", "app_version"},
+        {"Hotkey Instructions", "hotkey_instructions"},
+    };
     for (const Entry& e : entries) {
         SCOPED_TRACE(e.entry);
         QAction* action = nullptr;

@@ -3,7 +3,7 @@
 # the fuzz build compiles the engine's list again with its sanitizers.
 #
 #   common/   platform facts, files, the dialog seam, small text helpers, the job queue and its stop
-#   audio/    devices, resampling, output streams, playback, recording, WAV, sound server
+#   audio/    devices, resampling, output streams, playback, recording, WAV, sound server, the microphone self-check
 #   openai/   the service's client and what its answers mean
 #   storage/  settings, presets, their JSON text, .env, the licence file
 #   hotkeys/  the system-wide hotkey service and its platform backends
@@ -26,6 +26,7 @@ set(VOXTELLE_ENGINE_SOURCES
   ${VOXTELLE_UTILS}/audio/output_stream.cpp
   ${VOXTELLE_UTILS}/audio/playback.cpp
   ${VOXTELLE_UTILS}/audio/recorder.cpp
+  ${VOXTELLE_UTILS}/audio/mic_check.cpp
   ${VOXTELLE_UTILS}/openai/openai_answers.cpp
   ${VOXTELLE_UTILS}/openai/openai_client.cpp
   ${VOXTELLE_UTILS}/storage/env_file.cpp
@@ -71,6 +72,7 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/voxtelle_devices.cpp
   ${VOXTELLE_UTILS}/voxtelle_help.cpp
   ${VOXTELLE_UTILS}/voxtelle_hotkeys.cpp
+  ${VOXTELLE_UTILS}/voxtelle_mic_check.cpp
   ${VOXTELLE_UTILS}/voxtelle_presets.cpp
   ${VOXTELLE_UTILS}/voxtelle_recorder.cpp
   ${VOXTELLE_UTILS}/voxtelle_settings.cpp

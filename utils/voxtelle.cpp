@@ -115,6 +115,8 @@ const MenuEntry kMenuEntries[] = {
     {"Settings", "Change API Key", "change_api_key", [](Voxtelle& w) { w.change_api_key(); }},
     {"Settings", "ChatGPT Manipulation", "chat_gpt_settings", [](Voxtelle& w) { w.chat_gpt_settings(); }},
     {"Settings", "Hotkey Settings", "hotkey_settings", [](Voxtelle& w) { w.hotkey_settings(); }},
+    {"Settings", "Test Virtual Microphone", "test_virtual_microphone",
+     [](Voxtelle& w) { w.test_virtual_microphone(); }},
     {"Playback", "Play Last Audio", "play_last_audio", [](Voxtelle& w) { w.play_last_audio(); }, true},
     {"Playback", "Stop Speaking", "stop_speaking", [](Voxtelle& w) { w.stop_speaking(); }, false, Qt::Key_Escape},
     {"Input", "Apply AI Manipulation to Input Text", "apply_ai", [](Voxtelle& w) { w.apply_ai(); }, true},
@@ -473,11 +475,13 @@ void Voxtelle::show_activity(Activity activity) {
     activity_ = activity;
     on_gui([this, activity] {
         if (!status_label) return;
-        static const std::map<Activity, const char*> kTexts{{Activity::None, ""},
-                                                            {Activity::GeneratingSpeech, "Generating speech\u2026"},
-                                                            {Activity::Speaking, "Speaking"},
-                                                            {Activity::Transcribing, "Transcribing\u2026"},
-                                                            {Activity::Rewriting, "Rewriting\u2026"}};
+        static const std::map<Activity, const char*> kTexts{
+            {Activity::None, ""},
+            {Activity::GeneratingSpeech, "Generating speech\u2026"},
+            {Activity::Speaking, "Speaking"},
+            {Activity::Transcribing, "Transcribing\u2026"},
+            {Activity::Rewriting, "Rewriting\u2026"},
+            {Activity::TestingMicrophone, "Testing the microphone\u2026"}};
         status_label->setText(QString::fromUtf8(kTexts.at(activity)));
         speech_shown_ = activity == Activity::GeneratingSpeech || activity == Activity::Speaking;
         show_play_button();

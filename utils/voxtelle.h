@@ -170,6 +170,17 @@ public:
     bool has_virtual_microphone() const { return virtual_microphone_.exists(); }
     QAction* virtual_microphone_action = nullptr;
 
+    // --- the self-check of what a call hears ---
+    // The Settings entry "Test Virtual Microphone". With the virtual microphone, queues
+    // check_microphone() on it and returns null; without, opens a small window that
+    // picks the input to record from (the Input Device at first), whose "Test" button
+    // queues it, and returns that window.
+    QWidget* test_virtual_microphone();
+    // Plays the test sound on the primary device while recording the input listed as
+    // `input`, then says in a box whether it arrived, at what level and how late, or
+    // what to check when it did not. Stopped like speech, without a box.
+    void check_microphone(const std::string& input);
+
     // The text area's whole content with white space removed from both ends.
     std::string text_area_text() const;
     // Replaces the text area's content.
@@ -276,7 +287,7 @@ private:
 
     // What the window's job is doing, shown under the buttons. While speech is
     // fetched or played the play button reads "Stop".
-    enum class Activity { None, GeneratingSpeech, Speaking, Transcribing, Rewriting };
+    enum class Activity { None, GeneratingSpeech, Speaking, Transcribing, Rewriting, TestingMicrophone };
     // Shows an activity while it lives, and what was shown before once it ends.
     class ActivityScope {
     public:
@@ -328,6 +339,9 @@ private:
     std::string read_on_gui(const std::function<std::string()>& read);
 
     void show_devices(const vox::DeviceMap& outputs, const vox::DeviceMap& inputs);
+    // The name under which the sound server's device `server_name` stands in the
+    // input or the output menu now, or "".
+    std::string server_menu_name(const char* server_name, bool input) const;
     // Makes the virtual cable the primary device when none is chosen.
     void choose_virtual_cable();
     void remember_virtual_microphone(bool on);

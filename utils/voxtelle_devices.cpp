@@ -105,14 +105,6 @@ QStringList menu_entries(const vox::DeviceMap& map) {
     return entries;
 }
 
-// The name under which the server's device `server_name` stands in a map, or "".
-std::string server_entry(const vox::DeviceMap& map, const char* server_name) {
-    for (const auto& [name, index] : map.entries())
-        if (const auto endpoint = vox::server_endpoint(index); endpoint && endpoint->server_name == server_name)
-            return name;
-    return {};
-}
-
 }  // namespace
 
 void Voxtelle::refresh_devices() {
@@ -187,8 +179,15 @@ void Voxtelle::add_virtual_microphone_entry() {
     if (virtual_microphone_.exists()) choose_virtual_cable();
 }
 
+std::string Voxtelle::server_menu_name(const char* server_name, bool input) const {
+    for (const auto& [name, index] : (input ? available_input_devices : available_devices).entries())
+        if (const auto endpoint = vox::server_endpoint(index); endpoint && endpoint->server_name == server_name)
+            return name;
+    return {};
+}
+
 void Voxtelle::choose_virtual_cable() {
-    const std::string cable = server_entry(available_devices, vox::kVirtualCableName);
+    const std::string cable = server_menu_name(vox::kVirtualCableName, false);
     if (!cable.empty() && device_index.get() == kNoPrimaryDevice)
         vox::show_menu_value(device_menu, QString::fromStdString(cable));
 }

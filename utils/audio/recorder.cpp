@@ -21,6 +21,7 @@ Recorder::~Recorder() {
 void Recorder::open(int device_index, int rate) {
     frames_.clear();
     overflows_ = 0;
+    captured_ = 0;
     rate_ = rate;
     session_ = std::make_unique<PortAudioSession>();
     PaStreamParameters in{};
@@ -56,6 +57,7 @@ void Recorder::capture_loop() {
             return;
         }
         frames_.push_back(std::move(buf));
+        captured_ += kFramesPerBuffer;
     }
 }
 

@@ -40,6 +40,8 @@ public:
     const std::vector<Buffer>& frames() const { return frames_; }
     // Reads that reported lost input (an overflow): the buffer is kept all the same.
     uint64_t overflow_count() const { return overflows_.load(); }
+    // The frames captured so far; from any thread, while the capture runs.
+    uint64_t captured_frames() const { return captured_.load(); }
     bool active() const { return thread_.joinable() || stream_ != nullptr || session_ != nullptr; }
 
 private:
@@ -52,6 +54,7 @@ private:
     std::thread thread_;
     int rate_ = 0;
     std::atomic<uint64_t> overflows_{0};
+    std::atomic<uint64_t> captured_{0};
 };
 
 }  // namespace vox
