@@ -21,6 +21,7 @@ set(VOXTELLE_ENGINE_SOURCES
   ${VOXTELLE_UTILS}/audio/devices.cpp
   ${VOXTELLE_UTILS}/audio/stream_device.cpp
   ${VOXTELLE_UTILS}/audio/sound_server.cpp
+  ${VOXTELLE_UTILS}/audio/pass_through.cpp
   ${VOXTELLE_UTILS}/audio/wav.cpp
   ${VOXTELLE_UTILS}/audio/resample.cpp
   ${VOXTELLE_UTILS}/audio/output_stream.cpp

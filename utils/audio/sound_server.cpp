@@ -228,6 +228,18 @@ std::vector<ServerModule> SoundServer::modules() {
     return q.modules;
 }
 
+std::string SoundServer::default_source() {
+    std::string name;
+    impl_->finish(pa_context_get_server_info(
+                      impl_->context,
+                      [](pa_context*, const pa_server_info* i, void* ud) {
+                          if (i && i->default_source_name) *static_cast<std::string*>(ud) = i->default_source_name;
+                      },
+                      &name),
+                  "Could not ask the sound server for its default input");
+    return name;
+}
+
 uint32_t SoundServer::load_module(const std::string& name, const std::string& argument) {
     uint32_t index = PA_INVALID_INDEX;
     impl_->finish(pa_context_load_module(
@@ -372,6 +384,7 @@ std::vector<ServerDevice> SoundServer::sinks() { return {}; }
 std::vector<ServerDevice> SoundServer::sources() { return {}; }
 ServerDevices SoundServer::devices() { return {}; }
 std::vector<ServerModule> SoundServer::modules() { return {}; }
+std::string SoundServer::default_source() { return {}; }
 uint32_t SoundServer::load_module(const std::string&, const std::string&) {
     throw SoundServerError("no sound server support in this build");
 }
@@ -388,6 +401,10 @@ bool marked_by_ended_run(const std::string&) { return false; }
 }  // namespace
 
 #endif
+
+std::string module_owner_mark() {
+    return std::string(kOwnerMark) + std::to_string(own_pid()) + " " + std::string(kRunMark) + run_mark(own_pid());
+}
 
 bool VirtualMicrophone::exists() const {
     std::lock_guard lock(mutex_);
@@ -406,8 +423,7 @@ void VirtualMicrophone::create(SoundServer& server) {
     if (listed(server.sinks(), kVirtualCableName))
         throw SoundServerError(std::string("the sound server has a device named ") + kVirtualCableName +
                                " already (is another Voxtelle running?)");
-    const std::string owner =
-        std::string(kOwnerMark) + std::to_string(own_pid()) + " " + std::string(kRunMark) + run_mark(own_pid());
+    const std::string owner = module_owner_mark();
     try {
         modules_.push_back(server.load_module("module-null-sink", std::string("sink_name=") + kVirtualCableName +
                                                                       " sink_properties='device.description=\"" +

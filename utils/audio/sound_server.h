@@ -54,6 +54,7 @@ public:
     std::vector<ServerDevice> sources();  // monitors of sinks left out
     ServerDevices devices();
     std::vector<ServerModule> modules();
+    std::string default_source();  // the source's name; empty when the server has none
     uint32_t load_module(const std::string& name, const std::string& argument);
     void unload_module(uint32_t index);
 
@@ -92,6 +93,10 @@ inline constexpr const char* kVirtualMicrophoneDescription = "Voxtelle Virtual M
 // from one that had the same process id: its process namespace and its start time
 // ("4026531836:123456"). Empty when no such process runs here.
 std::string run_mark(long pid);
+
+// What every module this process loads carries, so that a later run can tell its
+// leftovers: "voxtelle.owner=<pid> voxtelle.run=<run mark>".
+std::string module_owner_mark();
 
 // The pair of modules behind the virtual microphone. Every module it loads carries
 // the loading process's id and its run ("voxtelle.owner=<pid> voxtelle.run=<run mark>"),
