@@ -1,6 +1,7 @@
 // The main window on a desktop with a sound server: its sinks and sources in the
 // device menus by description, the menus following sinks that come and go, speech
-// on exactly the chosen sinks, and the virtual microphone from the Settings menu.
+// on exactly the chosen sinks, and the virtual microphone and the microphone
+// pass-through into it from the Settings menu.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -91,7 +92,8 @@ TEST_P(SoundServerWindowTest, MenusOfferTheServersDevicesAndSpeechReachesExactly
     const QStringList inputs = entries(app->input_device_menu);
     EXPECT_TRUE(inputs.contains("Cable Mic")) << inputs.join(", ").toStdString();
     for (const QString& name : inputs) EXPECT_FALSE(name.startsWith("Monitor of")) << name.toStdString();
-    EXPECT_EQ(settings_menu().last(), "Virtual Microphone");
+    EXPECT_TRUE(settings_menu().contains("Virtual Microphone"));
+    EXPECT_EQ(settings_menu().last(), "Microphone Pass-Through");
     EXPECT_EQ(app->device_index.get(), "Select Device");
 
     choose(app->device_menu, "Virtual Cable");
@@ -225,6 +227,58 @@ TEST_P(SoundServerWindowTest, MenusFollowTheSinksAndAChosenOneThatIsGoneIsNamedN
     app->submit_text();
     EXPECT_GT(peak(usb.stop()), 3000);
     EXPECT_TRUE(boxes->events().empty());
+}
+
+TEST_P(SoundServerWindowTest, PassThroughFollowsTheInputMenuIsRememberedAndLeavesWithTheProgram) {
+    for (const char* sink : {"cable", "phones"})
+        daemon->pactl(std::string("load-module module-remap-source master=") + sink + ".monitor source_name=" + sink +
+                      "_mic \"source_properties='device.description=\\\"" + sink + " mic\\\"'\"");
+    start();
+    const auto loopbacks_from = [&](const std::string& source) {
+        return daemon->modules_with("module-loopback\tsource=" + source + " ").size();
+    };
+    app->pass_through_action->trigger();
+    EXPECT_FALSE(app->has_pass_through()) << "not without the virtual microphone";
+    ASSERT_EQ(boxes->events().size(), 1u);
+    EXPECT_EQ(boxes->events()[0].title, "Microphone Pass-Through Error");
+    EXPECT_FALSE(load_settings().contains("microphone_pass_through")) << "absent until first used";
+
+    app->virtual_microphone_action->trigger();
+    choose(app->input_device_menu, "cable mic");
+    app->pass_through_action->trigger();
+    ASSERT_TRUE(app->has_pass_through()) << boxes->events().back().message;
+    EXPECT_TRUE(app->pass_through_action->isChecked());
+    EXPECT_EQ(loopbacks_from("cable_mic"), 1u) << daemon->pactl("list modules short");
+    EXPECT_EQ(daemon->modules_with("voxtelle.owner=").size(), 3u);
+    EXPECT_TRUE(load_settings()["microphone_pass_through"].get<bool>());
+
+    choose(app->input_device_menu, "phones mic");
+    EXPECT_EQ(loopbacks_from("cable_mic"), 0u);
+    EXPECT_EQ(loopbacks_from("phones_mic"), 1u);
+    // Never from the virtual microphone into itself: a box, and on again with the next input.
+    choose(app->input_device_menu, kVirtualMicrophoneDescription);
+    EXPECT_FALSE(app->has_pass_through());
+    EXPECT_EQ(daemon->modules_with("module-loopback").size(), 0u);
+    EXPECT_EQ(boxes->events().size(), 2u);
+    choose(app->input_device_menu, "cable mic");
+    EXPECT_EQ(loopbacks_from("cable_mic"), 1u);
+
+    // Off with the virtual microphone, on again with it.
+    app->virtual_microphone_action->trigger();
+    EXPECT_FALSE(app->pass_through_action->isChecked());
+    EXPECT_TRUE(daemon->modules_with("voxtelle").empty());
+    app->virtual_microphone_action->trigger();
+    EXPECT_EQ(loopbacks_from("cable_mic"), 1u);
+    app.reset();
+    EXPECT_TRUE(daemon->modules_with("voxtelle").empty());
+
+    start();  // remembered
+    EXPECT_TRUE(app->has_pass_through());
+    EXPECT_TRUE(app->pass_through_action->isChecked());
+    app->pass_through_action->trigger();
+    EXPECT_EQ(daemon->modules_with("module-loopback").size(), 0u);
+    EXPECT_FALSE(load_settings()["microphone_pass_through"].get<bool>());
+    EXPECT_EQ(boxes->events().size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SoundServerWindowTest,

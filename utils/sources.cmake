@@ -69,6 +69,7 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/voxtelle.h
   ${VOXTELLE_UTILS}/voxtelle.cpp
   ${VOXTELLE_UTILS}/voxtelle_devices.cpp
+  ${VOXTELLE_UTILS}/voxtelle_pass_through.cpp
   ${VOXTELLE_UTILS}/voxtelle_help.cpp
   ${VOXTELLE_UTILS}/voxtelle_hotkeys.cpp
   ${VOXTELLE_UTILS}/voxtelle_presets.cpp

@@ -160,6 +160,7 @@ Voxtelle::Voxtelle() {
     initialize_gui();
     add_virtual_microphone_entry();
     follow_devices();
+    add_pass_through_entry();
     try {
         setup_hotkeys();
     } catch (const std::exception& e) {

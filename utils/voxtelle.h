@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "audio/devices.h"
+#include "audio/pass_through.h"
 #include "audio/sound_server.h"
 #include "common/job_queue.h"
 #include "openai/openai_client.h"
@@ -169,6 +170,12 @@ public:
     void remove_virtual_microphone_at_exit();
     bool has_virtual_microphone() const { return virtual_microphone_.exists(); }
     QAction* virtual_microphone_action = nullptr;
+    // After the virtual microphone's entry: the Settings entry that carries the input
+    // device into the virtual microphone, on again at start when the settings say so.
+    void add_pass_through_entry();
+    void toggle_pass_through();
+    bool has_pass_through() const { return pass_through_.active(); }
+    QAction* pass_through_action = nullptr;
 
     // The text area's whole content with white space removed from both ends.
     std::string text_area_text() const;
@@ -331,6 +338,12 @@ private:
     // Makes the virtual cable the primary device when none is chosen.
     void choose_virtual_cable();
     void remember_virtual_microphone(bool on);
+    // Carries the input menu's device while the virtual microphone exists; a box on failure.
+    void resume_pass_through();
+    void restore_pass_through();  // resume_pass_through() when the settings ask for it
+    std::string pass_through_source(vox::SoundServer& server);
+    // A flag of the settings document; false while there is none, which is not created here.
+    bool stored_flag(const char* key);
     void watch_termination_signals();
     void stop_watching_termination_signals();
 
@@ -339,6 +352,7 @@ private:
     vox::VirtualMicrophone virtual_microphone_;
     vox::ServerDevices listed_server_devices_;  // by the last listing on the GUI thread
     std::unique_ptr<vox::DeviceWatch> device_watch_;
+    vox::ServerPassThrough pass_through_;
     mutable std::mutex last_audio_mutex_;
     std::optional<std::string> last_audio_file_;
     std::unique_ptr<vox::Recorder> recorder_;
