@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "audio/level.h"
 #include "audio/playback.h"
 #include "audio/wav.h"
 #include "common/platform.h"
@@ -124,6 +125,35 @@ protected:
 }  // namespace
 
 // ---------------------------------------------------------------- device catalogue
+
+// 100 % leaves every byte as it is; other levels scale, and above full scale the
+// loudest samples bend towards it, keeping their order, instead of clipping.
+TEST(OutputLevelTest, ScalesExactlyAtFullLevelAndLimitsSoftlyAbove) {
+    for (int width : {1, 2, 3}) {
+        std::string bytes;
+        for (int i = 0; i < 3000; ++i) bytes.push_back(static_cast<char>((i * 37 + i / 7) & 0xFF));
+        bytes.resize(bytes.size() / width * width);
+        std::string same = bytes;
+        apply_level(same.data(), same.size(), width, 1.0);
+        EXPECT_EQ(same, bytes) << width;
+    }
+    const auto level16 = [](std::vector<int16_t> samples, double level) {
+        apply_level(reinterpret_cast<char*>(samples.data()), samples.size() * 2, 2, level);
+        return samples;
+    };
+    EXPECT_EQ(level16({1000, -1000, 32767, -32768}, 0.5), (std::vector<int16_t>{500, -500, 16384, -16384}));
+    EXPECT_EQ(level16({1000, -1000, 32767}, 0.0), (std::vector<int16_t>{0, 0, 0}));
+    EXPECT_EQ(level16({1000, -3000, 13000}, 2.0), (std::vector<int16_t>{2000, -6000, 26000})) << "below the limit";
+    std::vector<int16_t> ramp;
+    for (int v = 0; v <= 32767; v += 97) ramp.push_back(static_cast<int16_t>(v));
+    const auto loud = level16(ramp, 2.0);
+    for (size_t i = 1; i < loud.size(); ++i) ASSERT_LT(loud[i - 1], loud[i]) << "no flat top at " << ramp[i];
+    EXPECT_GT(loud.back(), 31000);
+    EXPECT_EQ(level16({-32768}, 2.0)[0], level16({32767}, 2.0)[0] * -1) << "symmetric";
+    std::string eight{static_cast<char>(0x80), static_cast<char>(0xC0), static_cast<char>(0x40)};
+    apply_level(eight.data(), eight.size(), 1, 0.5);
+    EXPECT_EQ(eight, (std::string{static_cast<char>(0x80), static_cast<char>(0xA0), static_cast<char>(0x60)}));
+}
 
 TEST(DeviceMapTest, OneEntryPerNameAtItsFirstPositionWithTheLastIndex) {
     DeviceMap map;

@@ -124,6 +124,23 @@ TEST_P(SoundServerTest, SpeechReachesExactlyTheTwoChosenSinks) {
     EXPECT_EQ(read_wav("resampled_44100_speech.wav").sample_rate, 44100);
 }
 
+// Each device plays at its own level; at 100 % the sink receives the file's samples as they are.
+TEST_P(SoundServerTest, EachSinkReceivesTheSpeechAtItsDevicesLevel) {
+    ScopedWorkDir dir;
+    write_file("speech.wav", FakeOpenAIServer::speech_wav(48000, 48000));  // peak 8000
+    auto server = SoundServer::connect();
+    ASSERT_TRUE(server);
+    DeviceMap outputs;
+    add_server_devices(outputs, server->sinks(), false);
+    SoundServerDaemon::Recording cable(*daemon, "cable.monitor"), spare(*daemon, "spare.monitor");
+    play_audio_multiplexed({"speech.wav", "speech.wav"},
+                           {outputs.find("Virtual Cable"), outputs.find("Spare Speakers")}, dialogs(), {}, nullptr,
+                           {1.0, 0.5});
+    const WavData full = cable.stop(), half = spare.stop();
+    EXPECT_EQ(peak(full), 8000);
+    EXPECT_NEAR(peak(half), 4000, 1);
+}
+
 TEST_P(SoundServerTest, TheRecorderReadsASourceByItsIndex) {
     ScopedWorkDir dir;
     write_file("speech.wav", FakeOpenAIServer::speech_wav(48000));

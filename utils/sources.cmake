@@ -24,6 +24,7 @@ set(VOXTELLE_ENGINE_SOURCES
   ${VOXTELLE_UTILS}/audio/pass_through.cpp
   ${VOXTELLE_UTILS}/audio/wav.cpp
   ${VOXTELLE_UTILS}/audio/resample.cpp
+  ${VOXTELLE_UTILS}/audio/level.cpp
   ${VOXTELLE_UTILS}/audio/output_stream.cpp
   ${VOXTELLE_UTILS}/audio/playback.cpp
   ${VOXTELLE_UTILS}/audio/recorder.cpp
