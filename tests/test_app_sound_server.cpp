@@ -1,7 +1,8 @@
 // The main window on a desktop with a sound server: its sinks and sources in the
 // device menus by description, the menus following sinks that come and go, speech
 // on exactly the chosen sinks, and the virtual microphone and the microphone
-// pass-through into it from the Settings menu.
+// pass-through into it from the Settings menu,
+// and the output levels each device plays at.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -10,6 +11,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <cstdlib>
 #include <memory>
 
@@ -226,6 +228,34 @@ TEST_P(SoundServerWindowTest, MenusFollowTheSinksAndAChosenOneThatIsGoneIsNamedN
     SoundServerDaemon::Recording usb(*daemon, "usb.monitor");
     app->submit_text();
     EXPECT_GT(peak(usb.stop()), 3000);
+    EXPECT_TRUE(boxes->events().empty());
+}
+
+TEST_P(SoundServerWindowTest, OutputLevelsAreSavedAndEachDevicePlaysAtItsOwn) {
+    start();
+    choose(app->device_menu, "Virtual Cable");
+    choose(app->device_menu_2, "Spare Speakers");
+    const auto speak = [&] {
+        SoundServerDaemon::Recording cable(*daemon, "cable.monitor"), spare(*daemon, "spare.monitor");
+        app->text_input->setPlainText("Levels.");
+        app->submit_text();
+        return std::pair{peak(cable.stop()), peak(spare.stop())};
+    };
+    const auto [cable_full, spare_full] = speak();
+    EXPECT_GT(cable_full, 3000);
+    EXPECT_EQ(cable_full, spare_full);
+    EXPECT_FALSE(load_settings().contains("output_levels")) << "absent until changed";
+
+    QWidget* win = app->output_levels();
+    ASSERT_TRUE(win);
+    win->findChild<QSpinBox*>("primary")->setValue(50);
+    win->findChild<QSpinBox*>("secondary")->setValue(150);
+    win->findChild<QPushButton*>("save")->click();
+    win->close();
+    EXPECT_EQ(load_settings()["output_levels"], (Settings{{"primary", 50}, {"secondary", 150}}));
+    const auto [cable_half, spare_more] = speak();
+    EXPECT_NEAR(cable_half, cable_full / 2.0, 2);
+    EXPECT_NEAR(spare_more, spare_full * 1.5, 3);
     EXPECT_TRUE(boxes->events().empty());
 }
 

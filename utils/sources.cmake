@@ -64,6 +64,7 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/ui/qt_dialogs.cpp
   ${VOXTELLE_UTILS}/ui/drop_down.cpp
   ${VOXTELLE_UTILS}/ui/chat_gpt_settings_window.cpp
+  ${VOXTELLE_UTILS}/ui/output_levels_window.cpp
   ${VOXTELLE_UTILS}/ui/hotkey_settings_window.cpp
   ${VOXTELLE_UTILS}/ui/status_label.cpp
   ${VOXTELLE_UTILS}/ui/clickable_label.h
@@ -71,6 +72,7 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/voxtelle.cpp
   ${VOXTELLE_UTILS}/voxtelle_devices.cpp
   ${VOXTELLE_UTILS}/voxtelle_pass_through.cpp
+  ${VOXTELLE_UTILS}/voxtelle_levels.cpp
   ${VOXTELLE_UTILS}/voxtelle_help.cpp
   ${VOXTELLE_UTILS}/voxtelle_hotkeys.cpp
   ${VOXTELLE_UTILS}/voxtelle_presets.cpp

@@ -115,6 +115,7 @@ const MenuEntry kMenuEntries[] = {
     {"Settings", "Change API Key", "change_api_key", [](Voxtelle& w) { w.change_api_key(); }},
     {"Settings", "ChatGPT Manipulation", "chat_gpt_settings", [](Voxtelle& w) { w.chat_gpt_settings(); }},
     {"Settings", "Hotkey Settings", "hotkey_settings", [](Voxtelle& w) { w.hotkey_settings(); }},
+    {"Settings", "Output Levels", "output_levels", [](Voxtelle& w) { w.output_levels(); }},
     {"Playback", "Play Last Audio", "play_last_audio", [](Voxtelle& w) { w.play_last_audio(); }, true},
     {"Playback", "Stop Speaking", "stop_speaking", [](Voxtelle& w) { w.stop_speaking(); }, false, Qt::Key_Escape},
     {"Input", "Apply AI Manipulation to Input Text", "apply_ai", [](Voxtelle& w) { w.apply_ai(); }, true},

@@ -123,6 +123,8 @@ public:
     void hotkey_play_last_audio_trigger();
     void hotkey_stop_speaking_trigger();
     QWidget* hotkey_settings();
+    // The output levels window; its "Save" stores the levels every later playback gets.
+    QWidget* output_levels();
     // `hotkeys` maps the four settings keys to their new key lists.
     void save_hotkey_settings(const vox::Settings& hotkeys);
 
@@ -342,8 +344,12 @@ private:
     void resume_pass_through();
     void restore_pass_through();  // resume_pass_through() when the settings ask for it
     std::string pass_through_source(vox::SoundServer& server);
-    // A flag of the settings document; false while there is none, which is not created here.
-    bool stored_flag(const char* key);
+    // The settings document, or an empty one while there is none (not created here)
+    // or it cannot be read.
+    vox::Settings stored_settings();
+    bool stored_flag(const char* key) { return vox::setting_flag(stored_settings(), key); }
+    // The primary and the secondary device's output levels, in that order.
+    std::vector<double> playback_levels();
     void watch_termination_signals();
     void stop_watching_termination_signals();
 

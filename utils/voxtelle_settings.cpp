@@ -15,15 +15,15 @@ vox::Settings Voxtelle::load_settings() { return vox::load_settings(default_mode
 // Writes to get_settings_file_path("settings.json").
 void Voxtelle::save_settings_to_JSON(const vox::Settings& settings) { vox::save_settings(settings); }
 
-bool Voxtelle::stored_flag(const char* key) {
+vox::Settings Voxtelle::stored_settings() {
     // The hotkeys' read at the end of start-up writes the first document.
     std::error_code ec;
-    if (!std::filesystem::exists(vox::settings_file_path("settings.json"), ec)) return false;
+    if (!std::filesystem::exists(vox::settings_file_path("settings.json"), ec)) return vox::Settings::object();
     try {
-        return vox::setting_flag(load_settings(), key);
+        return load_settings();
     } catch (const vox::SettingsError& e) {
         std::cerr << "Could not read the settings: " << e.what() << std::endl;
-        return false;
+        return vox::Settings::object();
     }
 }
 
