@@ -113,6 +113,7 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
          }},
         {"Settings", "ChatGPT Manipulation", [&] { close_all(open_windows("chat_gpt_settings")); }},
         {"Settings", "Hotkey Settings", [&] { close_all(open_windows("hotkey_settings")); }},
+        {"Settings", "Output Levels", [&] { close_all(open_windows("output_levels")); }},
         {"Playback", "Play Last Audio",
          [&] {
              EXPECT_EQ(boxes->events(),
@@ -151,6 +152,7 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
     // The settings and Help entries open windows; the others leave a box or a line.
     const std::map<std::string, const char*> windows = {{"ChatGPT Manipulation", "chat_gpt_settings"},
                                                         {"Hotkey Settings", "hotkey_settings"},
+                                                        {"Output Levels", "output_levels"},
                                                         {"How to Use", "how_to_use"},
                                                         {"Terms of Use and Licence", "terms_of_use"},
                                                         {"Version", "app_version"},

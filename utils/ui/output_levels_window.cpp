@@ -22,7 +22,7 @@ int stored_percent(const Settings& settings, const char* role) {
 double setting_level(const Settings& settings, const char* role) { return stored_percent(settings, role) / 100.0; }
 
 OutputLevelsWindow::OutputLevelsWindow(QWidget* parent, const Settings& settings, SaveHandler on_save)
-    : SettingsWindow(parent, "output_levels_window", "Output Levels") {
+    : SettingsWindow(parent, "output_levels", "Output Levels") {
     primary_ = add_level(0, "Primary Playback Device:", "primary", settings);
     secondary_ = add_level(1, "Secondary Playback Device:", "secondary", settings);
     add_save_button(2, std::move(on_save));
