@@ -114,6 +114,12 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
         {"Settings", "ChatGPT Manipulation", [&] { close_all(open_windows("chat_gpt_settings")); }},
         {"Settings", "Hotkey Settings", [&] { close_all(open_windows("hotkey_settings")); }},
         {"Settings", "Output Levels", [&] { close_all(open_windows("output_levels")); }},
+        {"Settings", "Microphone Pass-Through",
+         [&] {
+             EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{{"error", "Microphone Pass-Through Error",
+                                                                    "Failed to start the microphone pass-through: "
+                                                                    "no input device is chosen"}}));
+         }},
         {"Playback", "Play Last Audio",
          [&] {
              EXPECT_EQ(boxes->events(),
@@ -142,7 +148,7 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
             actual << QString("%1/%2").arg(m->text(), a->text());
             EXPECT_FALSE(a->isSeparator());
             EXPECT_EQ(a->menu(), nullptr);
-            EXPECT_FALSE(a->isCheckable());
+            EXPECT_EQ(a->isCheckable(), a->text() == "Microphone Pass-Through");
             EXPECT_EQ(a->shortcut(), a->text() == "Stop Speaking" ? QKeySequence(Qt::Key_Escape) : QKeySequence());
             EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
         }

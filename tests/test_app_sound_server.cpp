@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "app_fixture.h"
+#include "audio/playback.h"
 #include "audio/sound_server.h"
 #include "fake_openai_server.h"
 #include "qt_app.h"
@@ -252,7 +253,7 @@ TEST_P(SoundServerWindowTest, OutputLevelsAreSavedAndEachDevicePlaysAtItsOwn) {
     win->findChild<QSpinBox*>("secondary")->setValue(150);
     win->findChild<QPushButton*>("save")->click();
     win->close();
-    EXPECT_EQ(load_settings()["output_levels"], (Settings{{"primary", 50}, {"secondary", 150}}));
+    EXPECT_EQ(load_settings()["output_levels"], (Settings{{"primary", 50}, {"secondary", 150}, {"microphone", 100}}));
     const auto [cable_half, spare_more] = speak();
     EXPECT_NEAR(cable_half, cable_full / 2.0, 2);
     EXPECT_NEAR(spare_more, spare_full * 1.5, 3);
@@ -268,7 +269,7 @@ TEST_P(SoundServerWindowTest, PassThroughFollowsTheInputMenuIsRememberedAndLeave
         return daemon->modules_with("module-loopback\tsource=" + source + " ").size();
     };
     app->pass_through_action->trigger();
-    EXPECT_FALSE(app->has_pass_through()) << "not without the virtual microphone";
+    EXPECT_FALSE(app->has_pass_through()) << "not without a primary device";
     ASSERT_EQ(boxes->events().size(), 1u);
     EXPECT_EQ(boxes->events()[0].title, "Microphone Pass-Through Error");
     EXPECT_FALSE(load_settings().contains("microphone_pass_through")) << "absent until first used";
@@ -309,6 +310,43 @@ TEST_P(SoundServerWindowTest, PassThroughFollowsTheInputMenuIsRememberedAndLeave
     EXPECT_EQ(daemon->modules_with("module-loopback").size(), 0u);
     EXPECT_FALSE(load_settings()["microphone_pass_through"].get<bool>());
     EXPECT_EQ(boxes->events().size(), 2u);
+}
+
+// Without the virtual microphone the program carries the input device to the primary
+// device itself: the user is heard there beside nothing else, at the microphone's
+// level, and not once it is off.
+TEST_P(SoundServerWindowTest, WithoutTheVirtualMicrophoneTheProgramCarriesTheInputToThePrimaryDevice) {
+    daemon->pactl(
+        "load-module module-remap-source master=cable.monitor source_name=cable_mic "
+        "\"source_properties='device.description=\\\"cable mic\\\"'\"");
+    start();
+    write_file("voice.wav", FakeOpenAIServer::speech_wav(48000, 48000));  // 440 Hz, peak 8000
+    choose(app->input_device_menu, "cable mic");
+    choose(app->device_menu, "Spare Speakers");
+    const auto heard = [&] {  // the user speaking into the microphone, as the primary device plays it
+        SoundServerDaemon::Recording spare(*daemon, "spare.monitor");
+        play_audio_multiplexed({"voice.wav"}, {app->available_devices.find("Virtual Cable")});
+        return peak(spare.stop());
+    };
+    EXPECT_LT(heard(), 50) << "off";
+    app->pass_through_action->trigger();
+    ASSERT_TRUE(app->has_pass_through()) << (boxes->events().empty() ? "" : boxes->events().back().message);
+    EXPECT_TRUE(app->pass_through_action->isChecked());
+    EXPECT_EQ(daemon->modules_with("module-loopback").size(), 0u) << "no loopback without the virtual microphone";
+    const int full = heard();
+    EXPECT_GT(full, 3000);
+
+    QWidget* win = app->output_levels();
+    ASSERT_TRUE(win);
+    win->findChild<QSpinBox*>("microphone")->setValue(50);
+    win->findChild<QPushButton*>("save")->click();
+    win->close();
+    EXPECT_NEAR(heard(), full / 2.0, full * 0.1);
+
+    app->pass_through_action->trigger();
+    EXPECT_FALSE(app->has_pass_through());
+    EXPECT_LT(heard(), 50) << "off again";
+    EXPECT_TRUE(boxes->events().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SoundServerWindowTest,

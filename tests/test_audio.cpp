@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "audio/level.h"
+#include "audio/pass_through.h"
 #include "audio/playback.h"
 #include "audio/wav.h"
 #include "common/platform.h"
@@ -443,6 +444,42 @@ TEST_F(AudioTest, WhenBothPairsFailEachIsReportedInOrderAndNothingPlays) {
                                    "Failed to create audio stream for device index None: no device index given"}}));
     EXPECT_EQ(audio.received("VirtualCable"), "");
     EXPECT_EQ(audio.received("Headphones"), "");
+}
+
+// ---------------------------------------------------------------- microphone pass-through
+
+// With the pass-through on, what the input device delivers arrives on the output
+// device at the level asked for (at 100 % byte for byte); once it is off, nothing does.
+TEST_F(AudioTest, PassThroughCopiesTheInputDeviceToTheOutputDeviceAtItsLevel) {
+    std::string signal;  // 16-bit mono, loud, never silent
+    for (int i = 0; i < 4000; ++i) {
+        const auto v = static_cast<int16_t>((i % 90 - 45) * 500 + 7);
+        signal.push_back(static_cast<char>(v & 0xFF));
+        signal.push_back(static_cast<char>((v >> 8) & 0xFF));
+    }
+    std::string halved = signal;
+    apply_level(halved.data(), halved.size(), 2, 0.5);
+    LocalPassThrough pass;
+    for (const auto& [level, expected] : {std::pair{1.0, signal}, std::pair{0.5, halved}}) {
+        audio.set_input("Mic", signal);
+        pass.set_level(level);
+        pass.start(mic, cable);
+        EXPECT_TRUE(pass.active());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (audio.received("VirtualCable").find(expected) == std::string::npos &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pass.stop();
+        EXPECT_FALSE(pass.active());
+        EXPECT_NE(audio.received("VirtualCable").find(expected), std::string::npos) << level;
+    }
+    audio.clear_received();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(audio.received("VirtualCable"), "") << "off";
+    // Without an output device, or on a device that cannot record, it does not start.
+    EXPECT_THROW(pass.start(mic, std::nullopt), AudioError);
+    EXPECT_THROW(pass.start(phones, cable), AudioError);
+    EXPECT_FALSE(pass.active());
 }
 
 // ---------------------------------------------------------------- cue sounds

@@ -292,7 +292,8 @@ TEST_P(SoundServerTest, AServerDeviceIsFoundByItsServerNameAndKeepsItsIndex) {
 }
 
 // The user's microphone ("Cable Mic", fed through its cable) reaches the virtual
-// microphone only while the pass-through is on, and then together with the speech.
+// microphone only while the pass-through is on, then together with the speech and at
+// the microphone's level.
 TEST_P(SoundServerTest, PassThroughCarriesTheInputIntoTheVirtualMicrophoneBesideTheSpeech) {
     ScopedWorkDir dir;
     write_file("voice.wav", sine_wav(1000, 1.0, 48000));
@@ -319,6 +320,11 @@ TEST_P(SoundServerTest, PassThroughCarriesTheInputIntoTheVirtualMicrophoneBeside
     const WavData both = hear({"voice.wav", "speech.wav"}, {voice, speech});
     EXPECT_GT(amplitude_at(both, 1000), 1000) << "the user";
     EXPECT_GT(amplitude_at(both, 440), 1000) << "the speech";
+    // The microphone's level is the loopback's volume: half as loud at 50 %.
+    const int loud = peak(hear({"voice.wav"}, {voice}));
+    pass.set_level(0.5);
+    EXPECT_NEAR(peak(hear({"voice.wav"}, {voice})), loud / 2.0, loud * 0.05);
+    pass.set_level(1.0);
 
     // Into itself it would only hear itself again: refused, and the pass-through is off.
     for (const std::string& itself : {std::string(kVirtualMicrophoneName), std::string(kVirtualCableName) + ".monitor"})

@@ -173,10 +173,11 @@ public:
     bool has_virtual_microphone() const { return virtual_microphone_.exists(); }
     QAction* virtual_microphone_action = nullptr;
     // After the virtual microphone's entry: the Settings entry that carries the input
-    // device into the virtual microphone, on again at start when the settings say so.
+    // device on to where the speech goes (into the virtual microphone while it exists,
+    // else to the primary device), on again at start when the settings say so.
     void add_pass_through_entry();
     void toggle_pass_through();
-    bool has_pass_through() const { return pass_through_.active(); }
+    bool has_pass_through() const { return server_pass_through_.active() || local_pass_through_.active(); }
     QAction* pass_through_action = nullptr;
 
     // The text area's whole content with white space removed from both ends.
@@ -340,10 +341,17 @@ private:
     // Makes the virtual cable the primary device when none is chosen.
     void choose_virtual_cable();
     void remember_virtual_microphone(bool on);
-    // Carries the input menu's device while the virtual microphone exists; a box on failure.
+    // The kind of pass-through there is now: the loopback while the virtual microphone exists.
+    vox::PassThrough& pass_through();
+    // Carries the input menu's device to the primary device, or into the virtual
+    // microphone, at the stored level. False after the boxes when a chosen device is
+    // gone; throws when the pass-through cannot start. Either way it is off then.
+    bool carry_input();
+    void stop_pass_through();  // either kind; throws
+    // carry_input(), with a box on failure.
     void resume_pass_through();
     void restore_pass_through();  // resume_pass_through() when the settings ask for it
-    std::string pass_through_source(vox::SoundServer& server);
+    void apply_pass_through_level();  // the stored level, to the pass-through that runs
     // The settings document, or an empty one while there is none (not created here)
     // or it cannot be read.
     vox::Settings stored_settings();
@@ -358,7 +366,8 @@ private:
     vox::VirtualMicrophone virtual_microphone_;
     vox::ServerDevices listed_server_devices_;  // by the last listing on the GUI thread
     std::unique_ptr<vox::DeviceWatch> device_watch_;
-    vox::ServerPassThrough pass_through_;
+    vox::ServerPassThrough server_pass_through_;
+    vox::LocalPassThrough local_pass_through_;
     mutable std::mutex last_audio_mutex_;
     std::optional<std::string> last_audio_file_;
     std::unique_ptr<vox::Recorder> recorder_;

@@ -187,10 +187,11 @@ void Voxtelle::toggle_virtual_microphone() {
     try {
         auto server = vox::SoundServer::connect();
         if (!server) throw vox::SoundServerError("the sound server does not answer");
-        if (create)
+        if (create) {
+            local_pass_through_.stop();
             virtual_microphone_.create(*server);
-        else {
-            pass_through_.stop(*server);
+        } else {
+            server_pass_through_.stop(*server);
             virtual_microphone_.remove(*server);
         }
         refresh_devices();
@@ -203,7 +204,7 @@ void Voxtelle::toggle_virtual_microphone() {
                                                      e.what());
     }
     virtual_microphone_action->setChecked(virtual_microphone_.exists());
-    if (pass_through_action) pass_through_action->setChecked(pass_through_.active());
+    if (pass_through_action) pass_through_action->setChecked(has_pass_through());
 }
 
 void Voxtelle::remember_virtual_microphone(bool on) {
@@ -219,7 +220,7 @@ void Voxtelle::remove_virtual_microphone_at_exit() {
     try {
         auto server = vox::SoundServer::connect();
         if (!server) throw vox::SoundServerError("the sound server does not answer");
-        pass_through_.stop(*server);
+        server_pass_through_.stop(*server);
         virtual_microphone_.remove(*server);
     } catch (const vox::SoundServerError& e) {
         std::cerr << "Could not remove the virtual microphone: " << e.what() << std::endl;

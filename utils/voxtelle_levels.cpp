@@ -1,5 +1,5 @@
-// The Settings menu's Output Levels: the window that sets them, and the levels each
-// playback of the window gets, by device role.
+// The Settings menu's Output Levels: the window that sets them, the levels each
+// playback of the window gets, by device role, and the pass-through's level.
 #include "ui/output_levels_window.h"
 #include "voxtelle.h"
 
@@ -9,6 +9,7 @@ QWidget* Voxtelle::output_levels() {
     if (!settings) return nullptr;
     auto* win = new vox::OutputLevelsWindow(this, *settings, [this](const vox::Settings& values) {
         guarded("save_output_levels", [&] { merge_into_settings(values); });
+        apply_pass_through_level();
     });
     win->show();
     return win;

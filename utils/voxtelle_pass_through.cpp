@@ -1,7 +1,9 @@
 // The Settings menu's Microphone Pass-Through: the main window's input device carried
-// into the virtual microphone by the sound server, so that a call hears the user
-// beside the speech. It follows the input menu, is remembered in the settings, and
-// goes with the virtual microphone and with the program.
+// on to where the speech goes, so that a call hears the user beside the speech. With
+// the virtual microphone the sound server's loopback carries it into the virtual
+// cable; without it the program copies the input device to the primary device
+// itself. It follows the device menus, is remembered in the settings, and goes with
+// the virtual microphone's loopback and with the program.
 #include <QAction>
 #include <QComboBox>
 #include <QMenu>
@@ -9,6 +11,7 @@
 
 #include "audio/stream_device.h"
 #include "common/dialogs.h"
+#include "ui/output_levels_window.h"
 #include "voxtelle.h"
 
 using vox::dialogs;
@@ -21,14 +24,19 @@ constexpr const char* kPassThroughTitle = "Microphone Pass-Through Error";
 }  // namespace
 
 void Voxtelle::add_pass_through_entry() {
-    if (!sound_server_found_) return;
     const QList<QAction*> menus = menubar->actions();
     if (menus.isEmpty() || !menus.first()->menu()) return;
     pass_through_action = menus.first()->menu()->addAction("Microphone Pass-Through");
     pass_through_action->setCheckable(true);
     connect(pass_through_action, &QAction::triggered, this, [this] { toggle_pass_through(); });
-    connect(input_device_menu, &QComboBox::currentTextChanged, this, [this] { restore_pass_through(); });
+    for (QComboBox* menu : {input_device_menu, device_menu})
+        connect(menu, &QComboBox::currentTextChanged, this, [this] { restore_pass_through(); });
     restore_pass_through();
+}
+
+vox::PassThrough& Voxtelle::pass_through() {
+    if (virtual_microphone_.exists()) return server_pass_through_;
+    return local_pass_through_;
 }
 
 void Voxtelle::restore_pass_through() {
@@ -36,42 +44,63 @@ void Voxtelle::restore_pass_through() {
 }
 
 void Voxtelle::toggle_pass_through() {
-    const bool start = !pass_through_.active();
+    const bool start = !has_pass_through();
     try {
-        if (start && !virtual_microphone_.exists())
-            throw vox::SoundServerError("it needs the virtual microphone: turn on Settings > Virtual Microphone first");
-        auto server = vox::SoundServer::connect();
-        if (!server) throw vox::SoundServerError("the sound server does not answer");
+        bool changed = true;
         if (start)
-            pass_through_.start(*server, pass_through_source(*server));
+            changed = carry_input();
         else
-            pass_through_.stop(*server);
-        merge_into_settings(vox::Settings{{kPassThroughKey, start}});
-    } catch (const vox::SoundServerError& e) {
+            stop_pass_through();
+        if (changed) merge_into_settings(vox::Settings{{kPassThroughKey, start}});
+    } catch (const vox::SettingsError& e) {
+        dialogs().error(kPassThroughTitle, std::string("Failed to remember the microphone pass-through: ") + e.what());
+    } catch (const std::exception& e) {
         dialogs().error(kPassThroughTitle, std::string(start ? "Failed to start the microphone pass-through: "
                                                              : "Failed to stop the microphone pass-through: ") +
                                                e.what());
-    } catch (const vox::SettingsError& e) {
-        dialogs().error(kPassThroughTitle, std::string("Failed to remember the microphone pass-through: ") + e.what());
     }
-    pass_through_action->setChecked(pass_through_.active());
+    pass_through_action->setChecked(has_pass_through());
 }
 
 void Voxtelle::resume_pass_through() {
-    if (!virtual_microphone_.exists()) return;
     try {
-        auto server = vox::SoundServer::connect();
-        if (!server) throw vox::SoundServerError("the sound server does not answer");
-        pass_through_.start(*server, pass_through_source(*server));
-    } catch (const vox::SoundServerError& e) {
+        carry_input();
+    } catch (const std::exception& e) {
         dialogs().error(kPassThroughTitle, std::string("Failed to start the microphone pass-through: ") + e.what());
     }
-    if (pass_through_action) pass_through_action->setChecked(pass_through_.active());
+    if (pass_through_action) pass_through_action->setChecked(has_pass_through());
 }
 
-// The input menu's device when the server has it, else the server's default input.
-std::string Voxtelle::pass_through_source(vox::SoundServer& server) {
-    if (const auto index = available_input_devices.find(input_device_index.get()))
-        if (const auto endpoint = vox::server_endpoint(*index)) return endpoint->server_name;
-    return server.default_source();
+bool Voxtelle::carry_input() {
+    const vox::DeviceLookup now;  // the devices found are those the streams open on
+    std::vector<std::string> gone;
+    const std::optional<int> input = find_chosen(now, input_device_index, kNoDevice, true, gone);
+    const std::optional<int> primary = find_chosen(now, device_index, kNoPrimaryDevice, false, gone);
+    vox::PassThrough& kind = pass_through();
+    if (!gone.empty()) {
+        kind.stop();
+        report_unavailable(gone);
+        return false;
+    }
+    // The loopback takes the server's default input when the menu shows none.
+    if (!input && &kind == &local_pass_through_) {
+        kind.stop();
+        throw vox::AudioError("no input device is chosen");
+    }
+    kind.set_level(vox::setting_level(stored_settings(), "microphone"));
+    kind.start(input.value_or(-1), primary);
+    return true;
+}
+
+void Voxtelle::stop_pass_through() {
+    server_pass_through_.stop();
+    local_pass_through_.stop();
+}
+
+void Voxtelle::apply_pass_through_level() {
+    try {
+        pass_through().set_level(vox::setting_level(stored_settings(), "microphone"));
+    } catch (const std::exception& e) {
+        dialogs().error(kPassThroughTitle, std::string("Failed to set the microphone's level: ") + e.what());
+    }
 }

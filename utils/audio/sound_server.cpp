@@ -251,6 +251,33 @@ uint32_t SoundServer::load_module(const std::string& name, const std::string& ar
     return index;
 }
 
+bool SoundServer::set_module_volume(uint32_t module, double level) {
+    struct Query {
+        uint32_t module;
+        std::vector<std::pair<uint32_t, uint8_t>> inputs;  // index, channels
+    } q{module, {}};
+    impl_->finish(pa_context_get_sink_input_info_list(
+                      impl_->context,
+                      [](pa_context*, const pa_sink_input_info* i, int eol, void* ud) {
+                          auto& q = *static_cast<Query*>(ud);
+                          if (eol == 0 && i && i->owner_module == q.module)
+                              q.inputs.emplace_back(i->index, i->channel_map.channels);
+                      },
+                      &q),
+                  "Could not list the sound server's playing streams");
+    for (const auto& [index, channels] : q.inputs) {
+        pa_cvolume volume;
+        pa_cvolume_set(&volume, channels, pa_sw_volume_from_linear(level));
+        int ok = 0;
+        impl_->finish(pa_context_set_sink_input_volume(
+                          impl_->context, index, &volume,
+                          [](pa_context*, int success, void* ud) { *static_cast<int*>(ud) = success; }, &ok),
+                      "Could not set a stream's volume");
+        if (!ok) throw SoundServerError("The sound server refused a stream's volume: " + impl_->error_text());
+    }
+    return !q.inputs.empty();
+}
+
 void SoundServer::unload_module(uint32_t index) {
     int ok = 0;
     impl_->finish(
@@ -385,6 +412,7 @@ std::vector<ServerDevice> SoundServer::sources() { return {}; }
 ServerDevices SoundServer::devices() { return {}; }
 std::vector<ServerModule> SoundServer::modules() { return {}; }
 std::string SoundServer::default_source() { return {}; }
+bool SoundServer::set_module_volume(uint32_t, double) { return false; }
 uint32_t SoundServer::load_module(const std::string&, const std::string&) {
     throw SoundServerError("no sound server support in this build");
 }

@@ -57,6 +57,9 @@ public:
     std::string default_source();  // the source's name; empty when the server has none
     uint32_t load_module(const std::string& name, const std::string& argument);
     void unload_module(uint32_t index);
+    // Sets every playing stream of a module to `level` (1: as it comes; linear).
+    // False when the module plays none (yet).
+    bool set_module_volume(uint32_t module, double level);
 
 private:
     struct Impl;

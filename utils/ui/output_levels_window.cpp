@@ -25,7 +25,8 @@ OutputLevelsWindow::OutputLevelsWindow(QWidget* parent, const Settings& settings
     : SettingsWindow(parent, "output_levels", "Output Levels") {
     primary_ = add_level(0, "Primary Playback Device:", "primary", settings);
     secondary_ = add_level(1, "Secondary Playback Device:", "secondary", settings);
-    add_save_button(2, std::move(on_save));
+    microphone_ = add_level(2, "Pass-Through Microphone:", "microphone", settings);
+    add_save_button(3, std::move(on_save));
 }
 
 QSpinBox* OutputLevelsWindow::add_level(int row, const char* text, const char* role, const Settings& settings) {
@@ -41,7 +42,10 @@ QSpinBox* OutputLevelsWindow::add_level(int row, const char* text, const char* r
 }
 
 Settings OutputLevelsWindow::values() const {
-    return Settings{{kOutputLevelsKey, {{"primary", primary_->value()}, {"secondary", secondary_->value()}}}};
+    return Settings{{kOutputLevelsKey,
+                     {{"primary", primary_->value()},
+                      {"secondary", secondary_->value()},
+                      {"microphone", microphone_->value()}}}};
 }
 
 }  // namespace vox

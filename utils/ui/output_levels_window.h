@@ -1,5 +1,6 @@
-// The output levels window: how loud the primary and the secondary device play,
-// from 0 to 200 % of the recorded level.
+// The output levels window: how loud the primary and the secondary device play, and
+// how loud the microphone pass-through carries the input device, from 0 to 200 % of
+// the recorded level.
 #pragma once
 
 #include "ui/window_layout.h"
@@ -10,7 +11,7 @@ namespace vox {
 
 inline constexpr const char* kOutputLevelsKey = "output_levels";
 
-// The level of a device role ("primary", "secondary") in `settings`, as a factor;
+// The level of a device role ("primary", "secondary", "microphone") in `settings`, as a factor;
 // 1 where none is stored or the stored one is no whole percentage from 0 to 200.
 double setting_level(const Settings& settings, const char* role);
 
@@ -18,7 +19,7 @@ class OutputLevelsWindow : public SettingsWindow {
 public:
     OutputLevelsWindow(QWidget* parent, const Settings& settings, SaveHandler on_save);
 
-    // {"output_levels": {"primary": <percent>, "secondary": <percent>}}
+    // {"output_levels": {"primary": <percent>, "secondary": <percent>, "microphone": <percent>}}
     Settings values() const override;
 
 private:
@@ -26,6 +27,7 @@ private:
 
     QSpinBox* primary_ = nullptr;
     QSpinBox* secondary_ = nullptr;
+    QSpinBox* microphone_ = nullptr;
 };
 
 }  // namespace vox
