@@ -123,7 +123,8 @@ public:
     void hotkey_play_last_audio_trigger();
     void hotkey_stop_speaking_trigger();
     QWidget* hotkey_settings();
-    // The output levels window; its "Save" stores the levels every later playback gets.
+    // The output levels window; its "Save" stores the levels every later playback gets,
+    // and the microphone's level, which the pass-through takes at once.
     QWidget* output_levels();
     // `hotkeys` maps the four settings keys to their new key lists.
     void save_hotkey_settings(const vox::Settings& hotkeys);
