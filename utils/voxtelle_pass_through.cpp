@@ -72,18 +72,20 @@ void Voxtelle::resume_pass_through() {
 }
 
 bool Voxtelle::carry_input() {
+    vox::PassThrough& kind = pass_through();
+    const bool own_copy = &kind == &local_pass_through_;  // the loopback has its own end
     const vox::DeviceLookup now;  // the devices found are those the streams open on
     std::vector<std::string> gone;
     const std::optional<int> input = find_chosen(now, input_device_index, kNoDevice, true, gone);
-    const std::optional<int> primary = find_chosen(now, device_index, kNoPrimaryDevice, false, gone);
-    vox::PassThrough& kind = pass_through();
+    const std::optional<int> primary =
+        own_copy ? find_chosen(now, device_index, kNoPrimaryDevice, false, gone) : std::nullopt;
     if (!gone.empty()) {
         kind.stop();
         report_unavailable(gone);
         return false;
     }
     // The loopback takes the server's default input when the menu shows none.
-    if (!input && &kind == &local_pass_through_) {
+    if (!input && own_copy) {
         kind.stop();
         throw vox::AudioError("no input device is chosen");
     }
