@@ -313,8 +313,8 @@ TEST_P(SoundServerWindowTest, PassThroughFollowsTheInputMenuIsRememberedAndLeave
 }
 
 // Without the virtual microphone the program carries the input device to the primary
-// device itself: the user is heard there beside nothing else, at the microphone's
-// level, and not once it is off.
+// device itself: the user is heard there, at the microphone's level, on the next
+// primary device once it changes, and nowhere once it is off.
 TEST_P(SoundServerWindowTest, WithoutTheVirtualMicrophoneTheProgramCarriesTheInputToThePrimaryDevice) {
     daemon->pactl(
         "load-module module-remap-source master=cable.monitor source_name=cable_mic "
@@ -323,10 +323,11 @@ TEST_P(SoundServerWindowTest, WithoutTheVirtualMicrophoneTheProgramCarriesTheInp
     write_file("voice.wav", FakeOpenAIServer::speech_wav(48000, 48000));  // 440 Hz, peak 8000
     choose(app->input_device_menu, "cable mic");
     choose(app->device_menu, "Spare Speakers");
-    const auto heard = [&] {  // the user speaking into the microphone, as the primary device plays it
-        SoundServerDaemon::Recording spare(*daemon, "spare.monitor");
+    // The user speaking into the microphone, as a sink plays it.
+    const auto heard = [&](const char* sink = "spare") {
+        SoundServerDaemon::Recording played(*daemon, std::string(sink) + ".monitor");
         play_audio_multiplexed({"voice.wav"}, {app->available_devices.find("Virtual Cable")});
-        return peak(spare.stop());
+        return peak(played.stop());
     };
     EXPECT_LT(heard(), 50) << "off";
     app->pass_through_action->trigger();
@@ -342,6 +343,11 @@ TEST_P(SoundServerWindowTest, WithoutTheVirtualMicrophoneTheProgramCarriesTheInp
     win->findChild<QPushButton*>("save")->click();
     win->close();
     EXPECT_NEAR(heard(), full / 2.0, full * 0.1);
+
+    // Another primary device: the copy follows it.
+    choose(app->device_menu, "Studio Headphones");
+    EXPECT_NEAR(heard("phones"), full / 2.0, full * 0.1);
+    EXPECT_LT(heard("spare"), 50);
 
     app->pass_through_action->trigger();
     EXPECT_FALSE(app->has_pass_through());
