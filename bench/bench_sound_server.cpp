@@ -14,6 +14,12 @@
 // reader, on the same clock (an upper bound of when the sink fell silent: it
 // includes the monitor's own 5 ms fragments), and how long the playback took to
 // return after the stop.
+//
+// Beside it, the delay the microphone pass-through adds: a tone played into a sink
+// whose monitor is the user's microphone, heard both on that microphone (the
+// yardstick, a direct recording of the input) and where the pass-through carries it,
+// on one clock: the virtual cable for the server's loopback (argument 0), another
+// sink for the program's own copy (argument 1).
 #include <benchmark/benchmark.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -29,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/pass_through.h"
 #include "audio/playback.h"
 #include "audio/sound_server.h"
 #include "audio/stream_device.h"
@@ -240,6 +247,64 @@ void BM_SoundServerStop(benchmark::State& state) {
 BENCHMARK(BM_SoundServerStop)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(5);
 // A minute, for drift between the devices.
 BENCHMARK(BM_SoundServerTwoDevices)->Arg(60)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_PassThroughDelay(benchmark::State& state) {
+    const bool own_copy = state.range(0) == 1;
+    vox::test::SoundServerDaemon server({{"line", "Line", 48000, 1}, {"out", "Out", 48000, 1}});
+    if (!server.started()) {
+        state.SkipWithError(server.why().c_str());
+        return;
+    }
+    server.pactl(
+        "load-module module-remap-source master=line.monitor source_name=line_mic "
+        "\"source_properties='device.description=\\\"Line Mic\\\"'\"");
+    vox::test::ScopedWorkDir work;
+    vox::write_wav("tone.wav", 1, 48000, 2, vox::test::steady_tone(2, 48000));
+    auto sound_server = vox::SoundServer::connect();
+    vox::VirtualMicrophone mic;
+    vox::ServerPassThrough loopback;
+    vox::LocalPassThrough copy;
+    vox::DeviceMap outputs, inputs;
+    try {
+        vox::add_server_devices(outputs, sound_server->sinks(), false);
+        vox::add_server_devices(inputs, sound_server->sources(), true);
+        if (own_copy) {
+            copy.start(*inputs.find("Line Mic"), outputs.find("Out"));
+        } else {
+            mic.create(*sound_server);
+            loopback.start(*sound_server, "line_mic");
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    const std::string carried = own_copy ? "out.monitor" : std::string(vox::kVirtualCableName) + ".monitor";
+    CountingDialogs boxes;
+    std::ostringstream console;
+    std::streambuf* const stdout_buf = std::cout.rdbuf(console.rdbuf());
+    for (auto _ : state) {
+        MonitorClock input("line_mic", 48000);
+        MonitorClock call(carried, 48000);
+        input.wait_started();
+        call.wait_started();
+        vox::play_audio_multiplexed({"tone.wav"}, {outputs.find("Line")}, boxes);
+        input.stop(std::chrono::milliseconds(300));
+        call.stop(std::chrono::milliseconds(0));
+        const vox::test::ToneSpan said = vox::test::find_tone(input.heard());
+        const vox::test::ToneSpan heard = vox::test::find_tone(call.heard());
+        if (boxes.boxes != 0 || !said.found || !heard.found) {
+            state.SkipWithError("the tone did not arrive");
+            break;
+        }
+        state.counters["added_delay_ms"] = ms_between(input.arrival(said.start_s), call.arrival(heard.start_s));
+        state.counters["gap_ms"] = heard.longest_gap_ms;
+    }
+    std::cout.rdbuf(stdout_buf);
+    copy.stop();
+    if (loopback.active()) loopback.stop(*sound_server);
+    if (mic.exists()) mic.remove(*sound_server);
+}
+BENCHMARK(BM_PassThroughDelay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 }  // namespace
 

@@ -113,7 +113,14 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
          }},
         {"Settings", "ChatGPT Manipulation", [&] { close_all(open_windows("chat_gpt_settings")); }},
         {"Settings", "Hotkey Settings", [&] { close_all(open_windows("hotkey_settings")); }},
+        {"Settings", "Output Levels", [&] { close_all(open_windows("output_levels")); }},
         {"Settings", "Test Virtual Microphone", [&] { close_all(open_windows("test_virtual_microphone")); }},
+        {"Settings", "Microphone Pass-Through",
+         [&] {
+             EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{{"error", "Microphone Pass-Through Error",
+                                                                   "Failed to start the microphone pass-through: "
+                                                                   "no input device is chosen"}}));
+         }},
         {"Playback", "Play Last Audio",
          [&] {
              EXPECT_EQ(boxes->events(),
@@ -142,7 +149,7 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
             actual << QString("%1/%2").arg(m->text(), a->text());
             EXPECT_FALSE(a->isSeparator());
             EXPECT_EQ(a->menu(), nullptr);
-            EXPECT_FALSE(a->isCheckable());
+            EXPECT_EQ(a->isCheckable(), a->text() == "Microphone Pass-Through");
             EXPECT_EQ(a->shortcut(), a->text() == "Stop Speaking" ? QKeySequence(Qt::Key_Escape) : QKeySequence());
             EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
         }
@@ -150,12 +157,14 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
     EXPECT_EQ(actual, expected);
 
     // The settings and Help entries open windows; the others leave a box or a line.
-    const std::map<std::string, const char*> windows = {
-        {"ChatGPT Manipulation", "chat_gpt_settings"},          {"Hotkey Settings", "hotkey_settings"},
-        {"Test Virtual Microphone", "test_virtual_microphone"}, {"How to Use", "how_to_use"},
-        {"Terms of Use and Licence", "terms_of_use"},           {"Version", "app_version"},
-        {"Hotkey Instructions", "hotkey_instructions"},
-    };
+    const std::map<std::string, const char*> windows = {{"ChatGPT Manipulation", "chat_gpt_settings"},
+                                                        {"Hotkey Settings", "hotkey_settings"},
+                                                        {"Output Levels", "output_levels"},
+                                                        {"Test Virtual Microphone", "test_virtual_microphone"},
+                                                        {"How to Use", "how_to_use"},
+                                                        {"Terms of Use and Licence", "terms_of_use"},
+                                                        {"Version", "app_version"},
+                                                        {"Hotkey Instructions", "hotkey_instructions"}};
     for (const Entry& e : entries) {
         SCOPED_TRACE(e.entry);
         QAction* action = nullptr;

@@ -1,6 +1,8 @@
 // The main window on a desktop with a sound server: its sinks and sources in the
 // device menus by description, the menus following sinks that come and go, speech
-// on exactly the chosen sinks, and the virtual microphone from the Settings menu.
+// on exactly the chosen sinks, and the virtual microphone and the microphone
+// pass-through into it from the Settings menu,
+// and the output levels each device plays at.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -9,10 +11,12 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <cstdlib>
 #include <memory>
 
 #include "app_fixture.h"
+#include "audio/playback.h"
 #include "audio/sound_server.h"
 #include "fake_openai_server.h"
 #include "qt_app.h"
@@ -91,7 +95,8 @@ TEST_P(SoundServerWindowTest, MenusOfferTheServersDevicesAndSpeechReachesExactly
     const QStringList inputs = entries(app->input_device_menu);
     EXPECT_TRUE(inputs.contains("Cable Mic")) << inputs.join(", ").toStdString();
     for (const QString& name : inputs) EXPECT_FALSE(name.startsWith("Monitor of")) << name.toStdString();
-    EXPECT_EQ(settings_menu().last(), "Virtual Microphone");
+    EXPECT_TRUE(settings_menu().contains("Virtual Microphone"));
+    EXPECT_EQ(settings_menu().last(), "Microphone Pass-Through");
     EXPECT_EQ(app->device_index.get(), "Select Device");
 
     choose(app->device_menu, "Virtual Cable");
@@ -224,6 +229,129 @@ TEST_P(SoundServerWindowTest, MenusFollowTheSinksAndAChosenOneThatIsGoneIsNamedN
     SoundServerDaemon::Recording usb(*daemon, "usb.monitor");
     app->submit_text();
     EXPECT_GT(peak(usb.stop()), 3000);
+    EXPECT_TRUE(boxes->events().empty());
+}
+
+TEST_P(SoundServerWindowTest, OutputLevelsAreSavedAndEachDevicePlaysAtItsOwn) {
+    start();
+    choose(app->device_menu, "Virtual Cable");
+    choose(app->device_menu_2, "Spare Speakers");
+    const auto speak = [&] {
+        SoundServerDaemon::Recording cable(*daemon, "cable.monitor"), spare(*daemon, "spare.monitor");
+        app->text_input->setPlainText("Levels.");
+        app->submit_text();
+        return std::pair{peak(cable.stop()), peak(spare.stop())};
+    };
+    const auto [cable_full, spare_full] = speak();
+    EXPECT_GT(cable_full, 3000);
+    EXPECT_EQ(cable_full, spare_full);
+    EXPECT_FALSE(load_settings().contains("output_levels")) << "absent until changed";
+
+    QWidget* win = app->output_levels();
+    ASSERT_TRUE(win);
+    win->findChild<QSpinBox*>("primary")->setValue(50);
+    win->findChild<QSpinBox*>("secondary")->setValue(150);
+    win->findChild<QPushButton*>("save")->click();
+    win->close();
+    EXPECT_EQ(load_settings()["output_levels"], (Settings{{"primary", 50}, {"secondary", 150}, {"microphone", 100}}));
+    const auto [cable_half, spare_more] = speak();
+    EXPECT_NEAR(cable_half, cable_full / 2.0, 2);
+    EXPECT_NEAR(spare_more, spare_full * 1.5, 3);
+    EXPECT_TRUE(boxes->events().empty());
+}
+
+TEST_P(SoundServerWindowTest, PassThroughFollowsTheInputMenuIsRememberedAndLeavesWithTheProgram) {
+    for (const char* sink : {"cable", "phones"})
+        daemon->pactl(std::string("load-module module-remap-source master=") + sink + ".monitor source_name=" + sink +
+                      "_mic \"source_properties='device.description=\\\"" + sink + " mic\\\"'\"");
+    start();
+    const auto loopbacks_from = [&](const std::string& source) {
+        return daemon->modules_with("module-loopback\tsource=" + source + " ").size();
+    };
+    app->pass_through_action->trigger();
+    EXPECT_FALSE(app->has_pass_through()) << "not without a primary device";
+    ASSERT_EQ(boxes->events().size(), 1u);
+    EXPECT_EQ(boxes->events()[0].title, "Microphone Pass-Through Error");
+    EXPECT_FALSE(load_settings().contains("microphone_pass_through")) << "absent until first used";
+
+    app->virtual_microphone_action->trigger();
+    choose(app->input_device_menu, "cable mic");
+    app->pass_through_action->trigger();
+    ASSERT_TRUE(app->has_pass_through()) << boxes->events().back().message;
+    EXPECT_TRUE(app->pass_through_action->isChecked());
+    EXPECT_EQ(loopbacks_from("cable_mic"), 1u) << daemon->pactl("list modules short");
+    EXPECT_EQ(daemon->modules_with("voxtelle.owner=").size(), 3u);
+    EXPECT_TRUE(load_settings()["microphone_pass_through"].get<bool>());
+
+    choose(app->input_device_menu, "phones mic");
+    EXPECT_EQ(loopbacks_from("cable_mic"), 0u);
+    EXPECT_EQ(loopbacks_from("phones_mic"), 1u);
+    // Never from the virtual microphone into itself: a box, and on again with the next input.
+    choose(app->input_device_menu, kVirtualMicrophoneDescription);
+    EXPECT_FALSE(app->has_pass_through());
+    EXPECT_EQ(daemon->modules_with("module-loopback").size(), 0u);
+    EXPECT_EQ(boxes->events().size(), 2u);
+    choose(app->input_device_menu, "cable mic");
+    EXPECT_EQ(loopbacks_from("cable_mic"), 1u);
+
+    // Off with the virtual microphone, on again with it.
+    app->virtual_microphone_action->trigger();
+    EXPECT_FALSE(app->pass_through_action->isChecked());
+    EXPECT_TRUE(daemon->modules_with("voxtelle").empty());
+    app->virtual_microphone_action->trigger();
+    EXPECT_EQ(loopbacks_from("cable_mic"), 1u);
+    app.reset();
+    EXPECT_TRUE(daemon->modules_with("voxtelle").empty());
+
+    start();  // remembered
+    EXPECT_TRUE(app->has_pass_through());
+    EXPECT_TRUE(app->pass_through_action->isChecked());
+    app->pass_through_action->trigger();
+    EXPECT_EQ(daemon->modules_with("module-loopback").size(), 0u);
+    EXPECT_FALSE(load_settings()["microphone_pass_through"].get<bool>());
+    EXPECT_EQ(boxes->events().size(), 2u);
+}
+
+// Without the virtual microphone the program carries the input device to the primary
+// device itself: the user is heard there, at the microphone's level, on the next
+// primary device once it changes, and nowhere once it is off.
+TEST_P(SoundServerWindowTest, WithoutTheVirtualMicrophoneTheProgramCarriesTheInputToThePrimaryDevice) {
+    daemon->pactl(
+        "load-module module-remap-source master=cable.monitor source_name=cable_mic "
+        "\"source_properties='device.description=\\\"cable mic\\\"'\"");
+    start();
+    write_file("voice.wav", FakeOpenAIServer::speech_wav(48000, 48000));  // 440 Hz, peak 8000
+    choose(app->input_device_menu, "cable mic");
+    choose(app->device_menu, "Spare Speakers");
+    // The user speaking into the microphone, as a sink plays it.
+    const auto heard = [&](const char* sink = "spare") {
+        SoundServerDaemon::Recording played(*daemon, std::string(sink) + ".monitor");
+        play_audio_multiplexed({"voice.wav"}, {app->available_devices.find("Virtual Cable")});
+        return peak(played.stop());
+    };
+    EXPECT_LT(heard(), 50) << "off";
+    app->pass_through_action->trigger();
+    ASSERT_TRUE(app->has_pass_through()) << (boxes->events().empty() ? "" : boxes->events().back().message);
+    EXPECT_TRUE(app->pass_through_action->isChecked());
+    EXPECT_EQ(daemon->modules_with("module-loopback").size(), 0u) << "no loopback without the virtual microphone";
+    const int full = heard();
+    EXPECT_GT(full, 3000);
+
+    QWidget* win = app->output_levels();
+    ASSERT_TRUE(win);
+    win->findChild<QSpinBox*>("microphone")->setValue(50);
+    win->findChild<QPushButton*>("save")->click();
+    win->close();
+    EXPECT_NEAR(heard(), full / 2.0, full * 0.1);
+
+    // Another primary device: the copy follows it.
+    choose(app->device_menu, "Studio Headphones");
+    EXPECT_NEAR(heard("phones"), full / 2.0, full * 0.1);
+    EXPECT_LT(heard("spare"), 50);
+
+    app->pass_through_action->trigger();
+    EXPECT_FALSE(app->has_pass_through());
+    EXPECT_LT(heard(), 50) << "off again";
     EXPECT_TRUE(boxes->events().empty());
 }
 

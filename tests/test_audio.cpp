@@ -10,6 +10,8 @@
 #include <future>
 #include <thread>
 
+#include "audio/level.h"
+#include "audio/pass_through.h"
 #include "audio/playback.h"
 #include "audio/wav.h"
 #include "common/platform.h"
@@ -124,6 +126,35 @@ protected:
 }  // namespace
 
 // ---------------------------------------------------------------- device catalogue
+
+// 100 % leaves every byte as it is; other levels scale, and above full scale the
+// loudest samples bend towards it, keeping their order, instead of clipping.
+TEST(OutputLevelTest, ScalesExactlyAtFullLevelAndLimitsSoftlyAbove) {
+    for (int width : {1, 2, 3}) {
+        std::string bytes;
+        for (int i = 0; i < 3000; ++i) bytes.push_back(static_cast<char>((i * 37 + i / 7) & 0xFF));
+        bytes.resize(bytes.size() / width * width);
+        std::string same = bytes;
+        apply_level(same.data(), same.size(), width, 1.0);
+        EXPECT_EQ(same, bytes) << width;
+    }
+    const auto level16 = [](std::vector<int16_t> samples, double level) {
+        apply_level(reinterpret_cast<char*>(samples.data()), samples.size() * 2, 2, level);
+        return samples;
+    };
+    EXPECT_EQ(level16({1000, -1000, 32767, -32768}, 0.5), (std::vector<int16_t>{500, -500, 16384, -16384}));
+    EXPECT_EQ(level16({1000, -1000, 32767}, 0.0), (std::vector<int16_t>{0, 0, 0}));
+    EXPECT_EQ(level16({1000, -3000, 13000}, 2.0), (std::vector<int16_t>{2000, -6000, 26000})) << "below the limit";
+    std::vector<int16_t> ramp;
+    for (int v = 0; v <= 32767; v += 97) ramp.push_back(static_cast<int16_t>(v));
+    const auto loud = level16(ramp, 2.0);
+    for (size_t i = 1; i < loud.size(); ++i) ASSERT_LT(loud[i - 1], loud[i]) << "no flat top at " << ramp[i];
+    EXPECT_GT(loud.back(), 31000);
+    EXPECT_EQ(level16({-32768}, 2.0)[0], level16({32767}, 2.0)[0] * -1) << "symmetric";
+    std::string eight{static_cast<char>(0x80), static_cast<char>(0xC0), static_cast<char>(0x40)};
+    apply_level(eight.data(), eight.size(), 1, 0.5);
+    EXPECT_EQ(eight, (std::string{static_cast<char>(0x80), static_cast<char>(0xA0), static_cast<char>(0x60)}));
+}
 
 TEST(DeviceMapTest, OneEntryPerNameAtItsFirstPositionWithTheLastIndex) {
     DeviceMap map;
@@ -413,6 +444,42 @@ TEST_F(AudioTest, WhenBothPairsFailEachIsReportedInOrderAndNothingPlays) {
                                    "Failed to create audio stream for device index None: no device index given"}}));
     EXPECT_EQ(audio.received("VirtualCable"), "");
     EXPECT_EQ(audio.received("Headphones"), "");
+}
+
+// ---------------------------------------------------------------- microphone pass-through
+
+// With the pass-through on, what the input device delivers arrives on the output
+// device at the level asked for (at 100 % byte for byte); once it is off, nothing does.
+TEST_F(AudioTest, PassThroughCopiesTheInputDeviceToTheOutputDeviceAtItsLevel) {
+    std::string signal;  // 16-bit mono, loud, never silent
+    for (int i = 0; i < 4000; ++i) {
+        const auto v = static_cast<int16_t>((i % 90 - 45) * 500 + 7);
+        signal.push_back(static_cast<char>(v & 0xFF));
+        signal.push_back(static_cast<char>((v >> 8) & 0xFF));
+    }
+    std::string halved = signal;
+    apply_level(halved.data(), halved.size(), 2, 0.5);
+    LocalPassThrough pass;
+    for (const auto& [level, expected] : {std::pair{1.0, signal}, std::pair{0.5, halved}}) {
+        audio.set_input("Mic", signal);
+        pass.set_level(level);
+        pass.start(mic, cable);
+        EXPECT_TRUE(pass.active());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (audio.received("VirtualCable").find(expected) == std::string::npos &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pass.stop();
+        EXPECT_FALSE(pass.active());
+        EXPECT_NE(audio.received("VirtualCable").find(expected), std::string::npos) << level;
+    }
+    audio.clear_received();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(audio.received("VirtualCable"), "") << "off";
+    // Without an output device, or on a device that cannot record, it does not start.
+    EXPECT_THROW(pass.start(mic, std::nullopt), AudioError);
+    EXPECT_THROW(pass.start(phones, cable), AudioError);
+    EXPECT_FALSE(pass.active());
 }
 
 // ---------------------------------------------------------------- cue sounds

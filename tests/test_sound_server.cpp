@@ -1,19 +1,22 @@
 // The sound server seen through libpulse, against a real PulseAudio (and PipeWire,
 // where it runs here): listing by description, the watch of devices that come and
-// go, devices found by their server names, playback on server sinks, and the
-// virtual microphone's modules.
+// go, devices found by their server names, playback on server sinks, the virtual
+// microphone's modules and the microphone pass-through into it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <numbers>
 #include <thread>
 
+#include "audio/pass_through.h"
 #include "audio/playback.h"
 #include "audio/recorder.h"
 #include "audio/sound_server.h"
@@ -39,6 +42,33 @@ std::vector<std::string> descriptions(const std::vector<ServerDevice>& devices) 
 
 bool has(const std::vector<std::string>& v, const std::string& s) {
     return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// A sine of `hz` at half scale as a mono 16-bit WAV file's bytes.
+std::string sine_wav(double hz, double seconds, int rate) {
+    std::string data;
+    for (int f = 0; f < static_cast<int>(seconds * rate); ++f) {
+        const auto s = static_cast<int16_t>(std::lround(16383 * std::sin(2 * std::numbers::pi * hz * f / rate)));
+        data.push_back(static_cast<char>(s & 0xFF));
+        data.push_back(static_cast<char>((s >> 8) & 0xFF));
+    }
+    return encode_wav(1, rate, 2, data);
+}
+
+// How strongly one frequency sounds in the first channel of a 16-bit recording, as
+// the amplitude of a sine spread over the whole recording.
+double amplitude_at(const WavData& wav, double hz) {
+    double re = 0, im = 0;
+    const size_t frames = wav.frames();
+    for (size_t f = 0; f < frames; ++f) {
+        const size_t at = f * wav.frame_size();
+        const int x = static_cast<int16_t>(static_cast<unsigned char>(wav.data[at]) |
+                                           static_cast<unsigned char>(wav.data[at + 1]) << 8);
+        const double phase = 2 * std::numbers::pi * hz * static_cast<double>(f) / wav.sample_rate;
+        re += x * std::cos(phase);
+        im -= x * std::sin(phase);
+    }
+    return frames ? 2 * std::hypot(re, im) / static_cast<double>(frames) : 0;
 }
 
 class SoundServerTest : public ::testing::TestWithParam<ServerKind> {
@@ -92,6 +122,23 @@ TEST_P(SoundServerTest, SpeechReachesExactlyTheTwoChosenSinks) {
     // Each converted to its sink's own rate.
     EXPECT_EQ(read_wav("resampled_speech.wav").sample_rate, 48000);
     EXPECT_EQ(read_wav("resampled_44100_speech.wav").sample_rate, 44100);
+}
+
+// Each device plays at its own level; at 100 % the sink receives the file's samples as they are.
+TEST_P(SoundServerTest, EachSinkReceivesTheSpeechAtItsDevicesLevel) {
+    ScopedWorkDir dir;
+    write_file("speech.wav", FakeOpenAIServer::speech_wav(48000, 48000));  // peak 8000
+    auto server = SoundServer::connect();
+    ASSERT_TRUE(server);
+    DeviceMap outputs;
+    add_server_devices(outputs, server->sinks(), false);
+    SoundServerDaemon::Recording cable(*daemon, "cable.monitor"), spare(*daemon, "spare.monitor");
+    play_audio_multiplexed({"speech.wav", "speech.wav"},
+                           {outputs.find("Virtual Cable"), outputs.find("Spare Speakers")}, dialogs(), {}, nullptr,
+                           {1.0, 0.5});
+    const WavData full = cable.stop(), half = spare.stop();
+    EXPECT_EQ(peak(full), 8000);
+    EXPECT_NEAR(peak(half), 4000, 1);
 }
 
 TEST_P(SoundServerTest, TheRecorderReadsASourceByItsIndex) {
@@ -242,6 +289,77 @@ TEST_P(SoundServerTest, AServerDeviceIsFoundByItsServerNameAndKeepsItsIndex) {
     EXPECT_EQ(now.find("Studio Headphones"), phones);
     EXPECT_EQ(DeviceLookup().find(outputs, "Studio Headphones", false), phones);
     EXPECT_EQ(get_device_info(phones).defaultSampleRate, 48000);
+}
+
+// The user's microphone ("Cable Mic", fed through its cable) reaches the virtual
+// microphone only while the pass-through is on, then together with the speech and at
+// the microphone's level.
+TEST_P(SoundServerTest, PassThroughCarriesTheInputIntoTheVirtualMicrophoneBesideTheSpeech) {
+    ScopedWorkDir dir;
+    write_file("voice.wav", sine_wav(1000, 1.0, 48000));
+    write_file("speech.wav", FakeOpenAIServer::speech_wav(48000, 48000));  // 440 Hz
+    auto server = SoundServer::connect();
+    ASSERT_TRUE(server);
+    VirtualMicrophone mic;
+    mic.create(*server);
+    DeviceMap outputs;
+    add_server_devices(outputs, server->sinks(), false);
+    const auto voice = outputs.find("Virtual Cable"), speech = outputs.find(kVirtualCableDescription);
+    ASSERT_TRUE(voice && speech);
+    const auto hear = [&](const std::vector<std::string>& files, const std::vector<std::optional<int>>& devices) {
+        SoundServerDaemon::Recording call(*daemon, std::string(kVirtualCableName) + ".monitor");
+        play_audio_multiplexed(files, devices);
+        return call.stop();
+    };
+
+    ServerPassThrough pass;
+    EXPECT_LT(amplitude_at(hear({"voice.wav"}, {voice}), 1000), 100) << "off: the call does not hear the user";
+    pass.start(*server, "cable_mic");
+    EXPECT_TRUE(pass.active());
+    EXPECT_EQ(daemon->modules_with("voxtelle.owner=" + std::to_string(::getpid())).size(), 3u);
+    const WavData both = hear({"voice.wav", "speech.wav"}, {voice, speech});
+    EXPECT_GT(amplitude_at(both, 1000), 1000) << "the user";
+    EXPECT_GT(amplitude_at(both, 440), 1000) << "the speech";
+    // The microphone's level is the loopback's volume: half as loud at 50 %.
+    const int loud = peak(hear({"voice.wav"}, {voice}));
+    pass.set_level(0.5);
+    EXPECT_NEAR(peak(hear({"voice.wav"}, {voice})), loud / 2.0, loud * 0.05);
+    pass.set_level(1.0);
+
+    // Into itself it would only hear itself again: refused, and the pass-through is off.
+    for (const std::string& itself : {std::string(kVirtualMicrophoneName), std::string(kVirtualCableName) + ".monitor"})
+        EXPECT_THROW(pass.start(*server, itself), SoundServerError) << itself;
+    EXPECT_FALSE(pass.active());
+    EXPECT_EQ(daemon->modules_with("module-loopback").size(), 0u);
+    pass.start(*server, "cable_mic");
+    pass.stop(*server);
+    EXPECT_EQ(daemon->modules_with("module-loopback").size(), 0u);
+    mic.remove(*server);
+
+    // What a killed run leaves, the loopback with the pair, is removed by the next run.
+    const pid_t killed = ::fork();
+    if (killed == 0) {  // libpulse serves no forked process: a fresh one
+        ::execl("/proc/self/exe", "killed_run", "--gtest_also_run_disabled_tests",
+                "--gtest_filter=SoundServerKilledRun.DISABLED_LeavesTheVirtualMicrophoneWithPassThrough", nullptr);
+        ::_exit(127);
+    }
+    int status = -1;
+    ::waitpid(killed, &status, 0);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(daemon->modules_with("voxtelle.owner=" + std::to_string(killed)).size(), 3u);
+    EXPECT_EQ(VirtualMicrophone::remove_leftovers(*server), 3);
+    EXPECT_TRUE(daemon->modules_with("voxtelle").empty());
+}
+
+// The run that the test above kills: it leaves without removing anything.
+TEST(SoundServerKilledRun, DISABLED_LeavesTheVirtualMicrophoneWithPassThrough) {
+    auto server = SoundServer::connect();
+    if (!server) ::_exit(2);
+    VirtualMicrophone mic;
+    ServerPassThrough pass;
+    mic.create(*server);
+    pass.start(*server, "cable_mic");
+    ::_exit(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SoundServerTest, ::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),

@@ -21,8 +21,10 @@ set(VOXTELLE_ENGINE_SOURCES
   ${VOXTELLE_UTILS}/audio/devices.cpp
   ${VOXTELLE_UTILS}/audio/stream_device.cpp
   ${VOXTELLE_UTILS}/audio/sound_server.cpp
+  ${VOXTELLE_UTILS}/audio/pass_through.cpp
   ${VOXTELLE_UTILS}/audio/wav.cpp
   ${VOXTELLE_UTILS}/audio/resample.cpp
+  ${VOXTELLE_UTILS}/audio/level.cpp
   ${VOXTELLE_UTILS}/audio/output_stream.cpp
   ${VOXTELLE_UTILS}/audio/playback.cpp
   ${VOXTELLE_UTILS}/audio/recorder.cpp
@@ -63,6 +65,7 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/ui/qt_dialogs.cpp
   ${VOXTELLE_UTILS}/ui/drop_down.cpp
   ${VOXTELLE_UTILS}/ui/chat_gpt_settings_window.cpp
+  ${VOXTELLE_UTILS}/ui/output_levels_window.cpp
   ${VOXTELLE_UTILS}/ui/hotkey_settings_window.cpp
   ${VOXTELLE_UTILS}/ui/status_label.cpp
   ${VOXTELLE_UTILS}/ui/accessible_factory.h
@@ -70,6 +73,8 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/voxtelle.h
   ${VOXTELLE_UTILS}/voxtelle.cpp
   ${VOXTELLE_UTILS}/voxtelle_devices.cpp
+  ${VOXTELLE_UTILS}/voxtelle_pass_through.cpp
+  ${VOXTELLE_UTILS}/voxtelle_levels.cpp
   ${VOXTELLE_UTILS}/voxtelle_help.cpp
   ${VOXTELLE_UTILS}/voxtelle_hotkeys.cpp
   ${VOXTELLE_UTILS}/voxtelle_mic_check.cpp

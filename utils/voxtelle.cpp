@@ -115,6 +115,7 @@ const MenuEntry kMenuEntries[] = {
     {"Settings", "Change API Key", "change_api_key", [](Voxtelle& w) { w.change_api_key(); }},
     {"Settings", "ChatGPT Manipulation", "chat_gpt_settings", [](Voxtelle& w) { w.chat_gpt_settings(); }},
     {"Settings", "Hotkey Settings", "hotkey_settings", [](Voxtelle& w) { w.hotkey_settings(); }},
+    {"Settings", "Output Levels", "output_levels", [](Voxtelle& w) { w.output_levels(); }},
     {"Settings", "Test Virtual Microphone", "test_virtual_microphone",
      [](Voxtelle& w) { w.test_virtual_microphone(); }},
     {"Playback", "Play Last Audio", "play_last_audio", [](Voxtelle& w) { w.play_last_audio(); }, true},
@@ -162,6 +163,7 @@ Voxtelle::Voxtelle() {
     initialize_gui();
     add_virtual_microphone_entry();
     follow_devices();
+    add_pass_through_entry();
     try {
         setup_hotkeys();
     } catch (const std::exception& e) {

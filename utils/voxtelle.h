@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "audio/devices.h"
+#include "audio/pass_through.h"
 #include "audio/sound_server.h"
 #include "common/job_queue.h"
 #include "openai/openai_client.h"
@@ -122,6 +123,9 @@ public:
     void hotkey_play_last_audio_trigger();
     void hotkey_stop_speaking_trigger();
     QWidget* hotkey_settings();
+    // The output levels window; its "Save" stores the levels every later playback gets,
+    // and the microphone's level, which the pass-through takes at once.
+    QWidget* output_levels();
     // `hotkeys` maps the four settings keys to their new key lists.
     void save_hotkey_settings(const vox::Settings& hotkeys);
 
@@ -169,6 +173,13 @@ public:
     void remove_virtual_microphone_at_exit();
     bool has_virtual_microphone() const { return virtual_microphone_.exists(); }
     QAction* virtual_microphone_action = nullptr;
+    // After the virtual microphone's entry: the Settings entry that carries the input
+    // device on to where the speech goes (into the virtual microphone while it exists,
+    // else to the primary device), on again at start when the settings say so.
+    void add_pass_through_entry();
+    void toggle_pass_through();
+    bool has_pass_through() const { return server_pass_through_.active() || local_pass_through_.active(); }
+    QAction* pass_through_action = nullptr;
 
     // --- the self-check of what a call hears ---
     // The Settings entry "Test Virtual Microphone". With the virtual microphone, queues
@@ -345,6 +356,23 @@ private:
     // Makes the virtual cable the primary device when none is chosen.
     void choose_virtual_cable();
     void remember_virtual_microphone(bool on);
+    // The kind of pass-through there is now: the loopback while the virtual microphone exists.
+    vox::PassThrough& pass_through();
+    // Carries the input menu's device to the primary device, or into the virtual
+    // microphone, at the stored level. False after the boxes when a chosen device is
+    // gone; throws when the pass-through cannot start. Either way it is off then.
+    bool carry_input();
+    void stop_pass_through();  // either kind; throws
+    // carry_input(), with a box on failure.
+    void resume_pass_through();
+    void restore_pass_through();      // resume_pass_through() when the settings ask for it
+    void apply_pass_through_level();  // the stored level, to the pass-through that runs
+    // The settings document, or an empty one while there is none (not created here)
+    // or it cannot be read.
+    vox::Settings stored_settings();
+    bool stored_flag(const char* key) { return vox::setting_flag(stored_settings(), key); }
+    // The primary and the secondary device's output levels, in that order.
+    std::vector<double> playback_levels();
     void watch_termination_signals();
     void stop_watching_termination_signals();
 
@@ -353,6 +381,8 @@ private:
     vox::VirtualMicrophone virtual_microphone_;
     vox::ServerDevices listed_server_devices_;  // by the last listing on the GUI thread
     std::unique_ptr<vox::DeviceWatch> device_watch_;
+    vox::ServerPassThrough server_pass_through_;
+    vox::LocalPassThrough local_pass_through_;
     mutable std::mutex last_audio_mutex_;
     std::optional<std::string> last_audio_file_;
     std::unique_ptr<vox::Recorder> recorder_;

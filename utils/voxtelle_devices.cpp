@@ -8,7 +8,6 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QMenuBar>
-#include <filesystem>
 #include <iostream>
 
 #if defined(Q_OS_UNIX)
@@ -29,19 +28,6 @@ namespace {
 
 constexpr const char* kVirtualMicrophoneKey = "virtual_microphone";
 constexpr const char* kVirtualMicrophoneTitle = "Virtual Microphone Error";
-
-// Whether the settings ask for the virtual microphone. A missing document is not
-// created here: the hotkeys' read at the end of start-up does that.
-bool virtual_microphone_wanted(const std::string& default_model) {
-    std::error_code ec;
-    if (!std::filesystem::exists(vox::settings_file_path("settings.json"), ec)) return false;
-    try {
-        return vox::setting_flag(vox::load_settings(default_model), kVirtualMicrophoneKey);
-    } catch (const vox::SettingsError& e) {
-        std::cerr << "Could not read the settings: " << e.what() << std::endl;
-        return false;
-    }
-}
 
 #if defined(Q_OS_UNIX)
 int g_signal_pipe[2] = {-1, -1};
@@ -71,7 +57,7 @@ void Voxtelle::prepare_sound_server() {
     } catch (const vox::SoundServerError& e) {
         std::cerr << "Could not look for modules left by an earlier run: " << e.what() << std::endl;
     }
-    if (!virtual_microphone_wanted(default_model)) return;
+    if (!stored_flag(kVirtualMicrophoneKey)) return;
     try {
         virtual_microphone_.create(*server);
     } catch (const vox::SoundServerError& e) {
@@ -200,19 +186,24 @@ void Voxtelle::toggle_virtual_microphone() {
     try {
         auto server = vox::SoundServer::connect();
         if (!server) throw vox::SoundServerError("the sound server does not answer");
-        if (create)
+        if (create) {
+            local_pass_through_.stop();
             virtual_microphone_.create(*server);
-        else
+        } else {
+            server_pass_through_.stop(*server);
             virtual_microphone_.remove(*server);
+        }
         refresh_devices();
         if (create) choose_virtual_cable();
         remember_virtual_microphone(create);
+        if (create) restore_pass_through();
     } catch (const vox::SoundServerError& e) {
         dialogs().error(kVirtualMicrophoneTitle, std::string(create ? "Failed to create the virtual microphone: "
                                                                     : "Failed to remove the virtual microphone: ") +
                                                      e.what());
     }
     virtual_microphone_action->setChecked(virtual_microphone_.exists());
+    if (pass_through_action) pass_through_action->setChecked(has_pass_through());
 }
 
 void Voxtelle::remember_virtual_microphone(bool on) {
@@ -228,6 +219,7 @@ void Voxtelle::remove_virtual_microphone_at_exit() {
     try {
         auto server = vox::SoundServer::connect();
         if (!server) throw vox::SoundServerError("the sound server does not answer");
+        server_pass_through_.stop(*server);
         virtual_microphone_.remove(*server);
     } catch (const vox::SoundServerError& e) {
         std::cerr << "Could not remove the virtual microphone: " << e.what() << std::endl;

@@ -1,6 +1,8 @@
 // The settings document and the manipulation settings window.
 #include <QApplication>
 #include <QStyleFactory>
+#include <filesystem>
+#include <iostream>
 
 #include "common/dialogs.h"
 #include "ui/chat_gpt_settings_window.h"
@@ -12,6 +14,18 @@ vox::Settings Voxtelle::load_settings() { return vox::load_settings(default_mode
 
 // Writes to get_settings_file_path("settings.json").
 void Voxtelle::save_settings_to_JSON(const vox::Settings& settings) { vox::save_settings(settings); }
+
+vox::Settings Voxtelle::stored_settings() {
+    // The hotkeys' read at the end of start-up writes the first document.
+    std::error_code ec;
+    if (!std::filesystem::exists(vox::settings_file_path("settings.json"), ec)) return vox::Settings::object();
+    try {
+        return load_settings();
+    } catch (const vox::SettingsError& e) {
+        std::cerr << "Could not read the settings: " << e.what() << std::endl;
+        return vox::Settings::object();
+    }
+}
 
 void Voxtelle::merge_into_settings(const vox::Settings& updates) {
     vox::Settings settings = load_settings();

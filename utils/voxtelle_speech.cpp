@@ -74,7 +74,8 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
     const vox::StopSignal& stop = jobs_.stop_signal();
     std::vector<std::optional<int>> devices{primary};
     if (secondary) devices.push_back(secondary);
-    vox::StreamedPlayback playback(devices, dialogs(), {[this] { show_activity(Activity::Speaking); }}, &stop);
+    vox::StreamedPlayback playback(devices, dialogs(), {[this] { show_activity(Activity::Speaking); }}, &stop,
+                                   playback_levels());
     try {
         api_client()->stream_speech("tts-1", voice, text, "wav",
                                     [&](const std::string& bytes) { playback.feed(bytes); });
@@ -113,9 +114,9 @@ void Voxtelle::play_last_audio() {
     ActivityScope speaking(*this, Activity::Speaking);
     const vox::StopSignal* stop = &jobs_.stop_signal();
     if (primary && secondary)
-        vox::play_audio_multiplexed({*file, *file}, {primary, secondary}, dialogs(), {}, stop);
+        vox::play_audio_multiplexed({*file, *file}, {primary, secondary}, dialogs(), {}, stop, playback_levels());
     else
-        vox::play_audio_multiplexed({*file}, {primary}, dialogs(), {}, stop);
+        vox::play_audio_multiplexed({*file}, {primary}, dialogs(), {}, stop, playback_levels());
 }
 
 void Voxtelle::transcribe_audio(const std::string& file_path, bool auto_play) {

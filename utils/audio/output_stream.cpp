@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "audio/devices.h"
+#include "audio/level.h"
 #include "audio/stream_device.h"
 
 namespace vox {
@@ -120,6 +121,11 @@ void OutputStream::write(const char* frames, size_t count) {
     if (lead_frames_ > 0) {
         const size_t lead = std::exchange(lead_frames_, 0);
         write_silence(lead);
+    }
+    if (level_ != 1.0) {
+        scaled_.assign(frames, count * format_.frame_size());
+        apply_level(scaled_.data(), scaled_.size(), format_.sample_width, level_);
+        frames = scaled_.data();
     }
     const PaError err = Pa_WriteStream(stream_, frames, static_cast<unsigned long>(count));
     if (err != paNoError && err != paOutputUnderflowed) throw AudioError(pa_error_text(err));

@@ -87,6 +87,8 @@ public:
     // to a stream on any device, so that streams played beside it stay in step.
     bool has_lead() const { return lead_frames_ > 0; }
     void give_lead();
+    // The level every frame written from now on is played at (see apply_level); 1 by default.
+    void set_level(double level) { level_ = level; }
     // Returns once everything written has been played, and closes the stream. When
     // `stop` (if given) is raised meanwhile it returns at once, and the stream, still
     // open, drops what it holds when it is closed.
@@ -102,6 +104,8 @@ private:
     unsigned long buffer_frames_ = 0;
     size_t lead_frames_ = 0;  // silence still to come before the first frames
     size_t tail_frames_ = 0;  // silence after the last
+    double level_ = 1.0;
+    std::string scaled_;  // the frames of a write at another level
 };
 
 constexpr size_t kChunkFrames = 1024;

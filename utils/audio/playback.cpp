@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "audio/level.h"
 #include "common/platform.h"
 
 namespace fs = std::filesystem;
@@ -52,7 +53,7 @@ private:
 
 void play_audio_multiplexed(const std::vector<std::string>& file_paths,
                             const std::vector<std::optional<int>>& device_indices, Dialogs& boxes,
-                            const PlaybackHooks& hooks, const StopSignal* stop) {
+                            const PlaybackHooks& hooks, const StopSignal* stop, const std::vector<double>& levels) {
     HeldDialogs held(boxes);
     std::optional<std::string> failure;
     try {
@@ -85,7 +86,9 @@ void play_audio_multiplexed(const std::vector<std::string>& file_paths,
                                : conversions.get(path, wav, rate);
                 },
                 held);
-            if (feed) feeds.push_back(std::move(*feed));
+            if (!feed) continue;
+            feed->stream->set_level(level_at(levels, i));
+            feeds.push_back(std::move(*feed));
         }
         play_feeds(std::move(feeds), hooks.first_chunks_written, stop);
     } catch (const std::exception& e) {
@@ -148,8 +151,12 @@ struct StreamedPlayback::Rate {
 };
 
 StreamedPlayback::StreamedPlayback(std::vector<std::optional<int>> device_indices, Dialogs& boxes, PlaybackHooks hooks,
-                                   const StopSignal* stop)
-    : indices_(std::move(device_indices)), boxes_(boxes), hooks_(std::move(hooks)), stop_(stop) {}
+                                   const StopSignal* stop, std::vector<double> levels)
+    : indices_(std::move(device_indices)),
+      levels_(std::move(levels)),
+      boxes_(boxes),
+      hooks_(std::move(hooks)),
+      stop_(stop) {}
 
 StreamedPlayback::~StreamedPlayback() { wait(); }
 
@@ -185,7 +192,8 @@ void StreamedPlayback::open_streams() {
         failure_ = e.what();
         return;
     }
-    for (const std::optional<int>& index : indices_) {
+    for (size_t i = 0; i < indices_.size(); ++i) {
+        const std::optional<int> index = indices_[i];
         std::unique_ptr<Rate> fresh;  // kept once its stream is open
         auto feed = open_device_feed(
             index, format.channels, format.sample_width,
@@ -204,6 +212,7 @@ void StreamedPlayback::open_streams() {
             },
             boxes_);
         if (!feed) continue;
+        feed->stream->set_level(level_at(levels_, i));
         feeds_.push_back(std::move(*feed));
         if (fresh) rates_.push_back(std::move(fresh));
     }

@@ -31,10 +31,12 @@ struct PlaybackHooks {
 // list holds, each stream at its device's default rate (converting the file where the
 // rates differ), and returns when every stream has played out, or at once when `stop`
 // (if given) is raised. Prints "Sample Rate: {rate}" for each pair that gets that far.
-// Failures are reported through `boxes` once every stream is closed; none is thrown.
+// levels[i] is device i's output level (apply_level; 1 for a device the list does not
+// reach). Failures are reported through `boxes` once every stream is closed; none is thrown.
 void play_audio_multiplexed(const std::vector<std::string>& file_paths,
                             const std::vector<std::optional<int>>& device_indices, Dialogs& boxes = dialogs(),
-                            const PlaybackHooks& hooks = {}, const StopSignal* stop = nullptr);
+                            const PlaybackHooks& hooks = {}, const StopSignal* stop = nullptr,
+                            const std::vector<double>& levels = {});
 
 // Plays a resource (such as "assets/pop.wav", resolved with resource_path) on the
 // system's default output device and returns once it has been heard to its end.
@@ -47,12 +49,12 @@ void play_sound(const std::string& sound_file);
 // another rate is done on the stream, and playback starts as soon as the answer is
 // seen to arrive at least as fast as it plays, or, when it arrives slower, once a
 // lead is buffered that keeps it from running dry. Every device gets one thread, as
-// in play_audio_multiplexed. A raised `stop` (if given) silences every device at once.
-// Boxes wait until wait() has closed every stream.
+// in play_audio_multiplexed, and each its level as there. A raised `stop` (if given)
+// silences every device at once. Boxes wait until wait() has closed every stream.
 class StreamedPlayback {
 public:
     StreamedPlayback(std::vector<std::optional<int>> device_indices, Dialogs& boxes, PlaybackHooks hooks = {},
-                     const StopSignal* stop = nullptr);
+                     const StopSignal* stop = nullptr, std::vector<double> levels = {});
     ~StreamedPlayback();  // wait()s
     StreamedPlayback(const StreamedPlayback&) = delete;
     StreamedPlayback& operator=(const StreamedPlayback&) = delete;
@@ -78,6 +80,7 @@ private:
     void start_if_ready(bool complete);
 
     std::vector<std::optional<int>> indices_;
+    std::vector<double> levels_;
     HeldDialogs boxes_;
     PlaybackHooks hooks_;
     const StopSignal* stop_;

@@ -228,6 +228,18 @@ std::vector<ServerModule> SoundServer::modules() {
     return q.modules;
 }
 
+std::string SoundServer::default_source() {
+    std::string name;
+    impl_->finish(pa_context_get_server_info(
+                      impl_->context,
+                      [](pa_context*, const pa_server_info* i, void* ud) {
+                          if (i && i->default_source_name) *static_cast<std::string*>(ud) = i->default_source_name;
+                      },
+                      &name),
+                  "Could not ask the sound server for its default input");
+    return name;
+}
+
 uint32_t SoundServer::load_module(const std::string& name, const std::string& argument) {
     uint32_t index = PA_INVALID_INDEX;
     impl_->finish(pa_context_load_module(
@@ -237,6 +249,33 @@ uint32_t SoundServer::load_module(const std::string& name, const std::string& ar
     if (index == PA_INVALID_INDEX)
         throw SoundServerError("The sound server refused " + name + ": " + impl_->error_text());
     return index;
+}
+
+bool SoundServer::set_module_volume(uint32_t module, double level) {
+    struct Query {
+        uint32_t module;
+        std::vector<std::pair<uint32_t, uint8_t>> inputs;  // index, channels
+    } q{module, {}};
+    impl_->finish(pa_context_get_sink_input_info_list(
+                      impl_->context,
+                      [](pa_context*, const pa_sink_input_info* i, int eol, void* ud) {
+                          auto& q = *static_cast<Query*>(ud);
+                          if (eol == 0 && i && i->owner_module == q.module)
+                              q.inputs.emplace_back(i->index, i->channel_map.channels);
+                      },
+                      &q),
+                  "Could not list the sound server's playing streams");
+    for (const auto& [index, channels] : q.inputs) {
+        pa_cvolume volume;
+        pa_cvolume_set(&volume, channels, pa_sw_volume_from_linear(level));
+        int ok = 0;
+        impl_->finish(pa_context_set_sink_input_volume(
+                          impl_->context, index, &volume,
+                          [](pa_context*, int success, void* ud) { *static_cast<int*>(ud) = success; }, &ok),
+                      "Could not set a stream's volume");
+        if (!ok) throw SoundServerError("The sound server refused a stream's volume: " + impl_->error_text());
+    }
+    return !q.inputs.empty();
 }
 
 void SoundServer::unload_module(uint32_t index) {
@@ -372,6 +411,8 @@ std::vector<ServerDevice> SoundServer::sinks() { return {}; }
 std::vector<ServerDevice> SoundServer::sources() { return {}; }
 ServerDevices SoundServer::devices() { return {}; }
 std::vector<ServerModule> SoundServer::modules() { return {}; }
+std::string SoundServer::default_source() { return {}; }
+bool SoundServer::set_module_volume(uint32_t, double) { return false; }
 uint32_t SoundServer::load_module(const std::string&, const std::string&) {
     throw SoundServerError("no sound server support in this build");
 }
@@ -388,6 +429,10 @@ bool marked_by_ended_run(const std::string&) { return false; }
 }  // namespace
 
 #endif
+
+std::string module_owner_mark() {
+    return std::string(kOwnerMark) + std::to_string(own_pid()) + " " + std::string(kRunMark) + run_mark(own_pid());
+}
 
 bool VirtualMicrophone::exists() const {
     std::lock_guard lock(mutex_);
@@ -406,8 +451,7 @@ void VirtualMicrophone::create(SoundServer& server) {
     if (listed(server.sinks(), kVirtualCableName))
         throw SoundServerError(std::string("the sound server has a device named ") + kVirtualCableName +
                                " already (is another Voxtelle running?)");
-    const std::string owner =
-        std::string(kOwnerMark) + std::to_string(own_pid()) + " " + std::string(kRunMark) + run_mark(own_pid());
+    const std::string owner = module_owner_mark();
     try {
         modules_.push_back(server.load_module("module-null-sink", std::string("sink_name=") + kVirtualCableName +
                                                                       " sink_properties='device.description=\"" +

@@ -54,8 +54,12 @@ public:
     std::vector<ServerDevice> sources();  // monitors of sinks left out
     ServerDevices devices();
     std::vector<ServerModule> modules();
+    std::string default_source();  // the source's name; empty when the server has none
     uint32_t load_module(const std::string& name, const std::string& argument);
     void unload_module(uint32_t index);
+    // Sets every playing stream of a module to `level` (1: as it comes; linear).
+    // False when the module plays none (yet).
+    bool set_module_volume(uint32_t module, double level);
 
 private:
     struct Impl;
@@ -92,6 +96,10 @@ inline constexpr const char* kVirtualMicrophoneDescription = "Voxtelle Virtual M
 // from one that had the same process id: its process namespace and its start time
 // ("4026531836:123456"). Empty when no such process runs here.
 std::string run_mark(long pid);
+
+// What every module this process loads carries, so that a later run can tell its
+// leftovers: "voxtelle.owner=<pid> voxtelle.run=<run mark>".
+std::string module_owner_mark();
 
 // The pair of modules behind the virtual microphone. Every module it loads carries
 // the loading process's id and its run ("voxtelle.owner=<pid> voxtelle.run=<run mark>"),
