@@ -159,6 +159,7 @@ Voxtelle::Voxtelle() {
     create_menu();
     initialize_gui();
     add_virtual_microphone_entry();
+    add_spoken_phrase_entries();
     follow_devices();
     try {
         setup_hotkeys();
