@@ -88,7 +88,7 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
     std::optional<std::string> kept = keeping ? phrases_.get(key) : std::nullopt;
     try {
         if (kept)
-            playback.feed(*kept);
+            playback.feed_whole(*kept);
         else
             api_client()->stream_speech(kSpeechModel, voice, text, "wav",
                                         [&](const std::string& bytes) { playback.feed(bytes); });
