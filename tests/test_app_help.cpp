@@ -113,6 +113,12 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
          }},
         {"Settings", "ChatGPT Manipulation", [&] { close_all(open_windows("chat_gpt_settings")); }},
         {"Settings", "Hotkey Settings", [&] { close_all(open_windows("hotkey_settings")); }},
+        {"Settings", "Keep Spoken Phrases",
+         [&] {
+             EXPECT_FALSE(w->keeps_spoken_phrases());
+             EXPECT_EQ(nlohmann::json::parse(test::read_file("settings.json"))["keep_spoken_phrases"], false);
+         }},
+        {"Settings", "Clear Spoken Phrases", [&] { EXPECT_TRUE(boxes->events().empty()); }},
         {"Playback", "Play Last Audio",
          [&] {
              EXPECT_EQ(boxes->events(),
@@ -141,7 +147,7 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
             actual << QString("%1/%2").arg(m->text(), a->text());
             EXPECT_FALSE(a->isSeparator());
             EXPECT_EQ(a->menu(), nullptr);
-            EXPECT_FALSE(a->isCheckable());
+            EXPECT_EQ(a->isCheckable(), a->text() == "Keep Spoken Phrases");
             EXPECT_EQ(a->shortcut(), a->text() == "Stop Speaking" ? QKeySequence(Qt::Key_Escape) : QKeySequence());
             EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
         }

@@ -91,7 +91,7 @@ TEST_P(SoundServerWindowTest, MenusOfferTheServersDevicesAndSpeechReachesExactly
     const QStringList inputs = entries(app->input_device_menu);
     EXPECT_TRUE(inputs.contains("Cable Mic")) << inputs.join(", ").toStdString();
     for (const QString& name : inputs) EXPECT_FALSE(name.startsWith("Monitor of")) << name.toStdString();
-    EXPECT_EQ(settings_menu().last(), "Virtual Microphone");
+    EXPECT_EQ(settings_menu().indexOf("Virtual Microphone"), 3) << "after the menu's own entries";
     EXPECT_EQ(app->device_index.get(), "Select Device");
 
     choose(app->device_menu, "Virtual Cable");
