@@ -3,7 +3,8 @@
 //  - the start of a playback: from the call of play_audio_multiplexed with a 10 s 24 kHz file on
 //    two 44.1 kHz devices to the first chunk written to both streams, PortAudio start-up and the
 //    conversion included. The devices are virtual ALSA devices that write to files, as in the tests;
-//  - speech played while it arrives: from the first audio bytes to the first chunk on both devices.
+//  - speech played while it arrives: from the first audio bytes to the first chunk on both devices;
+//  - a kept phrase: from its reading from the cache folder to the first chunk on both devices.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "audio/playback.h"
 #include "audio/wav.h"
 #include "counting_dialogs.h"
+#include "storage/phrase_cache.h"
 
 namespace fs = std::filesystem;
 
@@ -162,6 +164,45 @@ void BM_StreamedSpeechFirstChunk(benchmark::State& state) {
     std::cout.rdbuf(stdout_buf);
 }
 BENCHMARK(BM_StreamedSpeechFirstChunk)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// The same 10 s answer kept in the cache folder and played as the window plays a kept
+// phrase: its whole bytes given to the streamed player at once. Manual time: from the
+// call (the reading of the kept file) to the first chunk written to both devices,
+// PortAudio start-up and the conversion for the devices included.
+void BM_KeptPhraseFirstChunk(benchmark::State& state) {
+    const auto devices = virtual_devices(state);
+    if (!devices) return;
+    const auto [cable, phones] = *devices;
+    std::string answer = vox::encode_wav(1, 24000, 2, speech(24000, 10.0).data);
+    for (size_t at : {4, 40}) answer.replace(at, 4, "\xff\xff\xff\xff");  // kept as it arrived
+    vox::PhraseCache cache(g_dir / "phrases");
+    const vox::PhraseKey key{"tts-1", "fable", "Ten seconds of speech."};
+    cache.put(key, answer);
+
+    CountingDialogs boxes;
+    std::ostringstream console;
+    std::streambuf* const stdout_buf = std::cout.rdbuf(console.rdbuf());
+    for (auto _ : state) {
+        Clock::time_point first_chunks{};
+        vox::PlaybackHooks hooks;
+        hooks.first_chunks_written = [&] { first_chunks = Clock::now(); };
+        const Clock::time_point start = Clock::now();
+        const std::optional<std::string> kept = cache.get(key);
+        vox::StreamedPlayback playback({cable, phones}, boxes, hooks);
+        if (kept) {
+            playback.feed_whole(*kept);
+            playback.complete();
+        }
+        playback.wait();
+        if (!kept || boxes.boxes != 0 || first_chunks == Clock::time_point{}) {
+            state.SkipWithError("playback failed");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(first_chunks - start).count());
+    }
+    std::cout.rdbuf(stdout_buf);
+}
+BENCHMARK(BM_KeptPhraseFirstChunk)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 void write_device_config() {
     std::string tmpl = (fs::temp_directory_path() / "voxtelle-bench-XXXXXX").string();

@@ -1,11 +1,16 @@
-// The main window's event loop while it speaks: a 10-second answer that arrives as
-// fast as it plays (the tests' stand-in for the OpenAI API), spoken on two devices
-// (virtual ALSA devices, as in the tests). A timer due every 5 ms notes how late each
-// of its ticks comes; reported: the longest stall of the loop and the 99th percentile
-// of the lateness. Two ways of asking, in the same run:
+// The main window while it speaks, with the tests' stand-in for the OpenAI API and
+// two virtual devices (virtual ALSA devices, as in the tests).
+//
+// The event loop: a 10-second answer that arrives as fast as it plays. A timer due
+// every 5 ms notes how late each of its ticks comes; reported: the longest stall of
+// the loop and the 99th percentile of the lateness. Two ways of asking, in the same run:
 //   job:    the Play button, as the window asks now (the speech is a job of its worker);
 //   direct: submit_text() called on the GUI thread, as the window once asked (the
 //           yardstick: the loop then stands still for the whole speech).
+//
+// The start of a phrase: from the call of submit_text() to the first audio written
+// to both devices, for a kept phrase and, in the same run, for the same phrase asked
+// for afresh (its answer arriving at twice the speed it plays at).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -15,11 +20,13 @@
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "common/platform.h"
@@ -59,6 +66,7 @@ void BM_EventLoopWhileSpeaking(benchmark::State& state) {
     auto& [work, audio, server, boxes, window] = *g_stage;
     std::ostringstream console;  // the window's lines, out of the report's way
     std::streambuf* const stdout_buf = std::cout.rdbuf(console.rdbuf());
+    if (window->keeps_spoken_phrases()) window->toggle_keep_spoken_phrases();  // every run asks the service
     for (auto _ : state) {
         server.push("/v1/audio/speech", ten_seconds_of_speech());
         audio.clear_received();
@@ -106,6 +114,61 @@ BENCHMARK(BM_EventLoopWhileSpeaking)
     ->Iterations(1)
     ->Repetitions(3);
 
+// Manual time: the call of submit_text() -> the first bytes in both devices' files,
+// looked for every 0.2 ms. Arg kept=1: the phrase is kept; kept=0: it is asked for.
+void BM_PhraseStartFromPress(benchmark::State& state) {
+    const bool kept = state.range(0) == 1;
+    auto& [work, audio, server, boxes, window] = *g_stage;
+    const std::string phrase = "Three seconds of speech.";
+    vox::test::FakeOpenAIServer::Reply answer;
+    answer.body = vox::test::FakeOpenAIServer::speech_wav(3 * 24000);
+    answer.content_type = "audio/wav";
+    answer.chunked = true;
+    answer.bytes_per_second = 2 * 24000 * 2;
+    std::ostringstream console;
+    std::streambuf* const stdout_buf = std::cout.rdbuf(console.rdbuf());
+    if (window->keeps_spoken_phrases() != kept) window->toggle_keep_spoken_phrases();
+    if (kept) {
+        server.push("/v1/audio/speech", answer);
+        window->submit_text(phrase);
+    }
+    const size_t requests_before = server.requests("/v1/audio/speech").size();
+    for (auto _ : state) {
+        if (!kept) server.push("/v1/audio/speech", answer);
+        audio.clear_received();
+        std::atomic<bool> done{false};
+        Clock::time_point heard{};
+        std::thread watcher([&] {
+            while (!done) {
+                if (!audio.received("VirtualCable").empty() && !audio.received("Headphones").empty()) {
+                    heard = Clock::now();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        const Clock::time_point pressed = Clock::now();
+        window->submit_text(phrase);
+        done = true;
+        watcher.join();
+        if (heard == Clock::time_point{}) {
+            state.SkipWithError("nothing was heard");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(heard - pressed).count());
+    }
+    state.counters["requests"] = static_cast<double>(server.requests("/v1/audio/speech").size() - requests_before);
+    std::cout.rdbuf(stdout_buf);
+    if (boxes->boxes != 0) state.SkipWithError("the speech showed a box");
+}
+BENCHMARK(BM_PhraseStartFromPress)
+    ->ArgName("kept")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +176,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     Stage stage;
+    // The phrases the window keeps go to the scratch folder, never the user's cache.
+    ::setenv("XDG_CACHE_HOME", (stage.work.path() / "cache").c_str(), 1);
     stage.server.set_env();
     ::setenv("OPENAI_API_KEY", "sk-bench-key", 1);
     vox::PlatformFacts facts = vox::detect_platform();

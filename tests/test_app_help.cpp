@@ -121,6 +121,12 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
                                                                    "Failed to start the microphone pass-through: "
                                                                    "no input device is chosen"}}));
          }},
+        {"Settings", "Keep Spoken Phrases",
+         [&] {
+             EXPECT_FALSE(w->keeps_spoken_phrases());
+             EXPECT_EQ(nlohmann::json::parse(test::read_file("settings.json"))["keep_spoken_phrases"], false);
+         }},
+        {"Settings", "Clear Spoken Phrases", [&] { EXPECT_TRUE(boxes->events().empty()); }},
         {"Playback", "Play Last Audio",
          [&] {
              EXPECT_EQ(boxes->events(),
@@ -149,7 +155,7 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
             actual << QString("%1/%2").arg(m->text(), a->text());
             EXPECT_FALSE(a->isSeparator());
             EXPECT_EQ(a->menu(), nullptr);
-            EXPECT_EQ(a->isCheckable(), a->text() == "Microphone Pass-Through");
+            EXPECT_EQ(a->isCheckable(), a->text() == "Microphone Pass-Through" || a->text() == "Keep Spoken Phrases");
             EXPECT_EQ(a->shortcut(), a->text() == "Stop Speaking" ? QKeySequence(Qt::Key_Escape) : QKeySequence());
             EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
         }

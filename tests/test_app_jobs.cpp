@@ -108,6 +108,7 @@ TEST_F(JobsTest, WhileItSpeaksTheButtonReadsStopAndEachStopCutsBothDevices) {
         EXPECT_EQ(status(), "");
         EXPECT_EQ(app->submit_button->text(), "Play Audio");
         EXPECT_FALSE(fs::exists("last_output.wav")) << "an answer cut off is not kept";
+        EXPECT_FALSE(fs::exists(dir.path() / "cache" / "voxtelle")) << "nor is the phrase";
         EXPECT_FALSE(app->last_audio());
         EXPECT_TRUE(boxes->events().empty());
     }

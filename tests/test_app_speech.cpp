@@ -1,5 +1,8 @@
 // Speaking typed text on one or two devices, and replaying it, also after the
 // devices have come and gone.
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <atomic>
 #include <chrono>
@@ -27,6 +30,21 @@ protected:
         return converted.data;
     }
     size_t speech_requests() { return server.requests("/v1/audio/speech").size(); }
+
+    // The kept phrases of this test's cache folder.
+    fs::path kept_dir() const { return dir.path() / "cache" / "voxtelle"; }
+    size_t kept() const {
+        std::error_code ec;
+        size_t n = 0;
+        for (fs::directory_iterator it(kept_dir(), ec), end; !ec && it != end; it.increment(ec)) ++n;
+        return n;
+    }
+    QAction* settings_entry(const QString& text) const {
+        for (QAction* entry : app->menubar->actions().first()->menu()->actions())
+            if (entry->text() == text) return entry;
+        ADD_FAILURE() << "no Settings entry " << text.toStdString();
+        return nullptr;
+    }
 };
 
 }  // namespace
@@ -221,6 +239,7 @@ TEST_F(SpeechTest, AnAnswerThatBreaksOffOrIsNotWavKeepsThePreviousOne) {
         EXPECT_EQ(heard.empty(), !c.plays);
     }
     EXPECT_EQ(server.requests("/v1/audio/speech").size(), 3u) << "audio that has played is not asked for again";
+    EXPECT_EQ(kept(), 1u) << "only the whole answer is kept";
 }
 
 TEST_F(SpeechTest, DevicesPluggedInBeforeTheChosenOnesNeverRedirectSpeech) {
@@ -292,4 +311,88 @@ TEST_F(SpeechTest, AChosenDeviceThatIsGoneIsNamedAndNothingPlaysUntilItIsBack) {
     EXPECT_TRUE(boxes->events().empty());
     EXPECT_FALSE(audio->received("Headphones").empty());
     EXPECT_FALSE(audio->received("VirtualCable").empty());
+}
+
+TEST_F(SpeechTest, AKeptPhrasePlaysAgainAtOnceWithoutARequest) {
+    start();
+    choose_devices("VirtualCable", "Headphones");
+    testing::internal::CaptureStdout();
+    app->submit_text("Said before");
+    const std::string fresh_out = testing::internal::GetCapturedStdout();
+    const std::string fresh_cable = audio->received("VirtualCable");
+    ASSERT_FALSE(fresh_cable.empty());
+    EXPECT_EQ(audio->received("Headphones"), fresh_cable);
+    EXPECT_EQ(kept(), 1u);
+
+    // The service is down now; the phrase is kept.
+    server.set_default("/v1/audio/speech", FakeOpenAIServer::error(500, "The server is down.", "server_error"));
+    audio->clear_received();
+    for (const char* file : {"last_output.wav", "resampled_last_output.wav"}) fs::remove(file);
+    testing::internal::CaptureStdout();
+    app->submit_text("Said before");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), fresh_out);
+    EXPECT_EQ(speech_requests(), 1u);
+    EXPECT_EQ(audio->received("VirtualCable"), fresh_cable);
+    EXPECT_EQ(audio->received("Headphones"), fresh_cable);
+    EXPECT_EQ(test::read_file("last_output.wav"), FakeOpenAIServer::speech_wav());
+    EXPECT_EQ(read_wav("resampled_last_output.wav").data, fresh_cable);
+    EXPECT_EQ(app->last_audio(), "last_output.wav");
+    EXPECT_TRUE(boxes->events().empty());
+
+    // Another voice is another phrase: asked for, and refused by the service that is down.
+    choose(app->voice_menu, "nova");
+    app->submit_text("Said before");
+    EXPECT_GT(speech_requests(), 1u);
+    ASSERT_EQ(boxes->events().size(), 1u);
+    EXPECT_EQ(boxes->events()[0].title, "API Error");
+}
+
+TEST_F(SpeechTest, KeepingTurnedOffAsksEachTimeAndKeepsNothing) {
+    start();
+    choose_devices("VirtualCable");
+    const std::string first_settings = test::read_file("settings.json");
+    ASSERT_TRUE(app->keep_phrases_action->isChecked());
+    app->keep_phrases_action->trigger();
+    EXPECT_FALSE(app->keep_phrases_action->isChecked());
+    EXPECT_EQ(nlohmann::json::parse(test::read_file("settings.json"))["keep_spoken_phrases"], false);
+    app->submit_text("Twice");
+    app->submit_text("Twice");
+    EXPECT_EQ(speech_requests(), 2u);
+    EXPECT_EQ(kept(), 0u);
+
+    // Remembered at the next start; turned on again it keeps.
+    app.reset();
+    app = std::make_unique<Voxtelle>();
+    choose_devices("VirtualCable");
+    EXPECT_FALSE(app->keep_phrases_action->isChecked());
+    app->keep_phrases_action->trigger();
+    EXPECT_EQ(nlohmann::json::parse(test::read_file("settings.json"))["keep_spoken_phrases"], true);
+    app->submit_text("Twice");
+    app->submit_text("Twice");
+    EXPECT_EQ(speech_requests(), 3u);
+    EXPECT_EQ(kept(), 1u);
+    EXPECT_TRUE(boxes->events().empty());
+    EXPECT_EQ(first_settings.find("keep_spoken_phrases"), std::string::npos) << "absent until it is changed";
+}
+
+TEST_F(SpeechTest, ClearedOrDamagedPhrasesAreAskedForAgain) {
+    start();
+    choose_devices("VirtualCable");
+    app->submit_text("Kept");
+    ASSERT_EQ(kept(), 1u);
+    settings_entry("Clear Spoken Phrases")->trigger();
+    EXPECT_EQ(kept(), 0u);
+    app->submit_text("Kept");
+    EXPECT_EQ(speech_requests(), 2u);
+
+    // A kept phrase cut short (a full disk, a crash of another program) is dropped and asked for again.
+    const fs::path entry = fs::directory_iterator(kept_dir())->path();
+    const std::string whole = test::read_file(entry);
+    test::write_file(entry, whole.substr(0, whole.size() / 2));
+    audio->clear_received();
+    app->submit_text("Kept");
+    EXPECT_EQ(speech_requests(), 3u);
+    EXPECT_EQ(test::read_file(entry), whole) << "kept whole again";
+    EXPECT_EQ(audio->received("VirtualCable"), read_wav("resampled_last_output.wav").data);
+    EXPECT_TRUE(boxes->events().empty());
 }

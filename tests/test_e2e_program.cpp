@@ -30,7 +30,9 @@ protected:
         server.set_env();
     }
     std::map<std::string, std::string> env() const {
-        return {{"QT_QPA_PLATFORM", "xcb"}, {"JACK_NO_START_SERVER", "1"}};
+        return {{"QT_QPA_PLATFORM", "xcb"},
+                {"JACK_NO_START_SERVER", "1"},
+                {"XDG_CACHE_HOME", (dir.path() / "cache").string()}};
     }
 
     // From the window's first focus (the voice menu): primary VirtualCable, secondary

@@ -36,7 +36,9 @@ protected:
     std::unique_ptr<ChildProcess> start() {
         auto program = std::make_unique<ChildProcess>(
             VOXTELLE_BINARY, dir.path() / ("program-" + std::to_string(++starts) + ".log"),
-            std::map<std::string, std::string>{{"QT_QPA_PLATFORM", "xcb"}, {"JACK_NO_START_SERVER", "1"}});
+            std::map<std::string, std::string>{{"QT_QPA_PLATFORM", "xcb"},
+                                               {"JACK_NO_START_SERVER", "1"},
+                                               {"XDG_CACHE_HOME", (dir.path() / "cache").string()}});
         window = desktop.find_window("Velloray Voxtelle", 15s);
         EXPECT_NE(window, 0u) << program->output();
         return program;

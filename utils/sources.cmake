@@ -5,7 +5,7 @@
 #   common/   platform facts, files, the dialog seam, small text helpers, the job queue and its stop
 #   audio/    devices, resampling, output streams, playback, recording, WAV, sound server, the microphone self-check
 #   openai/   the service's client and what its answers mean
-#   storage/  settings, presets, their JSON text, .env, the licence file
+#   storage/  settings, presets, their JSON text, .env, the licence file, the kept phrases
 #   hotkeys/  the system-wide hotkey service and its platform backends
 #   ui/       the Qt side: the dialog seam's boxes, drop-down menus, the settings windows, widgets
 #   voxtelle*.cpp  the main window, one companion file per subsystem
@@ -34,6 +34,7 @@ set(VOXTELLE_ENGINE_SOURCES
   ${VOXTELLE_UTILS}/storage/env_file.cpp
   ${VOXTELLE_UTILS}/storage/json_text.cpp
   ${VOXTELLE_UTILS}/storage/licence_file.cpp
+  ${VOXTELLE_UTILS}/storage/phrase_cache.cpp
   ${VOXTELLE_UTILS}/storage/presets.cpp
   ${VOXTELLE_UTILS}/storage/settings_store.cpp)
 if(WIN32)

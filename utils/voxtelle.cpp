@@ -164,6 +164,7 @@ Voxtelle::Voxtelle() {
     add_virtual_microphone_entry();
     follow_devices();
     add_pass_through_entry();
+    add_spoken_phrase_entries();
     try {
         setup_hotkeys();
     } catch (const std::exception& e) {

@@ -27,7 +27,9 @@
 #include "audio/pass_through.h"
 #include "audio/sound_server.h"
 #include "common/job_queue.h"
+#include "common/platform.h"
 #include "openai/openai_client.h"
+#include "storage/phrase_cache.h"
 #include "storage/settings_store.h"
 #include "ui/text_var.h"
 
@@ -105,6 +107,16 @@ public:
     void stop_speaking();
     QWidget* chat_gpt_settings();
     void save_chat_gpt_settings(const vox::Settings& settings);
+
+    // --- kept phrases: answers spoken whole are kept, and said again without a request ---
+    // After the other Settings entries: "Keep Spoken Phrases" (a check, on unless the
+    // settings turned it off) and "Clear Spoken Phrases".
+    void add_spoken_phrase_entries();
+    // Turns keeping on or off, and remembers it in the settings.
+    void toggle_keep_spoken_phrases();
+    void clear_spoken_phrases();
+    bool keeps_spoken_phrases() const { return keep_phrases_; }
+    QAction* keep_phrases_action = nullptr;
 
     // --- recorder ---
     void toggle_recording();
@@ -331,6 +343,8 @@ private:
     void use_api_key(const std::string& key);
 
     void set_last_audio(const std::string& path);
+    // Keeps a whole answer; a folder that cannot take it is reported on standard error.
+    void keep_phrase(const vox::PhraseKey& key, const std::string& wav);
     // The device a menu has chosen (`choice`, which holds `unchosen` while none is),
     // found among the devices there are now: its index, or nothing when none is
     // chosen, and nothing with its name added to `gone` when it is not there.
@@ -383,6 +397,8 @@ private:
     std::unique_ptr<vox::DeviceWatch> device_watch_;
     vox::ServerPassThrough server_pass_through_;
     vox::LocalPassThrough local_pass_through_;
+    vox::PhraseCache phrases_{vox::cache_dir()};
+    std::atomic<bool> keep_phrases_{true};
     mutable std::mutex last_audio_mutex_;
     std::optional<std::string> last_audio_file_;
     std::unique_ptr<vox::Recorder> recorder_;

@@ -1,5 +1,8 @@
 // Speech synthesis and replay, transcription and chat-model rewriting, and the
 // stop that ends them.
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
 #include <filesystem>
 #include <iostream>
 
@@ -14,6 +17,10 @@ namespace fs = std::filesystem;
 using vox::dialogs;
 
 namespace {
+
+constexpr const char* kSpeechModel = "tts-1";
+// The settings key of Keep Spoken Phrases; absent (on) until the user turns it off.
+constexpr const char* kKeepPhrasesKey = "keep_spoken_phrases";
 
 // The text to rewrite, set off from the user's prompt between two rules.
 std::string framed_for_rewriting(const std::string& text) {
@@ -70,15 +77,22 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
     // The answer plays while it arrives; once it is whole it is stored and converted
     // copies are written, while the rest plays on. A stop silences it and ends the
     // request: an answer cut off so is not stored, and the job goes no further.
+    // A kept phrase takes the same way, its whole answer there at once.
     ActivityScope fetching(*this, Activity::GeneratingSpeech);
     const vox::StopSignal& stop = jobs_.stop_signal();
     std::vector<std::optional<int>> devices{primary};
     if (secondary) devices.push_back(secondary);
     vox::StreamedPlayback playback(devices, dialogs(), {[this] { show_activity(Activity::Speaking); }}, &stop,
                                    playback_levels());
+    const vox::PhraseKey key{kSpeechModel, voice, text};
+    const bool keeping = keep_phrases_;
+    std::optional<std::string> kept = keeping ? phrases_.get(key) : std::nullopt;
     try {
-        api_client()->stream_speech("tts-1", voice, text, "wav",
-                                    [&](const std::string& bytes) { playback.feed(bytes); });
+        if (kept)
+            playback.feed_whole(*kept);
+        else
+            api_client()->stream_speech(kSpeechModel, voice, text, "wav",
+                                        [&](const std::string& bytes) { playback.feed(bytes); });
         playback.complete();
         const std::string path = get_audio_file_path("last_output.wav");
         set_last_audio(path);
@@ -93,8 +107,55 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
         dialogs().error("API Error", std::string("Failed to generate audio: ") + e.what());
         return;
     }
+    if (keeping && !kept) keep_phrase(key, playback.bytes());
     playback.wait();
     if (stop.raised()) throw vox::Stopped();
+}
+
+void Voxtelle::keep_phrase(const vox::PhraseKey& key, const std::string& wav) {
+    try {
+        phrases_.put(key, wav);
+    } catch (const std::exception& e) {
+        std::cerr << "Could not keep the spoken phrase: " << e.what() << std::endl;
+    }
+}
+
+void Voxtelle::add_spoken_phrase_entries() {
+    try {
+        const vox::Settings settings = load_settings();
+        const auto it = settings.find(kKeepPhrasesKey);
+        keep_phrases_ = it == settings.end() || !it->is_boolean() || it->get<bool>();
+    } catch (const vox::SettingsError&) {
+        // Keeping stays on; the hotkeys' reading of the document, next, reports it.
+    }
+    const QList<QAction*> menus = menubar->actions();
+    if (menus.isEmpty() || !menus.first()->menu()) return;
+    QMenu* settings_menu = menus.first()->menu();
+    keep_phrases_action = settings_menu->addAction("Keep Spoken Phrases");
+    keep_phrases_action->setCheckable(true);
+    keep_phrases_action->setChecked(keep_phrases_);
+    connect_command(keep_phrases_action, &QAction::triggered, "toggle_keep_spoken_phrases",
+                    [this] { toggle_keep_spoken_phrases(); });
+    connect_command(settings_menu->addAction("Clear Spoken Phrases"), &QAction::triggered, "clear_spoken_phrases",
+                    [this] { clear_spoken_phrases(); });
+}
+
+void Voxtelle::toggle_keep_spoken_phrases() {
+    keep_phrases_ = !keep_phrases_;
+    keep_phrases_action->setChecked(keep_phrases_);
+    try {
+        merge_into_settings(vox::Settings{{kKeepPhrasesKey, keep_phrases_.load()}});
+    } catch (const vox::SettingsError& e) {
+        dialogs().error("Settings Error", std::string("Failed to remember the choice: ") + e.what());
+    }
+}
+
+void Voxtelle::clear_spoken_phrases() {
+    try {
+        phrases_.clear();
+    } catch (const std::exception& e) {
+        dialogs().error("Settings Error", std::string("Failed to clear the spoken phrases: ") + e.what());
+    }
 }
 
 std::string Voxtelle::get_audio_file_path(const std::string& filename) {

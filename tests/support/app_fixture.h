@@ -21,8 +21,10 @@
 namespace vox::test {
 
 // Stands in for a Linux (or macOS) machine whose home is `home`, with the
-// resources beside the built program.
+// resources beside the built program. Linux's cache folder is beside the home, so
+// that no phrase kept by one test is found by another.
 inline void set_test_platform(const std::filesystem::path& home, bool mac = false) {
+    ::setenv("XDG_CACHE_HOME", (home.parent_path() / "cache").c_str(), 1);
     PlatformFacts f = detect_platform();
     f.os = mac ? OsKind::MacOS : OsKind::Linux;
     f.home = home;

@@ -175,6 +175,14 @@ void StreamedPlayback::feed(const std::string& bytes) {
     start_if_ready(false);
 }
 
+void StreamedPlayback::feed_whole(const std::string& bytes) {
+    // The first piece is converted and playing before the rest is converted behind it.
+    constexpr size_t kFirstPiece = 32768;  // 0.7 s of the service's speech
+    whole_ = true;
+    feed(bytes.substr(0, kFirstPiece));
+    if (bytes.size() > kFirstPiece) feed(bytes.substr(kFirstPiece));
+}
+
 void StreamedPlayback::complete() {
     if (!reader_.has_format()) throw WavFormatError("the answer is not a WAV file: its header is incomplete");
     for (auto& r : rates_) {
@@ -220,7 +228,7 @@ void StreamedPlayback::open_streams() {
 
 void StreamedPlayback::start_if_ready(bool complete) {
     if (started_ || feeds_.empty()) return;
-    if (!complete) {
+    if (!complete && !whole_) {
         // Start as soon as the answer is seen to arrive at least as fast as it plays;
         // else once a lead is buffered.
         const auto& audio = *rates_.front();

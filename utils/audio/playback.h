@@ -61,6 +61,9 @@ public:
 
     // The answer's next bytes. Throws WavFormatError when they cannot be a WAV file.
     void feed(const std::string& bytes);
+    // The whole answer at once (one that was kept): playback starts with its first
+    // audio, and the rest is taken in while that plays. complete() follows as after feed().
+    void feed_whole(const std::string& bytes);
     // The whole answer has arrived. Throws WavFormatError when it held no WAV header.
     void complete();
     // Returns once every device has played out what it was given (after complete(),
@@ -94,6 +97,7 @@ private:
     std::chrono::steady_clock::time_point first_bytes_{};
     std::optional<size_t> first_frames_;  // the frames the first piece of audio brought
     bool started_ = false;
+    bool whole_ = false;  // the answer is all there: nothing is awaited before playback starts
 };
 
 }  // namespace vox

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -141,6 +142,37 @@ fs::path app_support_path_mac() {
     fs::path p = platform().home / "Library" / "Application Support" / "velloray-voxtelle";
     fs::create_directories(p);
     return p;
+}
+
+namespace {
+
+// An environment variable holding an absolute path, or nothing.
+std::optional<fs::path> absolute_from_env(const char* name) {
+#if defined(_WIN32)
+    const std::wstring wide(name, name + std::strlen(name));
+    const wchar_t* value = _wgetenv(wide.c_str());
+#else
+    const char* value = std::getenv(name);
+#endif
+    if (!value || !*value) return std::nullopt;
+    fs::path p(value);
+    if (!p.is_absolute()) return std::nullopt;
+    return p;
+}
+
+}  // namespace
+
+fs::path cache_dir() {
+    const PlatformFacts& f = platform();
+    switch (f.os) {
+        case OsKind::MacOS: return f.home / "Library" / "Caches" / "velloray-voxtelle";
+        case OsKind::Windows: {
+            const fs::path local = absolute_from_env("LOCALAPPDATA").value_or(f.home / "AppData" / "Local");
+            return local / "velloray-voxtelle" / "cache";
+        }
+        case OsKind::Linux: break;
+    }
+    return absolute_from_env("XDG_CACHE_HOME").value_or(f.home / ".cache") / "voxtelle";
 }
 
 }  // namespace vox

@@ -53,4 +53,10 @@ std::string resource_path(const std::string& relative_path);
 // missing parents on every call.
 std::filesystem::path app_support_path_mac();
 
+// The user's cache folder of the program, by the OS kind in force (not created here):
+// Linux $XDG_CACHE_HOME/voxtelle (an absolute one only) or else ~/.cache/voxtelle;
+// macOS ~/Library/Caches/velloray-voxtelle; Windows %LOCALAPPDATA%\velloray-voxtelle\cache
+// or else ~\AppData\Local\velloray-voxtelle\cache. The variables are read on every call.
+std::filesystem::path cache_dir();
+
 }  // namespace vox
