@@ -63,7 +63,7 @@ std::optional<int> server_index_named(const std::string& menu_name, bool input) 
 
 DeviceLookup::DeviceLookup() {
     try {
-        session_ = std::make_unique<PortAudioSession>();
+        session_ = std::make_unique<PortAudioSession>(PortAudioSession::Relist);
     } catch (const AudioError& e) {
         std::cerr << e.what() << std::endl;
     }
