@@ -44,7 +44,7 @@ public:
             std::make_unique<StreamResampler>(source.channels, source.sample_width, source.sample_rate, rate);
         const auto first = first_rate_.try_emplace(key, rate).first;
         auto audio = std::make_shared<FrameBuffer>(source.frame_size(), std::string(), false);
-        workers_.emplace_back([this, audio, converter = std::move(converter), source,
+        workers_.emplace_back([this, audio, converter = std::move(converter), source, path,
                                copy = resampled_copy_path(path, rate, first->second == rate), rate] {
             try {
                 const size_t piece = kConversionPieceFrames * source.frame_size();
@@ -61,7 +61,7 @@ public:
             try {
                 write_wav(copy, source.channels, rate, source.sample_width, audio->bytes());
             } catch (const std::exception& e) {
-                std::cerr << "Could not keep the converted copy " << copy << ": " << e.what() << std::endl;
+                std::cerr << "Could not keep the converted copy of " << path << ": " << e.what() << std::endl;
             }
         });
         done_.emplace(std::make_pair(key, rate), audio);
