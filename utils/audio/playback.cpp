@@ -237,7 +237,7 @@ struct StreamedPlayback::Rate {
 struct StreamedPlayback::Streams {
     explicit Streams(Dialogs& boxes) : boxes(boxes) {}
     StreamFormat source;
-    std::unique_ptr<PortAudioSession> session;  // declared first: ends after the streams
+    std::unique_ptr<PortAudioSession> session;  // declared before the streams: ends after them
     std::vector<std::unique_ptr<Rate>> rates;   // the answer's own rate first
     std::vector<StreamFeed> feeds;
     std::optional<std::string> failure;
