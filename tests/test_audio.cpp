@@ -320,9 +320,11 @@ TEST_F(AudioTest, StreamedSpeechPlaysExactlyInTheExpectedFormatAndInAnyOther) {
 }
 
 // A request stopped or failed before its answer came: the streams opened for it are
-// closed, nothing is played, printed or reported of them, also for a device that
-// could not be opened.
+// closed (on a stop at once, before the request has ended), and nothing is played,
+// printed or reported of them, also for a device that could not be opened.
 TEST_F(AudioTest, StreamsOpenedForAnAnswerThatNeverComesAreClosedUnheard) {
+    // Whether no stream is open: PortAudio's instance is then kept, held by no one.
+    const auto all_closed = [] { return PortAudioSession().kept(); };
     for (const bool stopped : {true, false}) {
         for (const std::optional<int> second : {std::optional<int>(phones), std::optional<int>()}) {
             SCOPED_TRACE(std::string(stopped ? "stopped" : "failed") + (second ? "" : ", a device missing"));
@@ -331,13 +333,16 @@ TEST_F(AudioTest, StreamsOpenedForAnAnswerThatNeverComesAreClosedUnheard) {
             {
                 StreamedPlayback playback({cable, second}, boxes, {}, &stop);
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the request is under way
-                if (stopped) stop.raise();
-                const auto asked = std::chrono::steady_clock::now();
+                EXPECT_FALSE(all_closed());
+                if (stopped) {
+                    stop.raise();
+                    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                    while (!all_closed() && std::chrono::steady_clock::now() < limit)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    EXPECT_TRUE(all_closed());
+                }
                 playback.wait();
-                EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
-                // PortAudio's instance is no longer held: every stream of the playback is closed.
-                const PortAudioSession after;
-                EXPECT_TRUE(after.kept());
+                EXPECT_TRUE(all_closed());
             }
             EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
             EXPECT_TRUE(boxes.events().empty());

@@ -249,8 +249,20 @@ StreamedPlayback::StreamedPlayback(std::vector<std::optional<int>> device_indice
                                    const StopSignal* stop)
     : indices_(std::move(device_indices)), boxes_(boxes), hooks_(std::move(hooks)), stop_(stop) {
     opener_ = std::thread([this] {
-        if (!stop_ || !stop_->raised()) opened_early_ = open_streams(kServiceSpeechFormat);
-    });
+        // Registered before the lock is taken: a raise takes the signal's lock first.
+        StopSignal::Watch wake_on_stop;
+        if (stop_)
+            wake_on_stop = stop_->watch([this] {
+                { std::lock_guard lock(handover_mutex_); }
+                handover_changed_.notify_all();
+            });
+        std::unique_ptr<Streams> streams;
+        if (!stop_ || !stop_->raised()) streams = open_streams(kServiceSpeechFormat);
+        std::unique_lock lock(handover_mutex_);
+        handover_changed_.wait(lock, [this] { return handover_ != Handover::Pending || (stop_ && stop_->raised()); });
+        if (handover_ == Handover::Wanted) opened_early_ = std::move(streams);
+        lock.unlock();
+    });  // streams not handed over close here
 }
 
 StreamedPlayback::~StreamedPlayback() { wait(); }
@@ -315,13 +327,25 @@ std::unique_ptr<StreamedPlayback::Streams> StreamedPlayback::open_streams(const 
     return streams;
 }
 
+void StreamedPlayback::hand_over(bool wanted) {
+    if (!opener_.joinable()) return;
+    {
+        std::lock_guard lock(handover_mutex_);
+        handover_ = wanted ? Handover::Wanted : Handover::Unwanted;
+    }
+    handover_changed_.notify_all();
+    opener_.join();
+}
+
 void StreamedPlayback::take_streams() {
-    if (opener_.joinable()) opener_.join();
+    hand_over(true);
     const WavData& format = reader_.format();
     const StreamFormat source{format.channels, format.sample_width, format.sample_rate};
     streams_ = std::move(opened_early_);
-    if (!streams_ || streams_->source.channels != source.channels ||
-        streams_->source.sample_width != source.sample_width || streams_->source.rate != source.rate) {
+    if (!streams_ && stop_ && stop_->raised()) {
+        streams_ = std::make_unique<Streams>(boxes_);  // nothing is opened once stopped
+    } else if (!streams_ || streams_->source.channels != source.channels ||
+               streams_->source.sample_width != source.sample_width || streams_->source.rate != source.rate) {
         streams_.reset();  // closed before they are opened again
         streams_ = open_streams(source);
     }
@@ -354,8 +378,7 @@ void StreamedPlayback::start_if_ready(bool complete) {
 }
 
 void StreamedPlayback::wait() {
-    if (opener_.joinable()) opener_.join();
-    opened_early_.reset();  // the answer never came: its streams close unused
+    hand_over(false);  // the answer never came: its streams close unused
     if (streams_) {
         for (auto& r : streams_->rates) r->audio->complete();  // no more will come: what has arrived plays out
         start_if_ready(true);                                  // also when it broke off before playback started

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -56,9 +58,10 @@ inline constexpr StreamFormat kServiceSpeechFormat{1, 2, 24000};
 // stream, and playback starts as soon as the answer is seen to arrive at least as fast
 // as it plays, or, when it arrives slower, once a lead is buffered that keeps it from
 // running dry. Every device gets one thread, as in play_audio_multiplexed. A raised
-// `stop` (if given) silences every device at once. An answer that never brings a
-// header plays nothing and reports nothing of the streams opened for it. Boxes wait
-// until wait() has closed every stream.
+// `stop` (if given) silences every device at once, and closes the streams at once
+// while the answer is awaited. An answer that never brings a header plays nothing and
+// reports nothing of the streams opened for it. Boxes wait until wait() has closed
+// every stream.
 class StreamedPlayback {
 public:
     StreamedPlayback(std::vector<std::optional<int>> device_indices, Dialogs& boxes, PlaybackHooks hooks = {},
@@ -86,6 +89,7 @@ private:
     struct Rate;
     struct Streams;
     std::unique_ptr<Streams> open_streams(const StreamFormat& source);
+    void hand_over(bool wanted);  // ends opener_
     void take_streams();
     void start_if_ready(bool complete);
 
@@ -95,8 +99,15 @@ private:
     const StopSignal* stop_;
     std::string bytes_;
     WavStreamReader reader_;
-    std::unique_ptr<Streams> opened_early_;  // by opener_, for kServiceSpeechFormat
+    // The streams opened for kServiceSpeechFormat before the answer: opener_ opens
+    // them and holds them until the header asks for them (they are then handed over in
+    // opened_early_), or closes them at once on a stop, or when wait() comes first.
+    enum class Handover { Pending, Wanted, Unwanted };
     std::thread opener_;
+    std::mutex handover_mutex_;
+    std::condition_variable handover_changed_;
+    Handover handover_ = Handover::Pending;
+    std::unique_ptr<Streams> opened_early_;
     std::unique_ptr<Streams> streams_;  // those that play
     std::thread player_;
     std::optional<std::string> failure_;
