@@ -197,7 +197,14 @@ void play_sound(const std::string& sound_file, const PlaybackHooks& hooks) {
     const std::shared_ptr<const WavData> cue = cue_audio(path);
     sample_format(cue->sample_width);  // refuse what cannot be played before touching the device
 
-    auto session = std::make_unique<PortAudioSession>();
+    // ALSA's default device is "default", a name ALSA resolves when a stream opens: a
+    // kept instance finds the default device as it is now. Elsewhere PortAudio fixes
+    // the default device when it starts, so a cue has it start afresh.
+#if defined(__linux__)
+    auto session = std::make_unique<PortAudioSession>(PortAudioSession::UseFound);
+#else
+    auto session = std::make_unique<PortAudioSession>(PortAudioSession::Relist);
+#endif
     std::string why;
     std::optional<StreamFeed> feed = open_cue(*cue, why);
     if (!feed && session->kept()) {

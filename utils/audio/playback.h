@@ -40,8 +40,8 @@ void play_audio_multiplexed(const std::vector<std::string>& file_paths,
 
 // Plays a resource (such as "assets/pop.wav", resolved with resource_path) on the
 // system's default output device and returns once it has been heard to its end. A cue
-// is read once and kept (read again should its file change), and it is played on the
-// PortAudio instance kept from the last use of the devices, where there is one.
+// is read once and kept (read again should its file change), and on Linux it is played
+// on the PortAudio instance kept from the last use of the devices, where there is one.
 // Shows no box: a missing file, no default output device or any PortAudio failure is thrown.
 void play_sound(const std::string& sound_file, const PlaybackHooks& hooks = {});
 
