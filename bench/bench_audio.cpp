@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "audio/playback.h"
 #include "audio/wav.h"
@@ -114,10 +116,14 @@ void BM_PlaybackStartTwoDevices(benchmark::State& state) {
 BENCHMARK(BM_PlaybackStartTwoDevices)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 
 // A 10 s answer (the service's streamed WAV, 24 kHz) arriving at twice real time in
-// 4 KiB pieces, played on two 44.1 kHz devices as it arrives. Manual time: from the
-// first audio bytes' arrival to the first chunk written to both devices. Counter
+// 4 KiB pieces, 200 ms after the request was sent (the service's own time to its
+// first byte is longer), played on two 44.1 kHz devices as it arrives. Manual time:
+// from the first audio bytes' arrival to the first chunk written to both devices. Counter
 // "whole_answer_ms": the same for a player that waits for the whole answer first
 // (its delivery time plus the start of play_audio_multiplexed, measured alike).
+// Counter "after_pace_ms": the part after the answer's second piece, which shows
+// that it arrives at least as fast as it plays; until then playback must not start,
+// or an answer that arrives slower would run dry.
 void BM_StreamedSpeechFirstChunk(benchmark::State& state) {
     const auto devices = virtual_devices(state);
     if (!devices) return;
@@ -132,15 +138,19 @@ void BM_StreamedSpeechFirstChunk(benchmark::State& state) {
     std::ostringstream console;
     std::streambuf* const stdout_buf = std::cout.rdbuf(console.rdbuf());
     double whole_ms = 0;
+    std::vector<double> after_pace_ms;
     for (auto _ : state) {
         Clock::time_point first_chunks{};
         vox::PlaybackHooks hooks;
         hooks.first_chunks_written = [&] { first_chunks = Clock::now(); };
         vox::StreamedPlayback playback({cable, phones}, boxes, hooks);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the request is under way
         const Clock::time_point start = Clock::now();
+        Clock::time_point second_piece{};
         for (size_t at = 0; at < answer.size(); at += kPiece) {
             std::this_thread::sleep_until(
                 start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at / bytes_per_s)));
+            if (at == kPiece) second_piece = Clock::now();
             playback.feed(answer.substr(at, kPiece));
         }
         playback.complete();
@@ -150,6 +160,7 @@ void BM_StreamedSpeechFirstChunk(benchmark::State& state) {
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(first_chunks - start).count());
+        after_pace_ms.push_back(1000 * std::chrono::duration<double>(first_chunks - second_piece).count());
         whole_ms = 1000 * static_cast<double>(answer.size()) / bytes_per_s;
     }
     // Waiting for the whole answer: its delivery, then the player's own start.
@@ -161,6 +172,10 @@ void BM_StreamedSpeechFirstChunk(benchmark::State& state) {
     const Clock::time_point start = Clock::now();
     vox::play_audio_multiplexed({path, path}, {cable, phones}, boxes, hooks);
     state.counters["whole_answer_ms"] = whole_ms + 1000 * std::chrono::duration<double>(first_chunks - start).count();
+    if (!after_pace_ms.empty()) {
+        std::sort(after_pace_ms.begin(), after_pace_ms.end());
+        state.counters["after_pace_ms"] = after_pace_ms[after_pace_ms.size() / 2];
+    }
     std::cout.rdbuf(stdout_buf);
 }
 BENCHMARK(BM_StreamedSpeechFirstChunk)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

@@ -314,6 +314,75 @@ TEST_F(AudioTest, AStreamedAnswerClaimingOneHertzIsRefusedAndNothingPlays) {
     EXPECT_EQ(audio.received("VirtualCable"), "");
 }
 
+// The streams are opened for the service's format while the request is under way; an
+// answer in another format has them opened again for its own, and plays as exactly.
+TEST_F(AudioTest, StreamedSpeechPlaysExactlyInTheExpectedFormatAndInAnyOther) {
+    struct Case {
+        const char* what;
+        int channels, rate, width;
+    };
+    for (const Case c : {Case{"the service's format, converted", 1, 24000, 2}, Case{"another rate", 1, 44100, 2},
+                         Case{"another channel count", 2, 44100, 2}, Case{"another width", 1, 44100, 3}}) {
+        SCOPED_TRACE(c.what);
+        audio.clear_received();
+        const std::string data = samples(c.width, c.channels, c.rate, 0.6);
+        const std::string answer = "RIFF" + le32(0xFFFFFFFF) + "WAVE" + fmt_chunk(1, c.channels, c.rate, 8 * c.width) +
+                                   "data" + le32(0xFFFFFFFF) + data;
+        WavData whole;
+        whole.channels = c.channels;
+        whole.sample_rate = c.rate;
+        whole.sample_width = c.width;
+        whole.data = data;
+        const std::string expected = resample(whole, 44100).data;
+
+        testing::internal::CaptureStdout();
+        {
+            StreamedPlayback playback({cable, phones}, boxes);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the request is under way
+            for (size_t at = 0; at < answer.size(); at += 3000) playback.feed(answer.substr(at, 3000));
+            playback.complete();
+            playback.wait();
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Sample Rate: 44100\nSample Rate: 44100\n");
+        EXPECT_TRUE(boxes.events().empty());
+        EXPECT_EQ(audio.received("VirtualCable"), expected);
+        EXPECT_EQ(audio.received("Headphones"), expected);
+    }
+}
+
+// A request stopped or failed before its answer came: the streams opened for it are
+// closed (on a stop at once, before the request has ended), and nothing is played,
+// printed or reported of them, also for a device that could not be opened.
+TEST_F(AudioTest, StreamsOpenedForAnAnswerThatNeverComesAreClosedUnheard) {
+    // Whether no stream is open: PortAudio's instance is then kept, held by no one.
+    const auto all_closed = [] { return PortAudioSession().kept(); };
+    for (const bool stopped : {true, false}) {
+        for (const std::optional<int> second : {std::optional<int>(phones), std::optional<int>()}) {
+            SCOPED_TRACE(std::string(stopped ? "stopped" : "failed") + (second ? "" : ", a device missing"));
+            StopSignal stop;
+            testing::internal::CaptureStdout();
+            {
+                StreamedPlayback playback({cable, second}, boxes, {}, &stop);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the request is under way
+                EXPECT_FALSE(all_closed());
+                if (stopped) {
+                    stop.raise();
+                    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                    while (!all_closed() && std::chrono::steady_clock::now() < limit)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    EXPECT_TRUE(all_closed());
+                }
+                playback.wait();
+                EXPECT_TRUE(all_closed());
+            }
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+            EXPECT_TRUE(boxes.events().empty());
+            EXPECT_EQ(audio.received("VirtualCable"), "");
+            EXPECT_EQ(audio.received("Headphones"), "");
+        }
+    }
+}
+
 TEST_F(AudioTest, ASpeechAnswerAtAnotherRateIsPlayedFromItsConvertedCopy) {
     const std::string source = streamed_wav(24000, samples(2, 1, 24000, 1.5));
     write_file(file("last_output.wav"), source);
@@ -349,6 +418,9 @@ TEST_F(AudioTest, DevicesAtTwoRatesEachPlayAudioConvertedForThemselves) {
     EXPECT_NEAR(static_cast<double>(at48.frames()), 48000, 2);
     EXPECT_EQ(audio.received("VirtualCable"), at44.data);
     EXPECT_EQ(audio.received("Fast48"), at48.data);
+    // Converted while it plays, and still exactly what the whole file converted at once gives.
+    EXPECT_EQ(at44.data, resample(read_wav(path), 44100).data);
+    EXPECT_EQ(at48.data, resample(read_wav(path), 48000).data);
 }
 
 TEST_F(AudioTest, FilesOfDifferentLengthsEachPlayToTheirOwnEnd) {
@@ -507,6 +579,21 @@ TEST_F(CueTest, ACueIsPlayedWholeOnTheDefaultDevice) {
     EXPECT_THROW(play_sound("assets/missing.wav"), AudioError);
     write_file(file("assets/broken.wav"), "RIFF");
     EXPECT_THROW(play_sound("assets/broken.wav"), std::runtime_error);
+}
+
+// A cue is kept once read, and read again once its file has changed; the devices
+// may change under the PortAudio instance kept from before, and it still plays.
+TEST_F(CueTest, ACueIsReadAgainWhenItsFileChangesAndPlaysAfterDevicesChanged) {
+    play_sound("assets/pop.wav");
+    EXPECT_EQ(audio.received("default"), read_wav(file("assets/pop.wav")).data);
+    make_wav("assets/pop.wav", 2, 2, 44100, 0.2);
+    play_sound("assets/pop.wav");
+    EXPECT_EQ(audio.received("default"), read_wav(file("assets/pop.wav")).data);
+
+    audio.plug({{"Speakers"}});
+    audio.clear_received();
+    play_sound("assets/pop.wav");
+    EXPECT_EQ(audio.received("default"), read_wav(file("assets/pop.wav")).data);
 }
 
 TEST_F(CueTest, CuesAndPlaybackOnTwoThreadsOverlapSafely) {

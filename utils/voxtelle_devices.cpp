@@ -74,7 +74,7 @@ std::pair<vox::DeviceMap, vox::DeviceMap> list_devices(const vox::ServerDevices&
     std::pair<vox::DeviceMap, vox::DeviceMap> maps;
     try {
         // One PortAudio instance over both lists, so the devices are probed once.
-        vox::PortAudioSession one_scan;
+        vox::PortAudioSession one_scan(vox::PortAudioSession::Relist);
         maps.first = vox::get_audio_devices();
         maps.second = vox::get_input_devices();
     } catch (const std::exception& e) {

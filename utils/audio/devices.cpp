@@ -60,9 +60,20 @@ std::vector<std::string> DeviceMap::names() const {
 namespace {
 
 std::recursive_mutex g_portaudio_mutex;
+int g_live_sessions = 0;  // under the lock
+bool g_instance_kept = false;
+
+// Ends the kept instance when the program ends.
+struct KeptInstanceEnd {
+    ~KeptInstanceEnd() {
+        std::lock_guard lock(g_portaudio_mutex);
+        if (g_instance_kept && g_live_sessions == 0) Pa_Terminate();
+        g_instance_kept = false;
+    }
+} g_kept_instance_end;
 
 DeviceMap collect_devices(bool outputs) {
-    PortAudioSession session;
+    PortAudioSession session(PortAudioSession::Relist);
     DeviceMap map;
     const PaDeviceIndex count = Pa_GetDeviceCount();
     if (count < 0) throw AudioError(pa_error_text(count));
@@ -114,15 +125,28 @@ DeviceInfo server_device_info(const ServerEndpoint& endpoint) {
 
 }  // namespace
 
-PortAudioSession::PortAudioSession() {
+PortAudioSession::PortAudioSession(Listing listing) {
     auto lock = lock_api();
+    if (g_live_sessions == 0 && g_instance_kept) {
+        g_instance_kept = false;
+        if (listing == UseFound) {
+            kept_ = true;  // takes over the kept instance's initialisation
+            ++g_live_sessions;
+            return;
+        }
+        Pa_Terminate();
+    }
     PaError err = Pa_Initialize();
     if (err != paNoError) throw AudioError("PortAudio could not start: " + pa_error_text(err));
+    ++g_live_sessions;
 }
 
 PortAudioSession::~PortAudioSession() {
     auto lock = lock_api();
-    Pa_Terminate();
+    if (--g_live_sessions == 0)
+        g_instance_kept = true;  // its initialisation stays for the next session
+    else
+        Pa_Terminate();
 }
 
 std::unique_lock<std::recursive_mutex> PortAudioSession::lock_api() {

@@ -45,19 +45,33 @@ private:
 // One PortAudio instance, from Pa_Initialize to Pa_Terminate. PortAudio counts its
 // initialisations, so sessions nest and overlap across threads; a process-wide lock
 // keeps the two calls (which PortAudio does not guard itself) from running at once.
+// When the last session ends, its instance is kept running, so that the next use of
+// devices already found (a cue, a replay, the streams of speech) does not wait for
+// PortAudio to start and probe every device again. PortAudio lists devices only when it
+// starts: a session that lists or looks up devices asks for `Relist`, which ends a kept
+// instance first (unless another session is live, whose devices must keep their
+// numbers), so that it sees the devices there are now.
 // Throws AudioError when PortAudio cannot start.
 class PortAudioSession {
 public:
-    PortAudioSession();
+    enum Listing { UseFound, Relist };
+    explicit PortAudioSession(Listing listing = UseFound);
     ~PortAudioSession();
     PortAudioSession(const PortAudioSession&) = delete;
     PortAudioSession& operator=(const PortAudioSession&) = delete;
+
+    // Whether this session took over an instance kept from before, whose devices are
+    // as they were when it started.
+    bool kept() const { return kept_; }
 
     // PortAudio keeps one unguarded list of open streams for the whole process:
     // hold this lock around Pa_OpenStream and Pa_CloseStream when other threads may
     // use PortAudio too. It is the lock the sessions take; it may be taken again by
     // the thread holding it.
     static std::unique_lock<std::recursive_mutex> lock_api();
+
+private:
+    bool kept_ = false;
 };
 
 DeviceMap get_audio_devices();  // devices with output channels

@@ -162,11 +162,11 @@ void OutputStream::finish(const StopSignal* stop) {
 
 std::optional<StreamFeed> open_device_feed(std::optional<int> index, int channels, int sample_width,
                                            const std::function<std::shared_ptr<const FrameBuffer>(int rate)>& audio_at,
-                                           Dialogs& boxes) {
+                                           Dialogs& boxes, std::ostream& out) {
     try {
         const DeviceInfo info = get_device_info(index);
         const int rate = static_cast<int>(info.defaultSampleRate);
-        std::cout << "Sample Rate: " << rate << std::endl;
+        out << "Sample Rate: " << rate << std::endl;
         StreamFeed feed;
         feed.audio = audio_at(rate);
         feed.stream =

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -125,12 +126,12 @@ struct StreamFeed {
 };
 
 // Opens a stream on an output device at the device's own rate for audio of this
-// many channels and bytes a sample, printing "Sample Rate: {rate}"; `audio_at(rate)`
-// gives the audio the stream plays at that rate. Any failure, the device's or that of
-// `audio_at`, is shown as "Stream Creation Error" and gives no feed.
+// many channels and bytes a sample, printing "Sample Rate: {rate}" to `out`;
+// `audio_at(rate)` gives the audio the stream plays at that rate. Any failure, the
+// device's or that of `audio_at`, is shown as "Stream Creation Error" and gives no feed.
 std::optional<StreamFeed> open_device_feed(std::optional<int> index, int channels, int sample_width,
                                            const std::function<std::shared_ptr<const FrameBuffer>(int rate)>& audio_at,
-                                           Dialogs& boxes);
+                                           Dialogs& boxes, std::ostream& out = std::cout);
 
 // Plays every feed to its end in chunks of kChunkFrames, each on a thread of its
 // own, the first chunks written at the same moment, and returns once every stream

@@ -2,9 +2,12 @@
 #include "audio/playback.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <mutex>
+#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -17,36 +20,73 @@ namespace vox {
 
 namespace {
 
+// Frames converted and handed to the converted audio at a time: a stream's first
+// chunk is there long before the whole file is converted.
+constexpr size_t kConversionPieceFrames = 4096;
+
 // The conversions of one playback call. The first rate a source is converted to
 // gets the usual copy "resampled_<name>"; should another device of the same call
 // need another rate, its copy is "resampled_<rate>_<name>", so that no copy is
 // replaced while its audio is still wanted. A conversion is done once per source
-// and rate and shared by every stream that needs it.
+// and rate, on a thread of its own, and shared by every stream that needs it: the
+// streams play the converted audio as it is made, and the copy is written once the
+// conversion is done, while they play.
 class Conversions {
 public:
+    ~Conversions() { join(); }
+
+    // Throws AudioError for a conversion that cannot be done.
     std::shared_ptr<const FrameBuffer> get(const std::string& path, const WavData& source, int rate) {
         std::error_code ec;
         std::string key = fs::absolute(path, ec).lexically_normal().string();
         if (ec) key = path;
         if (auto done = done_.find({key, rate}); done != done_.end()) return done->second;
+        auto converter =
+            std::make_unique<StreamResampler>(source.channels, source.sample_width, source.sample_rate, rate);
         const auto first = first_rate_.try_emplace(key, rate).first;
-        WavData converted = resample(source, rate);
-        // The copy on disk is a by-product: the streams play the converted audio held
-        // here, so a disk that cannot take the copy (full, read-only) does not stop them.
-        try {
-            write_wav(resampled_copy_path(path, rate, first->second == rate), converted.channels, converted.sample_rate,
-                      converted.sample_width, converted.data);
-        } catch (const std::exception& e) {
-            std::cerr << "Could not keep the converted copy of " << path << ": " << e.what() << std::endl;
-        }
-        auto audio = std::make_shared<const FrameBuffer>(converted.frame_size(), std::move(converted.data));
+        auto audio = std::make_shared<FrameBuffer>(source.frame_size(), std::string(), false);
+        workers_.emplace_back([this, audio, converter = std::move(converter), source, path,
+                               copy = resampled_copy_path(path, rate, first->second == rate), rate] {
+            try {
+                const size_t piece = kConversionPieceFrames * source.frame_size();
+                for (size_t at = 0; at < source.data.size(); at += piece)
+                    audio->append(converter->process(source.data.substr(at, piece)));
+                audio->append(converter->flush());
+            } catch (const std::exception& e) {
+                std::lock_guard lock(failure_mutex_);
+                if (!failure_) failure_ = e.what();
+            }
+            audio->complete();
+            // The copy on disk is a by-product: a disk that cannot take it (full,
+            // read-only) does not stop the streams.
+            try {
+                write_wav(copy, source.channels, rate, source.sample_width, audio->bytes());
+            } catch (const std::exception& e) {
+                std::cerr << "Could not keep the converted copy of " << path << ": " << e.what() << std::endl;
+            }
+        });
         done_.emplace(std::make_pair(key, rate), audio);
         return audio;
     }
 
+    // Returns once every conversion is done and its copy written; throws AudioError
+    // should a conversion have failed on the way.
+    void wait() {
+        join();
+        if (failure_) throw AudioError(*std::exchange(failure_, std::nullopt));
+    }
+
 private:
+    void join() {
+        for (auto& w : workers_)
+            if (w.joinable()) w.join();
+    }
+
     std::map<std::string, int> first_rate_;
     std::map<std::pair<std::string, int>, std::shared_ptr<const FrameBuffer>> done_;
+    std::vector<std::thread> workers_;
+    std::mutex failure_mutex_;
+    std::optional<std::string> failure_;
 };
 
 }  // namespace
@@ -91,6 +131,7 @@ void play_audio_multiplexed(const std::vector<std::string>& file_paths,
             feeds.push_back(std::move(*feed));
         }
         play_feeds(std::move(feeds), hooks.first_chunks_written, stop);
+        conversions.wait();
     } catch (const std::exception& e) {
         failure = e.what();
     } catch (...) {
@@ -101,33 +142,84 @@ void play_audio_multiplexed(const std::vector<std::string>& file_paths,
     held.show();
 }
 
-void play_sound(const std::string& sound_file) {
+namespace {
+
+// A cue's audio, read once and kept while its file stays as it was.
+std::shared_ptr<const WavData> cue_audio(const std::string& path) {
+    struct Kept {
+        fs::file_time_type written;
+        std::uintmax_t size;
+        std::shared_ptr<const WavData> audio;
+    };
+    static std::mutex mutex;
+    static std::map<std::string, Kept> kept;
+    std::error_code ec;
+    const fs::file_time_type written = fs::last_write_time(path, ec);
+    const std::uintmax_t size = fs::file_size(path, ec);
+    std::lock_guard lock(mutex);
+    if (auto known = kept.find(path);
+        !ec && known != kept.end() && known->second.written == written && known->second.size == size)
+        return known->second.audio;
+    auto audio = std::make_shared<const WavData>(read_wav(path));
+    if (!ec) kept[path] = {written, size, audio};
+    return audio;
+}
+
+// The cue's stream on the default output device, at the cue's rate or, where the device
+// refuses that, converted to the device's own. Null with `why` set when there is no
+// default device or PortAudio refuses the stream.
+std::optional<StreamFeed> open_cue(const WavData& cue, std::string& why) {
+    const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
+    const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
+    if (!info) {
+        why = "no default output device";
+        return std::nullopt;
+    }
+    const double latency = output_latency(info->defaultHighOutputLatency);
+    PaError err = paNoError;
+    auto stream = OutputStream::open({device}, {cue.channels, cue.sample_width, cue.sample_rate}, latency, err);
+    if (stream) return StreamFeed{std::move(stream), std::make_shared<const FrameBuffer>(cue.frame_size(), cue.data)};
+    const int device_rate = static_cast<int>(info->defaultSampleRate);
+    if (err == paInvalidSampleRate && device_rate > 0 && device_rate != cue.sample_rate) {
+        WavData converted = resample(cue, device_rate);
+        stream = OutputStream::open({device}, {cue.channels, cue.sample_width, device_rate}, latency, err);
+        if (stream)
+            return StreamFeed{std::move(stream),
+                              std::make_shared<const FrameBuffer>(cue.frame_size(), std::move(converted.data))};
+    }
+    why = pa_error_text(err);
+    return std::nullopt;
+}
+
+}  // namespace
+
+void play_sound(const std::string& sound_file, const PlaybackHooks& hooks) {
     const std::string path = resource_path(sound_file);
     std::error_code ec;
     if (!fs::exists(path, ec)) throw AudioError("sound file not found: " + path);
-    WavData audio = read_wav(path);
-    sample_format(audio.sample_width);  // refuse what cannot be played before touching the device
+    const std::shared_ptr<const WavData> cue = cue_audio(path);
+    sample_format(cue->sample_width);  // refuse what cannot be played before touching the device
 
-    PortAudioSession session;
-    const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
-    if (device == paNoDevice) throw AudioError("no default output device");
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-    if (!info) throw AudioError("no default output device");
-
-    const double latency = output_latency(info->defaultHighOutputLatency);
-    PaError err = paNoError;
-    auto stream = OutputStream::open({device}, {audio.channels, audio.sample_width, audio.sample_rate}, latency, err);
-    const int device_rate = static_cast<int>(info->defaultSampleRate);
-    if (err == paInvalidSampleRate && device_rate > 0 && device_rate != audio.sample_rate) {
-        // A device that cannot play the file's rate gets it converted to its own.
-        audio = resample(audio, device_rate);
-        stream = OutputStream::open({device}, {audio.channels, audio.sample_width, device_rate}, latency, err);
+    // ALSA's default device is "default", a name ALSA resolves when a stream opens: a
+    // kept instance finds the default device as it is now. Elsewhere PortAudio fixes
+    // the default device when it starts, so a cue has it start afresh.
+#if defined(__linux__)
+    auto session = std::make_unique<PortAudioSession>(PortAudioSession::UseFound);
+#else
+    auto session = std::make_unique<PortAudioSession>(PortAudioSession::Relist);
+#endif
+    std::string why;
+    std::optional<StreamFeed> feed = open_cue(*cue, why);
+    if (!feed && session->kept()) {
+        // The kept instance may predate the device now chosen as the default: ask anew.
+        session.reset();
+        session = std::make_unique<PortAudioSession>(PortAudioSession::Relist);
+        feed = open_cue(*cue, why);
     }
-    if (!stream) throw AudioError(pa_error_text(err));
+    if (!feed) throw AudioError(why);
     std::vector<StreamFeed> feeds;
-    feeds.push_back(
-        {std::move(stream), std::make_shared<const FrameBuffer>(audio.frame_size(), std::move(audio.data))});
-    play_feeds(std::move(feeds));
+    feeds.push_back(std::move(*feed));
+    play_feeds(std::move(feeds), hooks.first_chunks_written);
 }
 
 // ---------------------------------------------------------------- playing while the audio arrives
@@ -150,13 +242,42 @@ struct StreamedPlayback::Rate {
     std::shared_ptr<FrameBuffer> audio;
 };
 
+// The streams opened for an answer of one format, with what their opening reported:
+// the lines and boxes are passed on only once the answer is seen to be in that format.
+struct StreamedPlayback::Streams {
+    explicit Streams(Dialogs& boxes) : boxes(boxes) {}
+    StreamFormat source;
+    std::unique_ptr<PortAudioSession> session;  // declared before the streams: ends after them
+    std::vector<std::unique_ptr<Rate>> rates;   // the answer's own rate first
+    std::vector<StreamFeed> feeds;
+    std::optional<std::string> failure;
+    HeldDialogs boxes;
+    std::ostringstream lines;
+};
+
 StreamedPlayback::StreamedPlayback(std::vector<std::optional<int>> device_indices, Dialogs& boxes, PlaybackHooks hooks,
                                    const StopSignal* stop, std::vector<double> levels)
     : indices_(std::move(device_indices)),
       levels_(std::move(levels)),
       boxes_(boxes),
       hooks_(std::move(hooks)),
-      stop_(stop) {}
+      stop_(stop) {
+    opener_ = std::thread([this] {
+        // Registered before the lock is taken: a raise takes the signal's lock first.
+        StopSignal::Watch wake_on_stop;
+        if (stop_)
+            wake_on_stop = stop_->watch([this] {
+                { std::lock_guard lock(handover_mutex_); }
+                handover_changed_.notify_all();
+            });
+        std::unique_ptr<Streams> streams;
+        if (!stop_ || !stop_->raised()) streams = open_streams(kServiceSpeechFormat);
+        std::unique_lock lock(handover_mutex_);
+        handover_changed_.wait(lock, [this] { return handover_ != Handover::Pending || (stop_ && stop_->raised()); });
+        if (handover_ == Handover::Wanted) opened_early_ = std::move(streams);
+        lock.unlock();
+    });  // streams not handed over close here
+}
 
 StreamedPlayback::~StreamedPlayback() { wait(); }
 
@@ -168,10 +289,11 @@ void StreamedPlayback::feed(const std::string& bytes) {
     const bool had_format = reader_.has_format();
     const std::string frames = reader_.feed(bytes);
     if (!reader_.has_format()) return;
-    if (!had_format) open_streams();
+    if (!had_format) take_streams();
     if (frames.empty()) return;
-    for (auto& r : rates_) r->audio->append(r->resampler ? r->resampler->process(frames) : frames);
-    if (!first_frames_ && !rates_.empty()) first_frames_ = rates_.front()->audio->frames();
+    auto& rates = streams_->rates;
+    for (auto& r : rates) r->audio->append(r->resampler ? r->resampler->process(frames) : frames);
+    if (!first_frames_ && !rates.empty()) first_frames_ = rates.front()->audio->frames();
     start_if_ready(false);
 }
 
@@ -185,53 +307,83 @@ void StreamedPlayback::feed_whole(const std::string& bytes) {
 
 void StreamedPlayback::complete() {
     if (!reader_.has_format()) throw WavFormatError("the answer is not a WAV file: its header is incomplete");
-    for (auto& r : rates_) {
+    for (auto& r : streams_->rates) {
         if (r->resampler) r->audio->append(r->resampler->flush());
         r->audio->complete();
     }
     start_if_ready(true);
 }
 
-void StreamedPlayback::open_streams() {
-    const WavData& format = reader_.format();
+std::unique_ptr<StreamedPlayback::Streams> StreamedPlayback::open_streams(const StreamFormat& source) {
+    auto streams = std::make_unique<Streams>(boxes_);
+    streams->source = source;
     try {
-        session_ = std::make_unique<PortAudioSession>();
+        streams->session = std::make_unique<PortAudioSession>();
     } catch (const std::exception& e) {
-        failure_ = e.what();
-        return;
+        streams->failure = e.what();
+        return streams;
     }
+    auto& rates = streams->rates;
     for (size_t i = 0; i < indices_.size(); ++i) {
         const std::optional<int> index = indices_[i];
         std::unique_ptr<Rate> fresh;  // kept once its stream is open
         auto feed = open_device_feed(
-            index, format.channels, format.sample_width,
+            index, source.channels, source.sample_width,
             [&](int rate) -> std::shared_ptr<const FrameBuffer> {
                 const auto at_rate =
-                    std::find_if(rates_.begin(), rates_.end(), [&](const auto& r) { return r->rate == rate; });
-                if (at_rate != rates_.end()) return (*at_rate)->audio;
+                    std::find_if(rates.begin(), rates.end(), [&](const auto& r) { return r->rate == rate; });
+                if (at_rate != rates.end()) return (*at_rate)->audio;
                 auto added = std::make_unique<Rate>();
                 added->rate = rate;
-                if (rate != format.sample_rate)
-                    added->resampler = std::make_unique<StreamResampler>(format.channels, format.sample_width,
-                                                                         format.sample_rate, rate);
-                added->audio = std::make_shared<FrameBuffer>(format.frame_size(), std::string(), false);
+                if (rate != source.rate)
+                    added->resampler =
+                        std::make_unique<StreamResampler>(source.channels, source.sample_width, source.rate, rate);
+                added->audio = std::make_shared<FrameBuffer>(source.frame_size(), std::string(), false);
                 fresh = std::move(added);
                 return fresh->audio;
             },
-            boxes_);
+            streams->boxes, streams->lines);
         if (!feed) continue;
         feed->stream->set_level(level_at(levels_, i));
-        feeds_.push_back(std::move(*feed));
-        if (fresh) rates_.push_back(std::move(fresh));
+        streams->feeds.push_back(std::move(*feed));
+        if (fresh) rates.push_back(std::move(fresh));
     }
+    return streams;
+}
+
+void StreamedPlayback::hand_over(bool wanted) {
+    if (!opener_.joinable()) return;
+    {
+        std::lock_guard lock(handover_mutex_);
+        handover_ = wanted ? Handover::Wanted : Handover::Unwanted;
+    }
+    handover_changed_.notify_all();
+    opener_.join();
+}
+
+void StreamedPlayback::take_streams() {
+    hand_over(true);
+    const WavData& format = reader_.format();
+    const StreamFormat source{format.channels, format.sample_width, format.sample_rate};
+    streams_ = std::move(opened_early_);
+    if (!streams_ && stop_ && stop_->raised()) {
+        streams_ = std::make_unique<Streams>(boxes_);  // nothing is opened once stopped
+    } else if (!streams_ || streams_->source.channels != source.channels ||
+               streams_->source.sample_width != source.sample_width || streams_->source.rate != source.rate) {
+        streams_.reset();  // closed before they are opened again
+        streams_ = open_streams(source);
+    }
+    std::cout << streams_->lines.str() << std::flush;
+    streams_->boxes.show();
+    if (streams_->failure) failure_ = std::move(streams_->failure);
 }
 
 void StreamedPlayback::start_if_ready(bool complete) {
-    if (started_ || feeds_.empty()) return;
+    if (started_ || !streams_ || streams_->feeds.empty()) return;
     if (!complete && !whole_) {
         // Start as soon as the answer is seen to arrive at least as fast as it plays;
         // else once a lead is buffered.
-        const auto& audio = *rates_.front();
+        const auto& audio = *streams_->rates.front();
         const size_t frames = audio.audio->frames();
         const double received = static_cast<double>(frames) / audio.rate;
         const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - first_bytes_).count();
@@ -242,7 +394,7 @@ void StreamedPlayback::start_if_ready(bool complete) {
     started_ = true;
     player_ = std::thread([this] {
         try {
-            play_feeds(std::move(feeds_), hooks_.first_chunks_written, stop_);
+            play_feeds(std::move(streams_->feeds), hooks_.first_chunks_written, stop_);
         } catch (const std::exception& e) {
             failure_ = e.what();
         }
@@ -250,11 +402,13 @@ void StreamedPlayback::start_if_ready(bool complete) {
 }
 
 void StreamedPlayback::wait() {
-    for (auto& r : rates_) r->audio->complete();  // no more will come: what has arrived plays out
-    start_if_ready(true);                         // also when it broke off before playback started
+    hand_over(false);  // the answer never came: its streams close unused
+    if (streams_) {
+        for (auto& r : streams_->rates) r->audio->complete();  // no more will come: what has arrived plays out
+        start_if_ready(true);                                  // also when it broke off before playback started
+    }
     if (player_.joinable()) player_.join();
-    feeds_.clear();  // streams that never started playing
-    session_.reset();
+    streams_.reset();  // streams that never started playing, then PortAudio
     if (failure_) {
         boxes_.error("Playback Error", "Error during multiplexed playback: " + *failure_);
         failure_.reset();
@@ -263,8 +417,9 @@ void StreamedPlayback::wait() {
 }
 
 void StreamedPlayback::write_conversions(const std::string& source) const {
+    if (!streams_) return;
     bool first = true;
-    for (const auto& r : rates_) {
+    for (const auto& r : streams_->rates) {
         if (!r->resampler) continue;
         const WavData& format = reader_.format();
         write_wav(resampled_copy_path(source, r->rate, first), format.channels, r->rate, format.sample_width,

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,18 +41,29 @@ void play_audio_multiplexed(const std::vector<std::string>& file_paths,
                             const std::vector<double>& levels = {});
 
 // Plays a resource (such as "assets/pop.wav", resolved with resource_path) on the
-// system's default output device and returns once it has been heard to its end.
+// system's default output device and returns once it has been heard to its end. A cue
+// is read once and kept (read again should its file change), and on Linux it is played
+// on the PortAudio instance kept from the last use of the devices, where there is one.
 // Shows no box: a missing file, no default output device or any PortAudio failure is thrown.
-void play_sound(const std::string& sound_file);
+void play_sound(const std::string& sound_file, const PlaybackHooks& hooks = {});
 
-// Plays a WAV answer on output devices while it is still arriving: the devices'
-// streams open (printing "Sample Rate: {rate}", reporting "Stream Creation Error" as
-// play_audio_multiplexed does) once its header is in, conversion for a device at
-// another rate is done on the stream, and playback starts as soon as the answer is
-// seen to arrive at least as fast as it plays, or, when it arrives slower, once a
-// lead is buffered that keeps it from running dry. Every device gets one thread, as
-// in play_audio_multiplexed, and each its level as there. A raised `stop` (if given)
-// silences every device at once. Boxes wait until wait() has closed every stream.
+// The format the speech service answers in; StreamedPlayback opens its streams for it
+// before the answer arrives.
+inline constexpr StreamFormat kServiceSpeechFormat{1, 2, 24000};
+
+// Plays a WAV answer on output devices while it is still arriving. The devices'
+// streams are opened as soon as the playback is made, for an answer in
+// kServiceSpeechFormat, while the request is under way; once the header is in, they
+// are taken as they are (printing "Sample Rate: {rate}", reporting "Stream Creation
+// Error" as play_audio_multiplexed does), or, for an answer in another format, closed
+// and opened again for it. Conversion for a device at another rate is done on the
+// stream, and playback starts as soon as the answer is seen to arrive at least as fast
+// as it plays, or, when it arrives slower, once a lead is buffered that keeps it from
+// running dry. Every device gets one thread, as in play_audio_multiplexed, and each its
+// level as there. A raised `stop` (if given) silences every device at once, and closes
+// the streams at once while the answer is awaited. An answer that never brings a header plays nothing and
+// reports nothing of the streams opened for it. Boxes wait until wait() has closed
+// every stream.
 class StreamedPlayback {
 public:
     StreamedPlayback(std::vector<std::optional<int>> device_indices, Dialogs& boxes, PlaybackHooks hooks = {},
@@ -79,7 +92,10 @@ public:
 
 private:
     struct Rate;
-    void open_streams();
+    struct Streams;
+    std::unique_ptr<Streams> open_streams(const StreamFormat& source);
+    void hand_over(bool wanted);  // ends opener_
+    void take_streams();
     void start_if_ready(bool complete);
 
     std::vector<std::optional<int>> indices_;
@@ -89,9 +105,16 @@ private:
     const StopSignal* stop_;
     std::string bytes_;
     WavStreamReader reader_;
-    std::unique_ptr<PortAudioSession> session_;
-    std::vector<std::unique_ptr<Rate>> rates_;  // the answer's own rate first
-    std::vector<StreamFeed> feeds_;
+    // The streams opened for kServiceSpeechFormat before the answer: opener_ opens
+    // them and holds them until the header asks for them (they are then handed over in
+    // opened_early_), or closes them at once on a stop, or when wait() comes first.
+    enum class Handover { Pending, Wanted, Unwanted };
+    std::thread opener_;
+    std::mutex handover_mutex_;
+    std::condition_variable handover_changed_;
+    Handover handover_ = Handover::Pending;
+    std::unique_ptr<Streams> opened_early_;
+    std::unique_ptr<Streams> streams_;  // those that play
     std::thread player_;
     std::optional<std::string> failure_;
     std::chrono::steady_clock::time_point first_bytes_{};

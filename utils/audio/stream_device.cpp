@@ -61,14 +61,7 @@ std::optional<int> server_index_named(const std::string& menu_name, bool input) 
 
 }  // namespace
 
-DeviceLookup::DeviceLookup() {
-    try {
-        session_ = std::make_unique<PortAudioSession>();
-    } catch (const AudioError& e) {
-        std::cerr << e.what() << std::endl;
-    }
-}
-
+DeviceLookup::DeviceLookup() = default;
 DeviceLookup::~DeviceLookup() = default;
 
 std::optional<int> DeviceLookup::find(const DeviceMap& known, const std::string& name, bool input) const {
@@ -88,6 +81,14 @@ std::optional<int> DeviceLookup::find(const DeviceMap& known, const std::string&
             return register_server_endpoint({d.name, endpoint->menu_name, input, d.rate, d.channels});
         }
         return std::nullopt;
+    }
+    if (!session_ && !portaudio_failed_) {
+        try {
+            session_ = std::make_unique<PortAudioSession>(PortAudioSession::Relist);
+        } catch (const AudioError& e) {
+            std::cerr << e.what() << std::endl;
+            portaudio_failed_ = true;
+        }
     }
     if (!session_) return std::nullopt;
     std::optional<int> found;

@@ -46,13 +46,15 @@ class PortAudioSession;
 // number, should that be taken too). Returns the names added, in order.
 std::vector<std::string> add_server_devices(DeviceMap& map, const std::vector<ServerDevice>& devices, bool input);
 
-// Finds devices chosen by name among those there are now. It holds a PortAudio
-// instance open from its construction to its end, so that the indices it finds stay
-// those of the devices it found while it lives: open streams on them before it ends
-// (playback and recording take up the instance it holds).
+// Finds devices chosen by name among those there are now. From the first device it
+// looks up among PortAudio's to its end it holds a PortAudio instance open, so that
+// the indices it finds stay those of the devices it found while it lives: open
+// streams on them before it ends (playback and recording take up the instance it
+// holds). The sound server's devices are asked of the server, and need no new
+// PortAudio instance.
 class DeviceLookup {
 public:
-    DeviceLookup();  // without PortAudio, only the sound server's devices are found
+    DeviceLookup();
     ~DeviceLookup();
     DeviceLookup(const DeviceLookup&) = delete;
     DeviceLookup& operator=(const DeviceLookup&) = delete;
@@ -64,7 +66,8 @@ public:
     std::optional<int> find(const DeviceMap& known, const std::string& name, bool input) const;
 
 private:
-    std::unique_ptr<PortAudioSession> session_;
+    mutable std::unique_ptr<PortAudioSession> session_;
+    mutable bool portaudio_failed_ = false;        // without PortAudio, only the sound server's devices are found
     mutable std::optional<ServerDevices> server_;  // asked for once, when first needed
 };
 
