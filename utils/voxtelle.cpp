@@ -24,6 +24,10 @@
 #include <iostream>
 #include <map>
 
+#if defined(Q_OS_LINUX)
+#include <xcb/xcb.h>
+#endif
+
 #include "audio/recorder.h"
 #include "common/dialogs.h"
 #include "common/platform.h"
@@ -153,13 +157,14 @@ Voxtelle::Voxtelle() {
     use_api_key(*key);
 
     prepare_sound_server();
-    refresh_devices();
+    list_devices_in_background();
     recorder_ = std::make_unique<vox::Recorder>(recording);
 
     create_menu();
     initialize_gui();
     add_virtual_microphone_entry();
     follow_devices();
+    show_finished_window();
     try {
         setup_hotkeys();
     } catch (const std::exception& e) {
@@ -169,6 +174,7 @@ Voxtelle::Voxtelle() {
 }
 
 Voxtelle::~Voxtelle() {
+    if (device_listing_.valid()) device_listing_.wait();  // its thread posts to the window: it ends first
     device_watch_.reset();  // reports nothing more
     // Jobs and actions waiting for the GUI thread give up; the job under way is
     // stopped, with its request and its devices (within one chunk), and the worker
@@ -198,6 +204,16 @@ Voxtelle::~Voxtelle() {
             std::cerr << "Could not save the recording: " << e.what() << std::endl;
         }
     }
+}
+
+void Voxtelle::show_finished_window() {
+#if defined(Q_OS_LINUX)
+    // Qt sends what it asks of the X server when the event loop next runs; the
+    // finished window goes now, and the rest of start-up follows it.
+    if (QGuiApplication::platformName() != "xcb") return;
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (xcb_connection_t* connection = x11 ? x11->connection() : nullptr) xcb_flush(connection);
+#endif
 }
 
 void Voxtelle::guarded(const char* what, const std::function<void()>& f) {

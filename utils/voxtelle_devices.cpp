@@ -10,12 +10,16 @@
 #include <QMenuBar>
 #include <filesystem>
 #include <iostream>
+#include <tuple>
 
 #if defined(Q_OS_UNIX)
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
+#if defined(Q_OS_LINUX)
+#include <sys/resource.h>
 #endif
 
 #include "audio/stream_device.h"
@@ -115,18 +119,55 @@ std::string server_entry(const vox::DeviceMap& map, const char* server_name) {
 
 }  // namespace
 
-void Voxtelle::refresh_devices() {
-    vox::ServerDevices server;
-    if (sound_server_found_) {
+Voxtelle::DeviceListing Voxtelle::list_all_devices(bool with_sound_server) {
+    DeviceListing now;
+    if (with_sound_server) {
         try {
-            if (auto connection = vox::SoundServer::connect()) server = connection->devices();
+            if (auto connection = vox::SoundServer::connect()) now.server = connection->devices();
         } catch (const vox::SoundServerError& e) {
             std::cerr << "Could not list the sound server's devices: " << e.what() << std::endl;
         }
     }
-    listed_server_devices_ = server;
-    const auto [outputs, inputs] = list_devices(server);
-    show_devices(outputs, inputs);
+    std::tie(now.outputs, now.inputs) = list_devices(now.server);
+    return now;
+}
+
+void Voxtelle::refresh_devices() {
+    wait_for_devices();  // start-up's listing is older than this one
+    show_listing(list_all_devices(sound_server_found_));
+}
+
+void Voxtelle::list_devices_in_background() {
+    device_listing_ = std::async(std::launch::async, [this, with_server = sound_server_found_] {
+#if defined(Q_OS_LINUX)
+        // Behind the GUI thread, which builds the window meanwhile: on a busy machine
+        // the window comes first and the devices a little later.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+#endif
+        DeviceListing now = list_all_devices(with_server);
+        on_gui([this] { wait_for_devices(); });  // takes it as soon as this returns it
+        return now;
+    });
+}
+
+bool Voxtelle::wait_for_devices() {
+    if (!device_listing_.valid()) return false;
+    show_listing(device_listing_.get());
+    if (virtual_microphone_.exists()) choose_virtual_cable();
+    if (sound_server_found_) {
+        // The watch's thread lists PortAudio's devices too, so the window waits for nothing.
+        device_watch_ =
+            std::make_unique<vox::DeviceWatch>(listed_server_devices_, [this](const vox::ServerDevices& now) {
+                const auto maps = list_devices(now);
+                on_gui([this, maps] { show_devices(maps.first, maps.second); });
+            });
+    }
+    return true;
+}
+
+void Voxtelle::show_listing(const DeviceListing& now) {
+    listed_server_devices_ = now.server;
+    show_devices(now.outputs, now.inputs);
 }
 
 void Voxtelle::show_devices(const vox::DeviceMap& outputs, const vox::DeviceMap& inputs) {
@@ -139,22 +180,19 @@ void Voxtelle::show_devices(const vox::DeviceMap& outputs, const vox::DeviceMap&
 }
 
 void Voxtelle::follow_devices() {
-    if (sound_server_found_) {
-        // The watch's thread lists PortAudio's devices too, so the window waits for nothing.
-        device_watch_ =
-            std::make_unique<vox::DeviceWatch>(listed_server_devices_, [this](const vox::ServerDevices& now) {
-                const auto maps = list_devices(now);
-                on_gui([this, maps] { show_devices(maps.first, maps.second); });
-            });
-        return;
-    }
     for (QComboBox* menu : {input_device_menu, device_menu, device_menu_2})
-        if (auto* choice = dynamic_cast<vox::ChoiceMenu*>(menu)) choice->on_open([this] { refresh_devices(); });
+        if (auto* choice = dynamic_cast<vox::ChoiceMenu*>(menu))
+            choice->on_open([this] {
+                if (!wait_for_devices() && !sound_server_found_) refresh_devices();
+            });
 }
 
 std::optional<int> Voxtelle::find_chosen(const vox::DeviceLookup& now, const vox::TextVar& choice, const char* unchosen,
                                          bool input, std::vector<std::string>& gone) {
-    const std::string name = read_on_gui([&choice] { return choice.get(); });
+    const std::string name = read_on_gui([this, &choice] {
+        wait_for_devices();
+        return choice.get();
+    });
     if (name == unchosen) return std::nullopt;
     std::optional<int> index = now.find(input ? available_input_devices : available_devices, name, input);
     if (!index) gone.push_back(name);
@@ -184,7 +222,6 @@ void Voxtelle::add_virtual_microphone_entry() {
     virtual_microphone_action->setCheckable(true);
     virtual_microphone_action->setChecked(virtual_microphone_.exists());
     connect(virtual_microphone_action, &QAction::triggered, this, [this] { toggle_virtual_microphone(); });
-    if (virtual_microphone_.exists()) choose_virtual_cable();
 }
 
 void Voxtelle::choose_virtual_cable() {
