@@ -109,16 +109,14 @@ int main(int argc, char** argv) {
                 case UnmapNotify:
                     if (windows.count(ev.xunmap.window)) windows[ev.xunmap.window].mapped = false;
                     break;
-                default:
-                    break;
+                default: break;
             }
             if (w && windows[w].mapped && windows[w].width == want_w && windows[w].height == want_h) done = now;
         }
         if (done) break;
         const auto left = timeout - (Clock::now() - start);
         if (left <= Clock::duration::zero() || ::waitpid(pid, nullptr, WNOHANG) == pid) {
-            std::fprintf(stderr, "no %dx%d window within %ld ms\n", want_w, want_h,
-                         static_cast<long>(timeout.count()));
+            std::fprintf(stderr, "no %dx%d window within %ld ms\n", want_w, want_h, static_cast<long>(timeout.count()));
             end_child(pid);
             return 1;
         }

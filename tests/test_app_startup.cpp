@@ -16,8 +16,8 @@
 #include "fake_openai_server.h"
 #include "qt_app.h"
 #include "recording_dialogs.h"
-#include "virtual_audio.h"
 #include "storage/json_text.h"
+#include "virtual_audio.h"
 #include "voxtelle.h"
 #include "work_dir.h"
 

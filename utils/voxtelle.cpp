@@ -175,7 +175,7 @@ Voxtelle::Voxtelle() {
 
 Voxtelle::~Voxtelle() {
     if (device_listing_.valid()) device_listing_.wait();  // its thread posts to the window: it ends first
-    device_watch_.reset();  // reports nothing more
+    device_watch_.reset();                                // reports nothing more
     // Jobs and actions waiting for the GUI thread give up; the job under way is
     // stopped, with its request and its devices (within one chunk), and the worker
     // ends; then the sound server's modules go, before any thread that may be slow

@@ -361,7 +361,7 @@ private:
     bool running_ = false;
     bool sound_server_found_ = false;
     vox::VirtualMicrophone virtual_microphone_;
-    vox::ServerDevices listed_server_devices_;  // by the last listing on the GUI thread
+    vox::ServerDevices listed_server_devices_;   // by the last listing on the GUI thread
     std::future<DeviceListing> device_listing_;  // start-up's, until wait_for_devices() takes it
     std::unique_ptr<vox::DeviceWatch> device_watch_;
     mutable std::mutex last_audio_mutex_;
