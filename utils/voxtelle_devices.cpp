@@ -9,6 +9,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <filesystem>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <iostream>
 #include <tuple>
 
@@ -153,6 +156,10 @@ void Voxtelle::list_devices_in_background() {
 bool Voxtelle::wait_for_devices() {
     if (!device_listing_.valid()) return false;
     show_listing(device_listing_.get());
+#if defined(__GLIBC__)
+    // What probing the hosts left behind in the listing thread's memory goes back to the system.
+    ::malloc_trim(0);
+#endif
     if (virtual_microphone_.exists()) choose_virtual_cable();
     if (sound_server_found_) {
         // The watch's thread lists PortAudio's devices too, so the window waits for nothing.
