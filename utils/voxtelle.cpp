@@ -157,7 +157,6 @@ Voxtelle::Voxtelle() {
     use_api_key(*key);
 
     prepare_sound_server();
-    list_devices_in_background();
     recorder_ = std::make_unique<vox::Recorder>(recording);
 
     create_menu();
@@ -165,6 +164,9 @@ Voxtelle::Voxtelle() {
     add_virtual_microphone_entry();
     follow_devices();
     show_finished_window();
+    // The device maps are filled, and the menus offer the devices, once they are
+    // listed; the listing, which probes every audio host, waits for the finished window.
+    list_devices_in_background();
     try {
         setup_hotkeys();
     } catch (const std::exception& e) {

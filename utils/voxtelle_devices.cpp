@@ -143,7 +143,7 @@ void Voxtelle::refresh_devices() {
 void Voxtelle::list_devices_in_background() {
     device_listing_ = std::async(std::launch::async, [this, with_server = sound_server_found_] {
 #if defined(Q_OS_LINUX)
-        // Behind the GUI thread, which builds the window meanwhile: on a busy machine
+        // Behind the GUI thread, which draws the window meanwhile: on a busy machine
         // the window comes first and the devices a little later.
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
 #endif
