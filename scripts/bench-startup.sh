@@ -49,12 +49,12 @@ one_start() {
   "$watch" 590x460 20000 "$@" 2>/dev/null || true
 }
 
-prog_ms=(); prog_kb=(); bare_ms=(); bare_kb=()
+prog_ms=(); prog_kb=(); bare_ms=(); bare_kb=(); pair_ratios=()
 for i in $(seq "$pairs"); do
-  read -r ms kb < <(one_start "$bin") || { echo "pair $i: the program showed no finished window" >&2; continue; }
-  prog_ms+=("$ms"); prog_kb+=("$kb")
-  read -r ms kb < <(one_start "$bare") || { echo "pair $i: the bare window did not show" >&2; continue; }
-  bare_ms+=("$ms"); bare_kb+=("$kb")
+  read -r pms pkb < <(one_start "$bin") || { echo "pair $i: the program showed no finished window" >&2; continue; }
+  read -r bms bkb < <(one_start "$bare") || { echo "pair $i: the bare window did not show" >&2; continue; }
+  prog_ms+=("$pms"); prog_kb+=("$pkb"); bare_ms+=("$bms"); bare_kb+=("$bkb")
+  pair_ratios+=("$(awk -v a="$pms" -v b="$bms" 'BEGIN {print a / b}')")
 done
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
@@ -65,4 +65,5 @@ pk=$(median "${prog_kb[@]}"); bk=$(median "${bare_kb[@]}")
 echo "program, start to finished window, ms: ${prog_ms[*]}"
 echo "bare window, start to window shown, ms: ${bare_ms[*]}"
 echo "median start-up: program ${pm} ms, bare window ${bm} ms, ratio $(ratio "$pm" "$bm")"
+echo "median of the pairs' ratios (the machine's load changes less within a pair): $(ratio "$(median "${pair_ratios[@]}")" 1)"
 echo "median resident memory 1 s later: program $(mb "$pk") MB, bare window $(mb "$bk") MB, ratio $(ratio "$pk" "$bk")"
