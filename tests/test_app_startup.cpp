@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QMenuBar>
@@ -278,6 +279,18 @@ TEST_F(StartupTest, ADeviceMenuOpenedAtOnceOffersTheDevices) {
     EXPECT_GE(w.device_menu_2->findText("VirtualCable"), 0) << "every device menu takes the listing";
     EXPECT_GE(w.input_device_menu->findText("Mic"), 0);
     EXPECT_FALSE(w.wait_for_devices()) << "taken once";
+}
+
+// The keyboard's way into a device menu: its focus, before any key.
+TEST_F(StartupTest, ADeviceMenuGivenTheFocusAtOnceOffersTheDevices) {
+    test::VirtualAudio audio({{"VirtualCable"}});
+    ::setenv("OPENAI_API_KEY", "sk-env", 1);
+    Voxtelle w;
+    ASSERT_TRUE(w.is_running());
+    QApplication::setActiveWindow(&w);
+    w.device_menu_2->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), w.device_menu_2);
+    EXPECT_GE(w.device_menu_2->findText("VirtualCable"), 0);
 }
 
 TEST_F(StartupTest, HowToUseWindow) {

@@ -167,6 +167,8 @@ Voxtelle::Voxtelle() {
     // The device maps are filled, and the menus offer the devices, once they are
     // listed; the listing, which probes every audio host, waits for the finished window.
     list_devices_in_background();
+    // After the finished window: the check loads the network library.
+    check_service_address();
     try {
         setup_hotkeys();
     } catch (const std::exception& e) {
@@ -295,6 +297,7 @@ void Voxtelle::change_api_key() {
     if (!answer || answer->empty()) return;
     save_api_key(*answer);
     use_api_key(*answer);
+    check_service_address();
     dialogs().info("API Key Updated", "The OpenAI API Key has been updated successfully.");
 }
 
@@ -303,14 +306,17 @@ void Voxtelle::use_api_key(const std::string& key) {
     vox::OpenAIOptions options;
     options.stop = &jobs_.stop_signal();  // a stop ends the window's request under way
     auto fresh = std::make_shared<const vox::OpenAIClient>(key, options);
+    std::lock_guard lock(client_mutex_);
+    client = std::move(fresh);
+}
+
+void Voxtelle::check_service_address() {
     try {
-        fresh->check_address();
+        api_client()->check_address();
     } catch (const vox::OpenAIError& e) {
         // Said once here: every request would be refused with the same words.
         dialogs().error("Service Address Error", e.what());
     }
-    std::lock_guard lock(client_mutex_);
-    client = std::move(fresh);
 }
 
 std::shared_ptr<const vox::OpenAIClient> Voxtelle::api_client() const {

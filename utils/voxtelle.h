@@ -164,11 +164,11 @@ public:
     // are listed. This takes that listing into the maps and the menus, waiting for it
     // while it is under way, and from then on follows the sound server's reports of
     // its devices. True when it took the listing now, false when it was taken before.
-    // On the GUI thread; a device menu that opens, and every search for a chosen
-    // device, call it first.
+    // On the GUI thread; a device menu that opens or takes the keyboard focus, and
+    // every search for a chosen device, call it first.
     bool wait_for_devices();
-    // After the menus: a device menu that opens shows the devices listed at start,
-    // and without a sound server lists them anew each time.
+    // After the menus: a device menu that opens or takes the keyboard focus shows the
+    // devices listed at start, and without a sound server lists them anew at each opening.
     void follow_devices();
     // Before the device maps: clears what a killed run left and, when the settings
     // ask for it, creates the virtual microphone again.
@@ -321,6 +321,8 @@ private:
     // The client in use; Change API Key replaces it while a job may be using the old one.
     std::shared_ptr<const vox::OpenAIClient> api_client() const;
     void use_api_key(const std::string& key);
+    // An address of the service that the client refuses, in a box.
+    void check_service_address();
 
     void set_last_audio(const std::string& path);
     // The device a menu has chosen (`choice`, which holds `unchosen` while none is),

@@ -192,6 +192,10 @@ void Voxtelle::follow_devices() {
             choice->on_open([this] {
                 if (!wait_for_devices() && !sound_server_found_) refresh_devices();
             });
+    // A device menu chosen from with the keyboard offers the devices from its first key on.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && (now == input_device_menu || now == device_menu || now == device_menu_2)) wait_for_devices();
+    });
 }
 
 std::optional<int> Voxtelle::find_chosen(const vox::DeviceLookup& now, const vox::TextVar& choice, const char* unchosen,
