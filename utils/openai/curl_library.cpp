@@ -36,10 +36,10 @@ F* function(const char* name) {
 }  // namespace
 
 // Each forwarder looks its function up once, on its first call.
-#define VOX_CURL_FORWARD(ret, name, params, args)                         \
-    extern "C" ret name params {                                          \
-        static auto* const f = function<ret params>(#name);               \
-        return f args;                                                    \
+#define VOX_CURL_FORWARD(ret, name, params, args)           \
+    extern "C" ret name params {                            \
+        static auto* const f = function<ret params>(#name); \
+        return f args;                                      \
     }
 
 VOX_CURL_FORWARD(CURLcode, curl_global_init, (long flags), (flags))
