@@ -56,6 +56,7 @@ protected:
         merge_settings(Settings{{"virtual_microphone", virtual_microphone}});
         app = std::make_unique<Voxtelle>();
         ASSERT_TRUE(app->is_running());
+        app->wait_for_devices();
         ASSERT_EQ(app->has_virtual_microphone(), virtual_microphone);
     }
     void trigger_entry() {

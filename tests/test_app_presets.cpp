@@ -36,6 +36,9 @@ protected:
         fs::create_directories("config");
         test::write_file(kPresetsDocument, document);
         start();
+        // The tiles are built from the section's first opening on.
+        app->presets_button->click();
+        app->presets_button->click();
         wait_for_build();
     }
     QList<QFrame*> tiles() const {
@@ -101,6 +104,24 @@ TEST_F(PresetBrowserTest, FivePhrasesMakeFourTilesToARowWithTheirNames) {
     QStringList categories;
     for (int i = 0; i < app->category_menu->count(); ++i) categories << app->category_menu->itemText(i);
     EXPECT_EQ(categories, (QStringList{"Greetings", "Games"}));
+}
+
+// Start-up builds no tiles, nor does a phrase saved before the section first opens.
+TEST_F(PresetBrowserTest, TilesWaitForTheSectionsFirstOpening) {
+    fs::create_directories("config");
+    test::write_file(kPresetsDocument, kDocument);
+    start();
+    choose(app->category_menu, "Games");
+    type("See you");
+    app->save_current_text_as_preset();
+    QTest::qWait(150);
+    EXPECT_TRUE(tiles().empty());
+    EXPECT_FALSE(app->refresh_handle && app->refresh_handle->isActive());
+
+    app->presets_button->click();
+    wait_for_build();
+    EXPECT_EQ(tiles().size(), 6);
+    EXPECT_TRUE(tile("See you"));
 }
 
 TEST_F(PresetBrowserTest, RefreshesCloseTogetherGiveOneBuild) {

@@ -60,6 +60,7 @@ protected:
     void start() {
         app = std::make_unique<Voxtelle>();
         ASSERT_TRUE(app->is_running());
+        app->wait_for_devices();
     }
     static void choose(QComboBox* combo, const QString& entry) {
         const int at = combo->findText(entry);

@@ -363,6 +363,7 @@ TEST_F(SpeechTest, KeepingTurnedOffAsksEachTimeAndKeepsNothing) {
     // Remembered at the next start; turned on again it keeps.
     app.reset();
     app = std::make_unique<Voxtelle>();
+    app->wait_for_devices();
     choose_devices("VirtualCable");
     EXPECT_FALSE(app->keep_phrases_action->isChecked());
     app->keep_phrases_action->trigger();

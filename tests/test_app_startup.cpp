@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QMenuBar>
@@ -17,6 +18,7 @@
 #include "qt_app.h"
 #include "recording_dialogs.h"
 #include "storage/json_text.h"
+#include "virtual_audio.h"
 #include "voxtelle.h"
 #include "work_dir.h"
 
@@ -256,6 +258,39 @@ TEST_F(StartupTest, MainWindowControlsAndFirstValues) {
     QStringList menus_text;
     for (QAction* a : w.menubar->actions()) menus_text << a->text();
     EXPECT_EQ(menus_text, (QStringList{"Settings", "Playback", "Input", "Help"}));
+}
+
+// Start-up lists the devices on a thread of its own; a device menu opened before
+// the window has taken the listing waits for it and offers them all the same.
+TEST_F(StartupTest, ADeviceMenuOpenedAtOnceOffersTheDevices) {
+    test::VirtualAudio audio({{"VirtualCable"}, {"Headphones"}}, {{"Mic", std::string(4096, '\0')}});
+    ::setenv("OPENAI_API_KEY", "sk-env", 1);
+    Voxtelle w;
+    ASSERT_TRUE(w.is_running());
+    w.device_menu->showPopup();
+    const QStringList outputs = [&] {
+        QStringList out;
+        for (int i = 0; i < w.device_menu->count(); ++i) out << w.device_menu->itemText(i);
+        return out;
+    }();
+    w.device_menu->hidePopup();
+    EXPECT_TRUE(outputs.contains("VirtualCable")) << outputs.join(", ").toStdString();
+    EXPECT_TRUE(outputs.contains("Headphones")) << outputs.join(", ").toStdString();
+    EXPECT_GE(w.device_menu_2->findText("VirtualCable"), 0) << "every device menu takes the listing";
+    EXPECT_GE(w.input_device_menu->findText("Mic"), 0);
+    EXPECT_FALSE(w.wait_for_devices()) << "taken once";
+}
+
+// The keyboard's way into a device menu: its focus, before any key.
+TEST_F(StartupTest, ADeviceMenuGivenTheFocusAtOnceOffersTheDevices) {
+    test::VirtualAudio audio({{"VirtualCable"}});
+    ::setenv("OPENAI_API_KEY", "sk-env", 1);
+    Voxtelle w;
+    ASSERT_TRUE(w.is_running());
+    QApplication::setActiveWindow(&w);
+    w.device_menu_2->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), w.device_menu_2);
+    EXPECT_GE(w.device_menu_2->findText("VirtualCable"), 0);
 }
 
 TEST_F(StartupTest, HowToUseWindow) {

@@ -186,6 +186,7 @@ TEST_P(WriteFaultTest, KeyThatCannotBeStoredIsReportedAndStillUsed) {
 TEST_P(WriteFaultTest, PresetChangesThatCannotBeSavedAreReportedAndKeptInMemory) {
     app->presets = ordered_json::parse(R"([{"category": "Greetings", "phrases": [
         {"text": "Hello there", "isFavourite": false}, {"text": "Good morning", "isFavourite": true}]}])");
+    app->presets_button->click();  // the tiles are built from the section's first opening on
     choose(app->category_menu, "Greetings");
     auto* save = app->findChild<QPushButton*>("save_button");
     type("See you");

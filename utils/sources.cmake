@@ -42,6 +42,10 @@ if(WIN32)
 else()
   list(APPEND VOXTELLE_ENGINE_SOURCES ${VOXTELLE_UTILS}/common/replace_file_posix.cpp)
 endif()
+# On Linux libcurl is loaded at its first use (openai/curl_library.cpp), not at the start.
+if(UNIX AND NOT APPLE)
+  list(APPEND VOXTELLE_ENGINE_SOURCES ${VOXTELLE_UTILS}/openai/curl_library.cpp)
+endif()
 
 # The hotkey service: what every service shares, the engine of those that grab
 # keys themselves, and each platform's backends. Linux has two, chosen at run

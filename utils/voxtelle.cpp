@@ -24,6 +24,10 @@
 #include <iostream>
 #include <map>
 
+#if defined(Q_OS_LINUX)
+#include <xcb/xcb.h>
+#endif
+
 #include "audio/recorder.h"
 #include "common/dialogs.h"
 #include "common/platform.h"
@@ -156,7 +160,6 @@ Voxtelle::Voxtelle() {
     use_api_key(*key);
 
     prepare_sound_server();
-    refresh_devices();
     recorder_ = std::make_unique<vox::Recorder>(recording);
 
     create_menu();
@@ -165,6 +168,12 @@ Voxtelle::Voxtelle() {
     follow_devices();
     add_pass_through_entry();
     add_spoken_phrase_entries();
+    show_finished_window();
+    // The device maps are filled, and the menus offer the devices, once they are
+    // listed; the listing, which probes every audio host, waits for the finished window.
+    list_devices_in_background();
+    // After the finished window: the check loads the network library.
+    check_service_address();
     try {
         setup_hotkeys();
     } catch (const std::exception& e) {
@@ -174,7 +183,8 @@ Voxtelle::Voxtelle() {
 }
 
 Voxtelle::~Voxtelle() {
-    device_watch_.reset();  // reports nothing more
+    if (device_listing_.valid()) device_listing_.wait();  // its thread posts to the window: it ends first
+    device_watch_.reset();                                // reports nothing more
     // Jobs and actions waiting for the GUI thread give up; the job under way is
     // stopped, with its request and its devices (within one chunk), and the worker
     // ends; then the sound server's modules go, before any thread that may be slow
@@ -203,6 +213,16 @@ Voxtelle::~Voxtelle() {
             std::cerr << "Could not save the recording: " << e.what() << std::endl;
         }
     }
+}
+
+void Voxtelle::show_finished_window() {
+#if defined(Q_OS_LINUX)
+    // Qt sends what it asks of the X server when the event loop next runs; the
+    // finished window goes now, and the rest of start-up follows it.
+    if (QGuiApplication::platformName() != "xcb") return;
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (xcb_connection_t* connection = x11 ? x11->connection() : nullptr) xcb_flush(connection);
+#endif
 }
 
 void Voxtelle::guarded(const char* what, const std::function<void()>& f) {
@@ -282,6 +302,7 @@ void Voxtelle::change_api_key() {
     if (!answer || answer->empty()) return;
     save_api_key(*answer);
     use_api_key(*answer);
+    check_service_address();
     dialogs().info("API Key Updated", "The OpenAI API Key has been updated successfully.");
 }
 
@@ -290,14 +311,17 @@ void Voxtelle::use_api_key(const std::string& key) {
     vox::OpenAIOptions options;
     options.stop = &jobs_.stop_signal();  // a stop ends the window's request under way
     auto fresh = std::make_shared<const vox::OpenAIClient>(key, options);
+    std::lock_guard lock(client_mutex_);
+    client = std::move(fresh);
+}
+
+void Voxtelle::check_service_address() {
     try {
-        fresh->check_address();
+        api_client()->check_address();
     } catch (const vox::OpenAIError& e) {
         // Said once here: every request would be refused with the same words.
         dialogs().error("Service Address Error", e.what());
     }
-    std::lock_guard lock(client_mutex_);
-    client = std::move(fresh);
 }
 
 std::shared_ptr<const vox::OpenAIClient> Voxtelle::api_client() const {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -160,6 +161,8 @@ public:
     void on_horizontal_scroll(int button, int delta);
     void populate_tabs();
     void switch_category(const std::string& category);
+    // Takes the tiles away at once and builds them anew 100 ms after the last call;
+    // until the section first opens there are none to build.
     void refresh_presets_display();
     void _populate_presets();
     static std::string wrap_text(const std::string& text, int max_lines = 3, int max_chars_per_line = 20);
@@ -172,8 +175,16 @@ public:
     // sources by description) into the device maps and, once they are built, the device
     // menus; a menu's shown value stays, offered again once its device is back.
     void refresh_devices();
-    // After the menus: keeps them following the devices, from the sound server's
-    // reports of its devices, or without a server each time a device menu opens.
+    // Start-up lists the devices on a thread of its own, so that the window does not
+    // wait for them (PortAudio probes every host), and the menus offer them once they
+    // are listed. This takes that listing into the maps and the menus, waiting for it
+    // while it is under way, and from then on follows the sound server's reports of
+    // its devices. True when it took the listing now, false when it was taken before.
+    // On the GUI thread; a device menu that opens or takes the keyboard focus, and
+    // every search for a chosen device, call it first.
+    bool wait_for_devices();
+    // After the menus: a device menu that opens or takes the keyboard focus shows the
+    // devices listed at start, and without a sound server lists them anew at each opening.
     void follow_devices();
     // Before the device maps: clears what a killed run left and, when the settings
     // ask for it, creates the virtual microphone again.
@@ -283,6 +294,9 @@ private:
         connect(sender, signal, this, [what, command = std::move(command)] { guarded(what, command); });
     }
 
+    // Hands what the window has become so far to the windowing system at once.
+    void show_finished_window();
+
     // The parts of initialize_gui(), top to bottom. The main frame's builders fill its grid.
     QGridLayout* build_main_frame();
     void build_menu_rows(QGridLayout* grid);
@@ -341,6 +355,8 @@ private:
     // The client in use; Change API Key replaces it while a job may be using the old one.
     std::shared_ptr<const vox::OpenAIClient> api_client() const;
     void use_api_key(const std::string& key);
+    // An address of the service that the client refuses, in a box.
+    void check_service_address();
 
     void set_last_audio(const std::string& path);
     // Keeps a whole answer; a folder that cannot take it is reported on standard error.
@@ -363,6 +379,16 @@ private:
     // A value of the window (a menu's choice, the text area), read on the GUI thread.
     std::string read_on_gui(const std::function<std::string()>& read);
 
+    // The devices at one moment: the sound server's, and the maps with PortAudio's and the server's.
+    struct DeviceListing {
+        vox::ServerDevices server;
+        vox::DeviceMap outputs;
+        vox::DeviceMap inputs;
+    };
+    static DeviceListing list_all_devices(bool with_sound_server);
+    // Starts the listing that wait_for_devices() takes.
+    void list_devices_in_background();
+    void show_listing(const DeviceListing& now);
     void show_devices(const vox::DeviceMap& outputs, const vox::DeviceMap& inputs);
     // The name under which the sound server's device `server_name` stands in the
     // input or the output menu now, or "".
@@ -393,7 +419,8 @@ private:
     bool running_ = false;
     bool sound_server_found_ = false;
     vox::VirtualMicrophone virtual_microphone_;
-    vox::ServerDevices listed_server_devices_;  // by the last listing on the GUI thread
+    vox::ServerDevices listed_server_devices_;   // by the last listing on the GUI thread
+    std::future<DeviceListing> device_listing_;  // start-up's, until wait_for_devices() takes it
     std::unique_ptr<vox::DeviceWatch> device_watch_;
     vox::ServerPassThrough server_pass_through_;
     vox::LocalPassThrough local_pass_through_;
@@ -421,6 +448,7 @@ private:
     int tabs_view_x_ = 0;      // the tab strip's horizontal view, in pixels; not bounded
     int tile_area_width_ = 0;  // the tile area's width when last shown; 0 until it has been
     bool flat_style_set_ = false;
+    bool tiles_wanted_ = false;  // from the preset section's first opening on, the tiles are built
     enum class WheelTarget { None, Tiles, Tabs } wheel_target_ = WheelTarget::None;
     // Counts the removals of phrases: a tile built before one no longer knows its phrase's place.
     unsigned presets_generation_ = 0;

@@ -8,13 +8,21 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QMenuBar>
+#include <filesystem>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <iostream>
+#include <tuple>
 
 #if defined(Q_OS_UNIX)
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
+#if defined(Q_OS_LINUX)
+#include <sys/resource.h>
 #endif
 
 #include "audio/stream_device.h"
@@ -93,18 +101,62 @@ QStringList menu_entries(const vox::DeviceMap& map) {
 
 }  // namespace
 
-void Voxtelle::refresh_devices() {
-    vox::ServerDevices server;
-    if (sound_server_found_) {
+Voxtelle::DeviceListing Voxtelle::list_all_devices(bool with_sound_server) {
+    DeviceListing now;
+    if (with_sound_server) {
         try {
-            if (auto connection = vox::SoundServer::connect()) server = connection->devices();
+            if (auto connection = vox::SoundServer::connect()) now.server = connection->devices();
         } catch (const vox::SoundServerError& e) {
             std::cerr << "Could not list the sound server's devices: " << e.what() << std::endl;
         }
     }
-    listed_server_devices_ = server;
-    const auto [outputs, inputs] = list_devices(server);
-    show_devices(outputs, inputs);
+    std::tie(now.outputs, now.inputs) = list_devices(now.server);
+    return now;
+}
+
+void Voxtelle::refresh_devices() {
+    wait_for_devices();  // start-up's listing is older than this one
+    show_listing(list_all_devices(sound_server_found_));
+}
+
+void Voxtelle::list_devices_in_background() {
+    device_listing_ = std::async(std::launch::async, [this, with_server = sound_server_found_] {
+#if defined(Q_OS_LINUX)
+        // Behind the GUI thread, which draws the window meanwhile: on a busy machine
+        // the window comes first and the devices a little later.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+#endif
+        DeviceListing now = list_all_devices(with_server);
+        on_gui([this] { wait_for_devices(); });  // takes it as soon as this returns it
+        return now;
+    });
+}
+
+bool Voxtelle::wait_for_devices() {
+    if (!device_listing_.valid()) return false;
+    show_listing(device_listing_.get());
+#if defined(__GLIBC__)
+    // What probing the hosts left behind in the listing thread's memory goes back to the system.
+    ::malloc_trim(0);
+#endif
+    if (virtual_microphone_.exists()) choose_virtual_cable();
+    // A remembered pass-through starts once there are devices to carry.
+    QMetaObject::invokeMethod(
+        this, [this] { restore_pass_through(); }, Qt::QueuedConnection);
+    if (sound_server_found_) {
+        // The watch's thread lists PortAudio's devices too, so the window waits for nothing.
+        device_watch_ =
+            std::make_unique<vox::DeviceWatch>(listed_server_devices_, [this](const vox::ServerDevices& now) {
+                const auto maps = list_devices(now);
+                on_gui([this, maps] { show_devices(maps.first, maps.second); });
+            });
+    }
+    return true;
+}
+
+void Voxtelle::show_listing(const DeviceListing& now) {
+    listed_server_devices_ = now.server;
+    show_devices(now.outputs, now.inputs);
 }
 
 void Voxtelle::show_devices(const vox::DeviceMap& outputs, const vox::DeviceMap& inputs) {
@@ -117,22 +169,23 @@ void Voxtelle::show_devices(const vox::DeviceMap& outputs, const vox::DeviceMap&
 }
 
 void Voxtelle::follow_devices() {
-    if (sound_server_found_) {
-        // The watch's thread lists PortAudio's devices too, so the window waits for nothing.
-        device_watch_ =
-            std::make_unique<vox::DeviceWatch>(listed_server_devices_, [this](const vox::ServerDevices& now) {
-                const auto maps = list_devices(now);
-                on_gui([this, maps] { show_devices(maps.first, maps.second); });
-            });
-        return;
-    }
     for (QComboBox* menu : {input_device_menu, device_menu, device_menu_2})
-        if (auto* choice = dynamic_cast<vox::ChoiceMenu*>(menu)) choice->on_open([this] { refresh_devices(); });
+        if (auto* choice = dynamic_cast<vox::ChoiceMenu*>(menu))
+            choice->on_open([this] {
+                if (!wait_for_devices() && !sound_server_found_) refresh_devices();
+            });
+    // A device menu chosen from with the keyboard offers the devices from its first key on.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && (now == input_device_menu || now == device_menu || now == device_menu_2)) wait_for_devices();
+    });
 }
 
 std::optional<int> Voxtelle::find_chosen(const vox::DeviceLookup& now, const vox::TextVar& choice, const char* unchosen,
                                          bool input, std::vector<std::string>& gone) {
-    const std::string name = read_on_gui([&choice] { return choice.get(); });
+    const std::string name = read_on_gui([this, &choice] {
+        wait_for_devices();
+        return choice.get();
+    });
     if (name == unchosen) return std::nullopt;
     std::optional<int> index = now.find(input ? available_input_devices : available_devices, name, input);
     if (!index) gone.push_back(name);
@@ -162,7 +215,6 @@ void Voxtelle::add_virtual_microphone_entry() {
     virtual_microphone_action->setCheckable(true);
     virtual_microphone_action->setChecked(virtual_microphone_.exists());
     connect(virtual_microphone_action, &QAction::triggered, this, [this] { toggle_virtual_microphone(); });
-    if (virtual_microphone_.exists()) choose_virtual_cable();
 }
 
 std::string Voxtelle::server_menu_name(const char* server_name, bool input) const {

@@ -63,6 +63,7 @@ std::string nothing_arrived(const std::string& primary, const std::string& input
 }  // namespace
 
 QWidget* Voxtelle::test_virtual_microphone() {
+    wait_for_devices();  // start-up's listing, if it is still under way
     if (virtual_microphone_.exists()) {
         std::string microphone = server_menu_name(vox::kVirtualMicrophoneName, true);
         if (microphone.empty()) microphone = vox::kVirtualMicrophoneDescription;
@@ -100,7 +101,10 @@ QWidget* Voxtelle::test_virtual_microphone() {
 
 void Voxtelle::check_microphone(const std::string& input) {
     const bool virtual_microphone = virtual_microphone_.exists();
-    const std::string primary = read_on_gui([this] { return device_index.get(); });
+    const std::string primary = read_on_gui([this] {
+        wait_for_devices();
+        return device_index.get();
+    });
     if (primary == kNoPrimaryDevice) {
         dialogs().error(kTitle, "Choose the primary device first: the test sound plays on it.");
         return;

@@ -31,7 +31,6 @@ void Voxtelle::add_pass_through_entry() {
     connect(pass_through_action, &QAction::triggered, this, [this] { toggle_pass_through(); });
     for (QComboBox* menu : {input_device_menu, device_menu})
         connect(menu, &QComboBox::currentTextChanged, this, [this] { restore_pass_through(); });
-    restore_pass_through();
 }
 
 vox::PassThrough& Voxtelle::pass_through() {

@@ -168,8 +168,8 @@ void Voxtelle::create_presets_section() {
     section->addWidget(build_tile_area());
 
     populate_tabs();
-    refresh_presets_display();
     // Built shown, then hidden: the window ends at its size without the section.
+    // Its tiles wait for its first opening.
     toggle_presets();
     toggle_presets();
     enable_mouse_wheel_scrolling();
@@ -236,6 +236,10 @@ void Voxtelle::toggle_presets() {
         presets_frame->show();
         presets_button->setText(kExpanded);
         resize(geometry_size(default_geometry));
+        if (!tiles_wanted_ && running_) {
+            tiles_wanted_ = true;
+            refresh_presets_display();
+        }
     } else {
         presets_frame->hide();
         presets_button->setText(kCollapsed);
@@ -333,6 +337,7 @@ void Voxtelle::switch_category(const std::string& category) {
 void Voxtelle::refresh_presets_display() {
     auto focus = destroy_children(presets_scrollable_frame);
     if (focus.first >= 0) refocus_ = focus;
+    if (!tiles_wanted_) return;
     if (!refresh_handle) {
         refresh_handle = new QTimer(this);
         refresh_handle->setSingleShot(true);

@@ -45,6 +45,7 @@ protected:
         ::setenv("OPENAI_API_KEY", "sk-test-key", 1);
         app = std::make_unique<Voxtelle>();
         ASSERT_TRUE(app->is_running());
+        app->wait_for_devices();
     }
     void TearDown() override {
         app.reset();
