@@ -187,6 +187,7 @@ int main(int argc, char** argv) {
     std::ostringstream console;  // the window's lines, out of the report's way
     std::streambuf* const stdout_buf = std::cout.rdbuf(console.rdbuf());
     stage.window = std::make_unique<Voxtelle>();
+    stage.window->wait_for_devices();
     for (auto [menu, name] :
          {std::pair{stage.window->device_menu, "VirtualCable"}, std::pair{stage.window->device_menu_2, "Headphones"}})
         menu->setCurrentIndex(menu->findText(name));

@@ -193,6 +193,17 @@ TEST_F(AudioTest, OutputAndInputMapsListTheDevicesByDirection) {
         EXPECT_THROW(get_device_info(bad), AudioError);
 }
 
+// A listing takes over the instance kept from the last one while the devices are as
+// they were, and starts PortAudio afresh, finding the new ones, once they change.
+TEST_F(AudioTest, AListingStartsPortAudioAfreshOnlyWhenTheDevicesChanged) {
+    EXPECT_FALSE(get_audio_devices().empty());
+    EXPECT_TRUE(PortAudioSession(PortAudioSession::Relist).kept()) << "nothing changed";
+    audio.plug({{"VirtualCable"}, {"Headphones"}, {"Speakers"}});
+    EXPECT_FALSE(PortAudioSession(PortAudioSession::Relist).kept());
+    EXPECT_TRUE(get_audio_devices().find("Speakers"));
+    EXPECT_TRUE(PortAudioSession(PortAudioSession::Relist).kept());
+}
+
 TEST(NoDevicesTest, EmptyMapsAndEveryPlaybackFailsCleanly) {
     VirtualAudio none({}, {}, /*default_output=*/false);
     test::ScopedWorkDir work;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "audio/device_set.h"
 #include "audio/stream_device.h"
 
 namespace vox {
@@ -62,6 +63,7 @@ namespace {
 std::recursive_mutex g_portaudio_mutex;
 int g_live_sessions = 0;  // under the lock
 bool g_instance_kept = false;
+std::optional<std::string> g_instance_sign;  // the device set the running instance found
 
 // Ends the kept instance when the program ends.
 struct KeptInstanceEnd {
@@ -127,14 +129,20 @@ DeviceInfo server_device_info(const ServerEndpoint& endpoint) {
 
 PortAudioSession::PortAudioSession(Listing listing) {
     auto lock = lock_api();
-    if (g_live_sessions == 0 && g_instance_kept) {
-        g_instance_kept = false;
-        if (listing == UseFound) {
-            kept_ = true;  // takes over the kept instance's initialisation
-            ++g_live_sessions;
-            return;
+    if (g_live_sessions == 0) {
+        // A listing needs a fresh instance only when the devices may have changed.
+        std::optional<std::string> sign;
+        if (listing == Relist || !g_instance_kept) sign = audio_device_set_sign();
+        if (g_instance_kept) {
+            g_instance_kept = false;
+            if (listing == UseFound || (sign && sign == g_instance_sign)) {
+                kept_ = true;  // takes over the kept instance's initialisation
+                ++g_live_sessions;
+                return;
+            }
+            Pa_Terminate();
         }
-        Pa_Terminate();
+        g_instance_sign = std::move(sign);
     }
     PaError err = Pa_Initialize();
     if (err != paNoError) throw AudioError("PortAudio could not start: " + pa_error_text(err));

@@ -49,7 +49,8 @@ private:
 // devices already found (a cue, a replay, the streams of speech) does not wait for
 // PortAudio to start and probe every device again. PortAudio lists devices only when it
 // starts: a session that lists or looks up devices asks for `Relist`, which ends a kept
-// instance first (unless another session is live, whose devices must keep their
+// instance first when the devices may have changed since it started (see
+// device_set.h; unless another session is live, whose devices must keep their
 // numbers), so that it sees the devices there are now.
 // Throws AudioError when PortAudio cannot start.
 class PortAudioSession {
