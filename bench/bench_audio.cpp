@@ -86,16 +86,11 @@ std::optional<std::pair<std::optional<int>, std::optional<int>>> virtual_devices
     return std::pair{cable, phones};
 }
 
-// Manual time: call -> first chunk written to both streams. The rest of the call
-// (the remaining chunks, draining, closing) is not counted.
-void BM_PlaybackStartTwoDevices(benchmark::State& state) {
-    const auto devices = virtual_devices(state);
-    if (!devices) return;
-    const auto [cable, phones] = *devices;
-    const vox::WavData source = speech(24000, 10.0);
-    const std::string path = (g_dir / "last_output.wav").string();
-    vox::write_wav(path, source.channels, source.sample_rate, source.sample_width, source.data);
-
+// Manual time of each iteration: from the call of `play(boxes, hooks)`, which returns
+// whether it had something to play, to the first chunk written to both streams. The
+// rest of the call (the remaining chunks, draining, closing) is not counted.
+template <class Play>
+void time_first_chunks(benchmark::State& state, Play play) {
     CountingDialogs boxes;
     std::ostringstream console;  // the "Sample Rate" lines would drown the table
     std::streambuf* const stdout_buf = std::cout.rdbuf(console.rdbuf());
@@ -104,14 +99,27 @@ void BM_PlaybackStartTwoDevices(benchmark::State& state) {
         vox::PlaybackHooks hooks;
         hooks.first_chunks_written = [&] { first_chunks = Clock::now(); };
         const Clock::time_point start = Clock::now();
-        vox::play_audio_multiplexed({path, path}, {cable, phones}, boxes, hooks);
-        if (boxes.boxes != 0 || first_chunks == Clock::time_point{}) {
+        const bool played = play(boxes, hooks);
+        if (!played || boxes.boxes != 0 || first_chunks == Clock::time_point{}) {
             state.SkipWithError("playback failed");
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(first_chunks - start).count());
     }
     std::cout.rdbuf(stdout_buf);
+}
+
+void BM_PlaybackStartTwoDevices(benchmark::State& state) {
+    const auto devices = virtual_devices(state);
+    if (!devices) return;
+    const auto [cable, phones] = *devices;
+    const vox::WavData source = speech(24000, 10.0);
+    const std::string path = (g_dir / "last_output.wav").string();
+    vox::write_wav(path, source.channels, source.sample_rate, source.sample_width, source.data);
+    time_first_chunks(state, [&](CountingDialogs& boxes, const vox::PlaybackHooks& hooks) {
+        vox::play_audio_multiplexed({path, path}, {cable, phones}, boxes, hooks);
+        return true;
+    });
 }
 BENCHMARK(BM_PlaybackStartTwoDevices)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 
@@ -193,15 +201,7 @@ void BM_KeptPhraseFirstChunk(benchmark::State& state) {
     vox::PhraseCache cache(g_dir / "phrases");
     const vox::PhraseKey key{"tts-1", "fable", "Ten seconds of speech."};
     cache.put(key, answer);
-
-    CountingDialogs boxes;
-    std::ostringstream console;
-    std::streambuf* const stdout_buf = std::cout.rdbuf(console.rdbuf());
-    for (auto _ : state) {
-        Clock::time_point first_chunks{};
-        vox::PlaybackHooks hooks;
-        hooks.first_chunks_written = [&] { first_chunks = Clock::now(); };
-        const Clock::time_point start = Clock::now();
+    time_first_chunks(state, [&](CountingDialogs& boxes, const vox::PlaybackHooks& hooks) {
         const std::optional<std::string> kept = cache.get(key);
         vox::StreamedPlayback playback({cable, phones}, boxes, hooks);
         if (kept) {
@@ -209,13 +209,8 @@ void BM_KeptPhraseFirstChunk(benchmark::State& state) {
             playback.complete();
         }
         playback.wait();
-        if (!kept || boxes.boxes != 0 || first_chunks == Clock::time_point{}) {
-            state.SkipWithError("playback failed");
-            break;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(first_chunks - start).count());
-    }
-    std::cout.rdbuf(stdout_buf);
+        return kept.has_value();
+    });
 }
 BENCHMARK(BM_KeptPhraseFirstChunk)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 

@@ -40,7 +40,9 @@ for d in Cable Phones Spare; do
 done
 echo "pcm.Mic { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \"/dev/zero\"; format \"raw\" }" >> "$work/asoundrc"
 export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$work/asoundrc" JACK_NO_START_SERVER=1
-export OPENAI_API_KEY=sk-benchmark OPENAI_BASE_URL=http://127.0.0.1:9/v1 QT_QPA_PLATFORM=xcb
+# The service's own https address, as users have it: nothing is asked of it at start.
+export OPENAI_API_KEY=sk-benchmark QT_QPA_PLATFORM=xcb
+unset OPENAI_BASE_URL
 cd "$work"
 
 # Prints "<ms> <kB>" for one start of the program given, or nothing when it failed.

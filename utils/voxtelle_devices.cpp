@@ -127,6 +127,9 @@ void Voxtelle::list_devices_in_background() {
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
 #endif
         DeviceListing now = list_all_devices(with_server);
+        // Until audio is first played, the program holds no PortAudio instance: an idle
+        // window keeps no ALSA plugins in memory.
+        vox::PortAudioSession::end_kept_instance();
         on_gui([this] { wait_for_devices(); });  // takes it as soon as this returns it
         return now;
     });

@@ -157,6 +157,13 @@ PortAudioSession::~PortAudioSession() {
         Pa_Terminate();
 }
 
+void PortAudioSession::end_kept_instance() {
+    auto lock = lock_api();
+    if (g_live_sessions != 0 || !g_instance_kept) return;
+    g_instance_kept = false;
+    Pa_Terminate();
+}
+
 std::unique_lock<std::recursive_mutex> PortAudioSession::lock_api() {
     return std::unique_lock<std::recursive_mutex>(g_portaudio_mutex);
 }

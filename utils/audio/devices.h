@@ -65,6 +65,10 @@ public:
     // as they were when it started.
     bool kept() const { return kept_; }
 
+    // Ends the instance kept from the last session, if no session is live, giving back
+    // what PortAudio and the ALSA plugins it loaded hold (several megabytes).
+    static void end_kept_instance();
+
     // PortAudio keeps one unguarded list of open streams for the whole process:
     // hold this lock around Pa_OpenStream and Pa_CloseStream when other threads may
     // use PortAudio too. It is the lock the sessions take; it may be taken again by

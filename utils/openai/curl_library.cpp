@@ -76,6 +76,13 @@ VOX_CURL_FORWARD(CURLUcode, curl_url_set, (CURLU * url, CURLUPart what, const ch
                  (url, what, part, flags))
 VOX_CURL_FORWARD(const char*, curl_url_strerror, (CURLUcode code), (code))
 
+// CURLoption and CURLINFO are enums of int size, passed in the place of an int on
+// every ABI this builds for, which is all va_start needs of them (clang warns of the
+// promotion).
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // An option's value is a long, a pointer (to data or to a function) or a curl_off_t:
 // its number says which, as libcurl's own reading of it does.
 extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {

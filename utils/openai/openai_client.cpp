@@ -547,7 +547,12 @@ OpenAIClient::OpenAIClient(std::string api_key, OpenAIOptions options)
     while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
 }
 
-void OpenAIClient::check_address() const { checked_address(base_url_, "", api_key_); }
+void OpenAIClient::check_address() const {
+    // An https address is never refused for want of encryption, and the network
+    // library is not loaded for it: anything else wrong with it shows at its first request.
+    if (lower(base_url_.substr(0, 8)) == "https://") return;
+    checked_address(base_url_, "", api_key_);
+}
 
 void OpenAIClient::stream_speech(const std::string& model, const std::string& voice, const std::string& input,
                                  const std::string& response_format,

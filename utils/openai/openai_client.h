@@ -84,7 +84,9 @@ public:
 
     const std::string& base_url() const { return base_url_; }
     // Throws the OpenAIError that every request to this address would throw before
-    // sending anything (an address that cannot be used, plain http to another machine).
+    // sending anything (an address that cannot be used, plain http to another
+    // machine). An https address passes unread: what may be wrong with it shows at
+    // the first request.
     void check_address() const;
 
 private:
