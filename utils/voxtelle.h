@@ -406,13 +406,19 @@ private:
     // carry_input(), with a box on failure.
     void resume_pass_through();
     void restore_pass_through();      // resume_pass_through() when the settings ask for it
-    void apply_pass_through_level();  // the stored level, to the pass-through that runs
+    void apply_pass_through_level();  // the microphone's level, to the pass-through that runs
     // The settings document, or an empty one while there is none (not created here)
     // or it cannot be read.
     vox::Settings stored_settings();
     bool stored_flag(const char* key) { return vox::setting_flag(stored_settings(), key); }
-    // The primary and the secondary device's output levels, in that order.
+    // The primary and the secondary device's output levels, in that order, and the
+    // pass-through microphone's: read from the settings once, then kept as saved.
     std::vector<double> playback_levels();
+    double microphone_level();
+    void read_levels_once();
+    void take_levels(const vox::Settings& settings);
+    std::once_flag levels_read_;
+    std::atomic<double> primary_level_{1}, secondary_level_{1}, microphone_level_{1};
     void watch_termination_signals();
     void stop_watching_termination_signals();
 

@@ -11,7 +11,6 @@
 
 #include "audio/stream_device.h"
 #include "common/dialogs.h"
-#include "ui/output_levels_window.h"
 #include "voxtelle.h"
 
 using vox::dialogs;
@@ -88,7 +87,7 @@ bool Voxtelle::carry_input() {
         kind.stop();
         throw vox::AudioError("no input device is chosen");
     }
-    kind.set_level(vox::setting_level(stored_settings(), "microphone"));
+    kind.set_level(microphone_level());
     kind.start(input.value_or(-1), primary);
     return true;
 }
@@ -100,7 +99,7 @@ void Voxtelle::stop_pass_through() {
 
 void Voxtelle::apply_pass_through_level() {
     try {
-        pass_through().set_level(vox::setting_level(stored_settings(), "microphone"));
+        pass_through().set_level(microphone_level());
     } catch (const std::exception& e) {
         dialogs().error(kPassThroughTitle, std::string("Failed to set the microphone's level: ") + e.what());
     }
