@@ -33,6 +33,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/pass_through.h"
@@ -124,6 +125,36 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
+// The two sinks the speech benchmarks play on, a cable at 48 kHz and headphones at
+// 44.1 kHz, as the program lists them; nothing (the benchmark skipped) when missing.
+std::optional<std::pair<int, int>> cable_and_phones(benchmark::State& state) {
+    vox::DeviceMap outputs = vox::get_audio_devices();
+    if (auto sound_server = vox::SoundServer::connect()) vox::add_server_devices(outputs, sound_server->sinks(), false);
+    const auto cable = outputs.find("Cable");
+    const auto phones = outputs.find("Phones");
+    if (!cable || !phones) {
+        state.SkipWithError("sound-server devices missing");
+        return std::nullopt;
+    }
+    return std::pair{*cable, *phones};
+}
+
+// Both sinks' monitors, recording on one clock from construction until heard().
+struct BothMonitors {
+    BothMonitors() {
+        cable.wait_started();
+        phones.wait_started();
+    }
+    // Ends both recordings, the cable's after half a second more, and finds the tone in each.
+    std::pair<vox::test::ToneSpan, vox::test::ToneSpan> heard() {
+        cable.stop(std::chrono::milliseconds(500));
+        phones.stop(std::chrono::milliseconds(0));
+        return {vox::test::find_tone(cable.heard()), vox::test::find_tone(phones.heard())};
+    }
+    MonitorClock cable{"cable.monitor", 48000};
+    MonitorClock phones{"phones.monitor", 44100};
+};
+
 void BM_SoundServerTwoDevices(benchmark::State& state) {
     const auto seconds = static_cast<double>(state.range(0));
     vox::test::SoundServerDaemon server({{"cable", "Cable", 48000, 1}, {"phones", "Phones", 44100, 1}});
@@ -133,23 +164,15 @@ void BM_SoundServerTwoDevices(benchmark::State& state) {
     }
     vox::test::ScopedWorkDir work;
     vox::write_wav("last_output.wav", 1, 24000, 2, vox::test::steady_tone(seconds, 24000));
-    vox::DeviceMap outputs = vox::get_audio_devices();
-    if (auto sound_server = vox::SoundServer::connect()) vox::add_server_devices(outputs, sound_server->sinks(), false);
-    const auto cable = outputs.find("Cable");
-    const auto phones = outputs.find("Phones");
-    if (!cable || !phones) {
-        state.SkipWithError("sound-server devices missing");
-        return;
-    }
+    const auto devices = cable_and_phones(state);
+    if (!devices) return;
+    const auto [cable, phones] = *devices;
 
     CountingDialogs boxes;
     std::ostringstream console;
     std::streambuf* const stdout_buf = std::cout.rdbuf(console.rdbuf());
     for (auto _ : state) {
-        MonitorClock cable_heard("cable.monitor", 48000);
-        MonitorClock phones_heard("phones.monitor", 44100);
-        cable_heard.wait_started();
-        phones_heard.wait_started();
+        BothMonitors sinks;
         std::atomic<bool> busy{true};
         std::thread burner([&] {
             volatile unsigned long spin = 0;
@@ -158,16 +181,13 @@ void BM_SoundServerTwoDevices(benchmark::State& state) {
         vox::play_audio_multiplexed({"last_output.wav", "last_output.wav"}, {cable, phones}, boxes);
         busy = false;
         burner.join();
-        cable_heard.stop(std::chrono::milliseconds(500));
-        phones_heard.stop(std::chrono::milliseconds(0));
-        const vox::test::ToneSpan c = vox::test::find_tone(cable_heard.heard());
-        const vox::test::ToneSpan p = vox::test::find_tone(phones_heard.heard());
+        const auto [c, p] = sinks.heard();
         if (boxes.boxes != 0 || !c.found || !p.found) {
             state.SkipWithError("playback failed");
             break;
         }
-        state.counters["start_offset_ms"] = ms_between(cable_heard.arrival(c.start_s), phones_heard.arrival(p.start_s));
-        state.counters["end_offset_ms"] = ms_between(cable_heard.arrival(c.end_s), phones_heard.arrival(p.end_s));
+        state.counters["start_offset_ms"] = ms_between(sinks.cable.arrival(c.start_s), sinks.phones.arrival(p.start_s));
+        state.counters["end_offset_ms"] = ms_between(sinks.cable.arrival(c.end_s), sinks.phones.arrival(p.end_s));
         state.counters["gap_cable_ms"] = c.longest_gap_ms;
         state.counters["gap_phones_ms"] = p.longest_gap_ms;
         state.counters["heard_cable_s"] = c.length_s();
@@ -190,23 +210,15 @@ void BM_SoundServerStop(benchmark::State& state) {
         state.SkipWithError(server.why().c_str());
         return;
     }
-    vox::DeviceMap outputs = vox::get_audio_devices();
-    if (auto sound_server = vox::SoundServer::connect()) vox::add_server_devices(outputs, sound_server->sinks(), false);
-    const auto cable = outputs.find("Cable");
-    const auto phones = outputs.find("Phones");
-    if (!cable || !phones) {
-        state.SkipWithError("sound-server devices missing");
-        return;
-    }
+    const auto devices = cable_and_phones(state);
+    if (!devices) return;
+    const auto [cable, phones] = *devices;
     const std::string answer = tone_answer(20.0);
     CountingDialogs boxes;
     std::ostringstream console;
     std::streambuf* const stdout_buf = std::cout.rdbuf(console.rdbuf());
     for (auto _ : state) {
-        MonitorClock cable_heard("cable.monitor", 48000);
-        MonitorClock phones_heard("phones.monitor", 44100);
-        cable_heard.wait_started();
-        phones_heard.wait_started();
+        BothMonitors sinks;
         vox::StopSignal stop;
         Clock::time_point stopped_at;
         double returned_ms = 0;
@@ -229,16 +241,13 @@ void BM_SoundServerStop(benchmark::State& state) {
             playback.wait();
             returned_ms = ms_between(stopped_at, Clock::now());
         }
-        cable_heard.stop(std::chrono::milliseconds(500));
-        phones_heard.stop(std::chrono::milliseconds(0));
-        const vox::test::ToneSpan c = vox::test::find_tone(cable_heard.heard());
-        const vox::test::ToneSpan p = vox::test::find_tone(phones_heard.heard());
+        const auto [c, p] = sinks.heard();
         if (boxes.boxes != 0 || !c.found || !p.found) {
             state.SkipWithError("playback failed");
             break;
         }
-        state.counters["silent_cable_ms"] = ms_between(stopped_at, cable_heard.arrival(c.end_s));
-        state.counters["silent_phones_ms"] = ms_between(stopped_at, phones_heard.arrival(p.end_s));
+        state.counters["silent_cable_ms"] = ms_between(stopped_at, sinks.cable.arrival(c.end_s));
+        state.counters["silent_phones_ms"] = ms_between(stopped_at, sinks.phones.arrival(p.end_s));
         state.counters["returned_ms"] = returned_ms;
         state.counters["heard_cable_s"] = c.length_s();
     }
