@@ -32,6 +32,7 @@ set(VOXTELLE_ENGINE_SOURCES
   ${VOXTELLE_UTILS}/audio/mic_check.cpp
   ${VOXTELLE_UTILS}/openai/openai_answers.cpp
   ${VOXTELLE_UTILS}/openai/openai_client.cpp
+  ${VOXTELLE_UTILS}/openai/model_table.cpp
   ${VOXTELLE_UTILS}/storage/env_file.cpp
   ${VOXTELLE_UTILS}/storage/json_text.cpp
   ${VOXTELLE_UTILS}/storage/licence_file.cpp

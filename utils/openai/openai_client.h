@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,10 +78,15 @@ public:
     std::string transcribe(const std::string& file_path, const std::string& model,
                            const std::string& response_format) const;
 
-    // POST {base}/chat/completions. Returns choices[0].message.content; an
-    // answer without text content is an OpenAIError.
+    // POST {base}/chat/completions, the token limit and reasoning effort sent as the
+    // model's entry in the model table asks. Returns choices[0].message.content; an
+    // answer without text content (empty included) is an OpenAIError.
     std::string chat_completion(const std::string& model, const std::vector<ChatMessage>& messages,
                                 long long max_tokens) const;
+
+    // GET {base}/models/{id}: the model's "shutdown_date" ("YYYY-MM-DD"), or nothing
+    // when the service names none.
+    std::optional<std::string> model_shutdown_date(const std::string& id) const;
 
     const std::string& base_url() const { return base_url_; }
     // Throws the OpenAIError that every request to this address would throw before

@@ -1,9 +1,10 @@
-// The failure of a request to the OpenAI service, with a text meant for the user and
-// the HTTP status of the answer, if one came.
+// The failure of a request to the OpenAI service, with a text meant for the user,
+// the HTTP status of the answer, if one came, and the service's error code.
 #pragma once
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace vox {
 
@@ -11,11 +12,21 @@ class OpenAIError : public std::runtime_error {
 public:
     // status: the HTTP status of the answer, 0 when no answer arrived
     // (transport failure, time-out) or the failure happened before sending.
-    OpenAIError(const std::string& message, int status = 0) : std::runtime_error(message), status_(status) {}
+    // code: the `code` of the service's error object ("model_not_found",
+    // "invalid_api_key", …), empty when it sent none.
+    OpenAIError(const std::string& message, int status = 0, std::string code = {})
+        : std::runtime_error(message), status_(status), code_(std::move(code)) {}
     int status() const { return status_; }
+    const std::string& code() const { return code_; }
 
 private:
     int status_;
+    std::string code_;
 };
+
+// True when the failure says that the model asked for is not served (any more): the
+// code "model_not_found", or a 404 or 400 whose message says the model is
+// deprecated, shut down or does not exist.
+bool model_is_gone(const OpenAIError& e);
 
 }  // namespace vox

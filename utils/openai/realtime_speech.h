@@ -1,0 +1,42 @@
+// Speech from the Realtime API: a WebSocket to {base}/realtime?model=… (https → wss;
+// plain ws only to this machine, as for http), kept open between phrases, over which
+// each phrase is one out-of-band response whose audio arrives as 24 kHz 16-bit mono
+// PCM pieces.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "openai/openai_client.h"
+
+namespace vox {
+
+class RealtimeSpeech {
+public:
+    // The base address, time-outs and stop signal come from `options` as for OpenAIClient.
+    RealtimeSpeech(std::string api_key, OpenAIOptions options = {});
+    ~RealtimeSpeech();
+    RealtimeSpeech(const RealtimeSpeech&) = delete;
+    RealtimeSpeech& operator=(const RealtimeSpeech&) = delete;
+
+    // Speaks `text` word for word with `voice` (one the model has) and hands the PCM
+    // pieces (24 kHz, 16-bit, mono, little-endian) to `on_pcm` as they arrive; returns
+    // the transcript the model sent of what it said. Uses the open connection, or opens
+    // one (again after the service closed it); a session of another model or voice is
+    // replaced. Failures are OpenAIError, the service's `error` events with its message
+    // and code; a raised stop ends the response at once and throws Stopped.
+    std::string speak(const std::string& model, const std::string& voice, const std::string& text,
+                      const std::function<void(const std::string&)>& on_pcm);
+
+    // Closes the connection, if one is open.
+    void close();
+
+private:
+    struct Connection;
+    std::string api_key_;
+    OpenAIOptions options_;
+    std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace vox
