@@ -16,5 +16,6 @@ public:
         std::cerr << title << ": " << message << std::endl;
     }
     std::optional<std::string> ask_masked(const std::string&, const std::string&) override { return std::nullopt; }
+    std::optional<std::string> ask_text(const std::string&, const std::string&) override { return std::nullopt; }
     int boxes = 0;
 };

@@ -28,6 +28,7 @@ set(VOXTELLE_ENGINE_SOURCES
   ${VOXTELLE_UTILS}/audio/level.cpp
   ${VOXTELLE_UTILS}/audio/output_stream.cpp
   ${VOXTELLE_UTILS}/audio/playback.cpp
+  ${VOXTELLE_UTILS}/audio/speech_joiner.cpp
   ${VOXTELLE_UTILS}/audio/recorder.cpp
   ${VOXTELLE_UTILS}/audio/mic_check.cpp
   ${VOXTELLE_UTILS}/openai/openai_answers.cpp

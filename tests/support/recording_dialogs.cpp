@@ -31,6 +31,10 @@ std::optional<std::string> RecordingDialogs::ask_masked(const std::string& title
     return a;
 }
 
+std::optional<std::string> RecordingDialogs::ask_text(const std::string& title, const std::string& prompt) {
+    return ask_masked(title, prompt);
+}
+
 void RecordingDialogs::answer(std::optional<std::string> a) {
     std::lock_guard lock(mutex_);
     answers_.push_back(std::move(a));

@@ -30,8 +30,9 @@ public:
     void info(const std::string& title, const std::string& message) override;
     void error(const std::string& title, const std::string& message) override;
     std::optional<std::string> ask_masked(const std::string& title, const std::string& prompt) override;
+    std::optional<std::string> ask_text(const std::string& title, const std::string& prompt) override;
 
-    // Answers for the next key dialogs, in order; an empty optional is Cancel.
+    // Answers for the next input dialogs (masked or not), in order; an empty optional is Cancel.
     // With no answer left, the dialog is cancelled.
     void answer(std::optional<std::string> a);
 

@@ -19,6 +19,7 @@ public:
         std::cerr << title << ": " << message << std::endl;
     }
     std::optional<std::string> ask_masked(const std::string&, const std::string&) override { return std::nullopt; }
+    std::optional<std::string> ask_text(const std::string&, const std::string&) override { return std::nullopt; }
 };
 
 std::mutex g_mutex;
@@ -36,6 +37,10 @@ void HeldDialogs::error(const std::string& title, const std::string& message) {
 
 std::optional<std::string> HeldDialogs::ask_masked(const std::string& title, const std::string& prompt) {
     return boxes_.ask_masked(title, prompt);
+}
+
+std::optional<std::string> HeldDialogs::ask_text(const std::string& title, const std::string& prompt) {
+    return boxes_.ask_text(title, prompt);
 }
 
 void HeldDialogs::show() {

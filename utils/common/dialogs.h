@@ -1,5 +1,5 @@
 // The one way the program talks to the user in boxes: message boxes and the
-// masked key dialog. The window installs Qt dialogs; tests install a recorder.
+// one-line input (masked for the key). The window installs Qt dialogs; tests install a recorder.
 #pragma once
 
 #include <memory>
@@ -17,17 +17,20 @@ public:
     // A modal one-line input whose typed characters are masked. OK gives the text
     // exactly as typed; Cancel gives nothing.
     virtual std::optional<std::string> ask_masked(const std::string& title, const std::string& prompt) = 0;
+    // The same with the typed characters shown.
+    virtual std::optional<std::string> ask_text(const std::string& title, const std::string& prompt) = 0;
 };
 
 // Boxes asked for while something is held open (an output stream, a request),
-// kept in order until show() passes them on, once it has been let go. The key
-// dialog is a question that cannot wait: it is passed on at once.
+// kept in order until show() passes them on, once it has been let go. A question
+// cannot wait: it is passed on at once.
 class HeldDialogs : public Dialogs {
 public:
     explicit HeldDialogs(Dialogs& boxes) : boxes_(boxes) {}
     void info(const std::string& title, const std::string& message) override;
     void error(const std::string& title, const std::string& message) override;
     std::optional<std::string> ask_masked(const std::string& title, const std::string& prompt) override;
+    std::optional<std::string> ask_text(const std::string& title, const std::string& prompt) override;
     // Passes the kept boxes on, in the order they were asked for, and forgets them.
     void show();
 

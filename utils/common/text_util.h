@@ -1,6 +1,7 @@
 // Small text helpers shared by the stores, the JSON text forms and the window: trimming and UTF-8 decoding.
 #pragma once
 
+#include <cctype>
 #include <cstddef>
 #include <string>
 
@@ -88,6 +89,28 @@ inline bool is_valid_utf8(const std::string& s) {
     for (size_t i = 0; i < s.size();)
         if (next_code_point(s, i) == kInvalidUtf8) return false;
     return true;
+}
+
+// Whether two texts say the same words: compared without regard to case (ASCII),
+// white space and punctuation, the typographic kind (curly quotes, dashes, "…",
+// "«»", "¡¿") included.
+inline bool same_words(const std::string& a, const std::string& b) {
+    auto words = [](const std::string& s) {
+        std::string kept;
+        for (size_t i = 0; i < s.size(); ++i) {
+            const auto u = static_cast<unsigned char>(s[i]);
+            const auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0u;
+            if (u == 0xE2 && (next == 0x80 || next == 0x81)) {  // U+2000..U+207F: spaces, dashes, quotes
+                i += 2;
+            } else if (u == 0xC2 && next >= 0xA0 && next <= 0xBF) {  // U+00A0..U+00BF
+                i += 1;
+            } else if (u >= 0x80 || std::isalnum(u)) {
+                kept += static_cast<char>(u < 0x80 ? std::tolower(u) : u);
+            }
+        }
+        return kept;
+    };
+    return words(a) == words(b);
 }
 
 }  // namespace vox

@@ -20,11 +20,21 @@ const std::vector<std::string> kStandardVoices{"alloy", "echo", "fable", "onyx",
 const std::vector<SpeechModelInfo> kSpeechModels{
     {"tts-1", "tts-1", SpeechRoute::SpeechEndpoint, {}, {}, 4096, ""},
     {"tts-1-hd", "tts-1-hd", SpeechRoute::SpeechEndpoint, {}, {}, 4096, ""},
-    {"gpt-4o-mini-tts", "gpt-4o-mini-tts", SpeechRoute::SpeechEndpoint,
-     {"ash", "ballad", "coral", "sage", "verse"}, {}, 4096, ""},
+    {"gpt-4o-mini-tts",
+     "gpt-4o-mini-tts",
+     SpeechRoute::SpeechEndpoint,
+     {"ash", "ballad", "coral", "sage", "verse"},
+     {},
+     4096,
+     ""},
     // The schema also lists "minimal"; "low" is the effort the service documents for this model.
-    {"gpt-realtime-2.1-mini", "gpt-realtime-2.1-mini", SpeechRoute::Realtime,
-     {"ash", "ballad", "coral", "sage", "verse", "marin", "cedar"}, {"fable", "onyx", "nova"}, 4096, "low"},
+    {"gpt-realtime-2.1-mini",
+     "gpt-realtime-2.1-mini",
+     SpeechRoute::Realtime,
+     {"ash", "ballad", "coral", "sage", "verse", "marin", "cedar"},
+     {"fable", "onyx", "nova"},
+     4096,
+     "low"},
     {kOfflineSpeechModel, "Offline Voice", SpeechRoute::Offline, {}, {}, 100000, ""},
 };
 
@@ -70,9 +80,8 @@ SpeechModelInfo speech_model_info(const std::string& id) {
         if (m.id == id) return m;
     SpeechModelInfo other{id, id, SpeechRoute::SpeechEndpoint, {}, {}, 4096, ""};
     if (id.rfind("gpt-realtime", 0) == 0) {
-        const SpeechModelInfo& listed = *std::find_if(kSpeechModels.begin(), kSpeechModels.end(), [](const auto& m) {
-            return m.route == SpeechRoute::Realtime;
-        });
+        const SpeechModelInfo& listed = *std::find_if(kSpeechModels.begin(), kSpeechModels.end(),
+                                                      [](const auto& m) { return m.route == SpeechRoute::Realtime; });
         other = listed;
         other.id = other.menu_text = id;
     }

@@ -35,9 +35,9 @@ struct SpeechModelInfo {
 };
 
 // The model used while `speech_model` is not stored.
-extern const char* const kDefaultSpeechModel;          // "tts-1"
-extern const char* const kOfflineSpeechModel;          // the local voice's id in `speech_model`
-extern const char* const kDefaultTranscriptionModel;   // "whisper-1"
+extern const char* const kDefaultSpeechModel;         // "tts-1"
+extern const char* const kOfflineSpeechModel;         // the local voice's id in `speech_model`
+extern const char* const kDefaultTranscriptionModel;  // "whisper-1"
 
 // The six voices of the voice menu, in their order.
 const std::vector<std::string>& standard_voices();

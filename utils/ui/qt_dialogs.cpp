@@ -51,13 +51,26 @@ void QtDialogs::error(const std::string& title, const std::string& message) {
     run_on_gui([title, message] { show_box(QMessageBox::Critical, title, message, parent()); });
 }
 
-std::optional<std::string> QtDialogs::ask_masked(const std::string& title, const std::string& prompt) {
+namespace {
+
+std::optional<std::string> ask(QWidget* parent, const std::string& title, const std::string& prompt,
+                               QLineEdit::EchoMode echo) {
     if (!on_gui_thread()) return std::nullopt;  // only the window asks for input
     bool ok = false;
-    QString text = QInputDialog::getText(parent(), QString::fromStdString(title), QString::fromStdString(prompt),
-                                         QLineEdit::Password, QString(), &ok);
+    QString text = QInputDialog::getText(parent, QString::fromStdString(title), QString::fromStdString(prompt), echo,
+                                         QString(), &ok);
     if (!ok) return std::nullopt;
     return text.toStdString();
+}
+
+}  // namespace
+
+std::optional<std::string> QtDialogs::ask_masked(const std::string& title, const std::string& prompt) {
+    return ask(parent(), title, prompt, QLineEdit::Password);
+}
+
+std::optional<std::string> QtDialogs::ask_text(const std::string& title, const std::string& prompt) {
+    return ask(parent(), title, prompt, QLineEdit::Normal);
 }
 
 }  // namespace vox

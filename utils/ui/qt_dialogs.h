@@ -18,6 +18,7 @@ public:
     void info(const std::string& title, const std::string& message) override;
     void error(const std::string& title, const std::string& message) override;
     std::optional<std::string> ask_masked(const std::string& title, const std::string& prompt) override;
+    std::optional<std::string> ask_text(const std::string& title, const std::string& prompt) override;
 
 private:
     static QWidget* parent();
