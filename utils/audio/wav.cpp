@@ -133,6 +133,12 @@ std::string encode_wav(int channels, int sample_rate, int sample_width, const st
     return out;
 }
 
+std::string streamed_wav_header(int channels, int sample_rate, int sample_width) {
+    std::string header = encode_wav(channels, sample_rate, sample_width, {});
+    for (size_t at : {4, 40}) header.replace(at, 4, "\xff\xff\xff\xff");
+    return header;
+}
+
 void write_wav(const std::string& path, int channels, int sample_rate, int sample_width, const std::string& data) {
     write_file_atomically(path, encode_wav(channels, sample_rate, sample_width, data));
 }

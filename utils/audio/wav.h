@@ -43,6 +43,10 @@ void write_wav(const std::string& path, int channels, int sample_rate, int sampl
 // The bytes of such a file.
 std::string encode_wav(int channels, int sample_rate, int sample_width, const std::string& data);
 
+// The 44-byte header of a WAV file sent while its length is still unknown, as the
+// speech service streams its answers: both sizes read 0xFFFFFFFF.
+std::string streamed_wav_header(int channels, int sample_rate, int sample_width);
+
 // Reads a WAV file as its bytes arrive (a streamed answer whose sizes read
 // 0xFFFFFFFF, say): once the header up to the data chunk is in, the format is known,
 // and the sample data is handed on in whole frames as it comes. A declared data size
