@@ -17,6 +17,7 @@ namespace {
 // Audio is handed on in pieces of this length, so that the first comes within a few
 // milliseconds and a stop is seen as soon.
 constexpr int kPieceMs = 10;
+constexpr int kVolume = 85;  // of 100
 
 std::mutex g_espeak;  // held around every call into espeak-ng
 bool g_started = false;
@@ -80,6 +81,9 @@ void speak_offline(const std::string& text, const std::string& voice,
         throw OfflineVoiceError(std::string("The offline voice (espeak-ng) has no voice \"") + look.espeak +
                                 "\": " + status_text(status) + ".");
     espeak_ng_SetParameter(espeakPITCH, 50 + 4 * look.pitch, 0);
+    // A little below its full volume, whose loudest moments reach full scale: room for
+    // the conversion's overshoot, and still as loud as the service's speech.
+    espeak_ng_SetParameter(espeakVOLUME, kVolume, 0);
 
     OfflineSpeechStream stream(on_wav);
     Speaking speaking{stream, stop, nullptr};
