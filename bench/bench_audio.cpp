@@ -4,7 +4,8 @@
 //    two 44.1 kHz devices to the first chunk written to both streams, PortAudio start-up and the
 //    conversion included. The devices are virtual ALSA devices that write to files, as in the tests;
 //  - speech played while it arrives: from the first audio bytes to the first chunk on both devices;
-//  - a kept phrase: from its reading from the cache folder to the first chunk on both devices.
+//  - a kept phrase: from its reading from the cache folder to the first chunk on both devices;
+//  - the offline voice: from the press (a ten-word phrase given to it) to the first chunk on both devices.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/offline_voice.h"
 #include "audio/playback.h"
 #include "audio/wav.h"
 #include "counting_dialogs.h"
@@ -213,6 +215,25 @@ void BM_KeptPhraseFirstChunk(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_KeptPhraseFirstChunk)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// A ten-word phrase spoken by the offline voice and played as it is made, as the window
+// plays the service's answer. Manual time: from the press (the playback's making, which
+// opens the streams, and the phrase given to the voice) to the first chunk written to
+// both devices; the voice's start-up at its first use is in the first iteration.
+void BM_OfflineVoiceFirstChunk(benchmark::State& state) {
+    const auto devices = virtual_devices(state);
+    if (!devices) return;
+    const auto [cable, phones] = *devices;
+    time_first_chunks(state, [&](CountingDialogs& boxes, const vox::PlaybackHooks& hooks) {
+        vox::StreamedPlayback playback({cable, phones}, boxes, hooks);
+        vox::speak_offline("Please hold on a moment while I check the schedule.", "alloy",
+                           [&](const std::string& piece) { playback.feed(piece); });
+        playback.complete();
+        playback.wait();
+        return true;
+    });
+}
+BENCHMARK(BM_OfflineVoiceFirstChunk)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 void write_device_config() {
     std::string tmpl = (fs::temp_directory_path() / "voxtelle-bench-XXXXXX").string();

@@ -3,7 +3,8 @@
 # the fuzz build compiles the engine's list again with its sanitizers.
 #
 #   common/   platform facts, files, the dialog seam, small text helpers, the job queue and its stop
-#   audio/    devices, resampling, output streams, playback, recording, WAV, sound server, the microphone self-check
+#   audio/    devices, resampling, output streams, playback, recording, WAV, sound server, the microphone self-check,
+#             the offline voice
 #   openai/   the service's client and what its answers mean
 #   storage/  settings, presets, their JSON text, .env, the licence file, the kept phrases
 #   hotkeys/  the system-wide hotkey service and its platform backends
@@ -31,6 +32,7 @@ set(VOXTELLE_ENGINE_SOURCES
   ${VOXTELLE_UTILS}/audio/speech_joiner.cpp
   ${VOXTELLE_UTILS}/audio/recorder.cpp
   ${VOXTELLE_UTILS}/audio/mic_check.cpp
+  ${VOXTELLE_UTILS}/audio/offline_voice_shared.cpp
   ${VOXTELLE_UTILS}/openai/openai_answers.cpp
   ${VOXTELLE_UTILS}/openai/openai_client.cpp
   ${VOXTELLE_UTILS}/openai/model_table.cpp
@@ -44,6 +46,14 @@ if(WIN32)
   list(APPEND VOXTELLE_ENGINE_SOURCES ${VOXTELLE_UTILS}/common/replace_file_windows.cpp)
 else()
   list(APPEND VOXTELLE_ENGINE_SOURCES ${VOXTELLE_UTILS}/common/replace_file_posix.cpp)
+endif()
+# The offline voice: each platform's own speech synthesiser.
+if(WIN32)
+  list(APPEND VOXTELLE_ENGINE_SOURCES ${VOXTELLE_UTILS}/audio/offline_voice_windows.cpp)
+elseif(APPLE)
+  list(APPEND VOXTELLE_ENGINE_SOURCES ${VOXTELLE_UTILS}/audio/offline_voice_macos.mm)
+else()
+  list(APPEND VOXTELLE_ENGINE_SOURCES ${VOXTELLE_UTILS}/audio/offline_voice_espeak.cpp)
 endif()
 # On Linux libcurl is loaded at its first use (openai/curl_library.cpp), not at the start.
 if(UNIX AND NOT APPLE)
