@@ -1,5 +1,6 @@
-// Fuzz target: the readers of the OpenAI service's answers (error bodies,
-// transcription answers, chat completions), on any body a server might send.
+// Fuzz target: the readers of the OpenAI service's answers (error bodies and their
+// codes, transcription answers, chat completions, model objects), on any body a
+// server might send.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,13 +30,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     if (utf8(body) && !utf8(snippet)) std::abort();
     (void)vox::quota_exhausted(body);
+    // A refusal whose code says the model is not found always tells a model that is gone.
+    const std::string code = vox::error_code_from_answer(body);
+    const bool gone = vox::model_is_gone(vox::OpenAIError(text, static_cast<int>(status), code));
+    if (code == "model_not_found" && !gone) std::abort();
     try {
         (void)vox::transcript_from_answer(body, 200);
     } catch (const vox::OpenAIError& e) {
         if (e.status() != 200) std::abort();
     }
     try {
-        (void)vox::chat_content_from_answer(body, 200);
+        if (vox::chat_content_from_answer(body, 200).empty()) std::abort();  // no text is a failure
+    } catch (const vox::OpenAIError& e) {
+        if (e.status() != 200) std::abort();
+    }
+    try {
+        const auto date = vox::shutdown_date_from_answer(body, 200);
+        if (date && (date->size() != 10 || (*date)[4] != '-' || (*date)[7] != '-')) std::abort();
     } catch (const vox::OpenAIError& e) {
         if (e.status() != 200) std::abort();
     }

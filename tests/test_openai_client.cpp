@@ -1,9 +1,12 @@
 // The OpenAI client against the local fake service: the exact requests it
-// sends, what it returns, and how every kind of failure reaches the caller.
+// sends, what it returns, and how every kind of failure reaches the caller;
+// retired models and their successors; long texts cut for speech.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,12 +14,16 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/text_pieces.h"
+#include "common/text_util.h"
 #include "fake_openai_server.h"
+#include "openai/model_table.h"
 #include "openai/openai_client.h"
 
 namespace {
@@ -383,6 +390,230 @@ TEST_F(OpenAIClientTest, RetryWaitsFollowTheServiceOrTheBackoff) {
     EXPECT_LT(took, 1.5);
 }
 
+// --- Retired models and their successors ----------------------------------------
+
+TEST_F(OpenAIClientTest, RefusalsCarryTheServicesCodeWhichTellsAModelThatIsGone) {
+    OpenAIOptions o = fast_options();
+    o.max_retries = 0;
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::string code;
+        bool gone;
+    };
+    const std::vector<Case> cases = {
+        {"deprecated", FakeOpenAIServer::retired_model_reply("gpt-4o"), "model_not_found", true},
+        {"does not exist",
+         FakeOpenAIServer::error(404, "The model `gpt-4` does not exist or you do not have access to it.",
+                                 "invalid_request_error", "model_not_found"),
+         "model_not_found", true},
+        {"the code alone", FakeOpenAIServer::error(400, "Not served.", "invalid_request_error", "model_not_found"),
+         "model_not_found", true},
+        {"shut down, no code",
+         FakeOpenAIServer::error(404, "The model gpt-4o has been shut down.", "invalid_request_error"), "", true},
+        {"deprecated on a 400, no code",
+         FakeOpenAIServer::error(400, "The model `gpt-4o` has been deprecated.", "invalid_request_error"), "", true},
+        {"the same words on a 403",
+         FakeOpenAIServer::error(403, "The model `gpt-4o` does not exist.", "invalid_request_error"), "", false},
+        {"bad key",
+         FakeOpenAIServer::error(401, "Incorrect API key provided: sk-abc***xyz.", "invalid_request_error",
+                                 "invalid_api_key"),
+         "invalid_api_key", false},
+        {"rate limit", FakeOpenAIServer::error(429, "Rate limit reached.", "requests", "rate_limit_exceeded"),
+         "rate_limit_exceeded", false},
+        {"server fault", FakeOpenAIServer::error(500, "The server had an error.", "server_error"), "", false},
+        {"unknown path",
+         FakeOpenAIServer::error(404, "Invalid URL (POST /v1/models/deprecated/does not exist)",
+                                 "invalid_request_error"),
+         "", false},
+        {"a parameter the model does not take",
+         FakeOpenAIServer::error(400, "Unsupported parameter: 'max_tokens' is not supported with this model.",
+                                 "invalid_request_error", "unsupported_parameter", "max_tokens"),
+         "unsupported_parameter", false},
+        {"not JSON", raw(404, "The model does not exist", "text/plain"), "", true},
+        {"an error that is a string", raw(400, R"({"error":"model_not_found"})", "application/json"), "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.clear();
+        server_.push(kChat, c.reply);
+        const OpenAIError e = failure([&] { OpenAIClient(kKey, o).chat_completion("gpt-4o", {{"user", "x"}}, 5); });
+        EXPECT_EQ(e.status(), c.reply.status);
+        EXPECT_EQ(e.code(), c.code);
+        EXPECT_EQ(vox::model_is_gone(e), c.gone);
+    }
+
+    // No answer at all: neither a code nor a model that is gone.
+    o.base_url = FakeOpenAIServer::closed_base_url();
+    const OpenAIError refused = failure([&] { OpenAIClient(kKey, o).chat_completion("gpt-4o", {{"user", "x"}}, 5); });
+    EXPECT_EQ(refused.code(), "");
+    EXPECT_FALSE(vox::model_is_gone(refused));
+}
+
+TEST_F(OpenAIClientTest, ARetiredModelIsRefusedOnEachPathOnceWhileOthersAreServed) {
+    const std::string recording = write_recording(FakeOpenAIServer::pcm_wav(8000));
+    struct Case {
+        std::string retired, served;
+        std::function<void(const std::string& model)> call;
+    };
+    const std::vector<Case> cases = {
+        {"tts-1", "tts-1-hd", [this](const std::string& m) { whole_speech(client(), m, "nova", "Hi.", "wav"); }},
+        {"whisper-1", "gpt-transcribe",
+         [&](const std::string& m) { client().transcribe(recording, m, vox::transcription_format(m)); }},
+        {"gpt-4o", "gpt-6-luna",
+         [this](const std::string& m) {
+             client().chat_completion(m, {{"user", "x"}}, 500);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.retired);
+        server_.clear();
+        server_.retire(c.retired);
+        const OpenAIError e = failure([&] { c.call(c.retired); });
+        EXPECT_EQ(std::string(e.what()), "Error code: 404 - The model `" + c.retired +
+                                             "` has been deprecated, learn more here: "
+                                             "https://platform.openai.com/docs/deprecations");
+        EXPECT_EQ(e.code(), "model_not_found");
+        EXPECT_TRUE(vox::model_is_gone(e));
+        EXPECT_EQ(server_.requests().size(), 1u);  // not asked again
+        EXPECT_NO_THROW(c.call(c.served));
+        server_.clear();  // forgets the retired model
+        EXPECT_NO_THROW(c.call(c.retired));
+    }
+}
+
+TEST_F(OpenAIClientTest, ReasoningModelsGetTheirTokenLimitAndEffortOthersTheRequestOfOld) {
+    struct Case {
+        std::string model;
+        std::string limit;  // the body's end, after the messages
+    };
+    const std::vector<Case> cases = {
+        {"gpt-4o-mini", R"("max_tokens":750})"},
+        {"gpt-4o", R"("max_tokens":750})"},
+        {"gpt-4-turbo", R"("max_tokens":750})"},
+        {"a-model-of-its-own", R"("max_tokens":750})"},
+        {"gpt-6-luna", R"("max_completion_tokens":750,"reasoning_effort":"none"})"},
+        {"gpt-6.1-sol", R"("max_completion_tokens":750,"reasoning_effort":"low"})"},
+        {"gpt-5.6-sol", R"("max_completion_tokens":750,"reasoning_effort":"low"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        server_.clear();
+        // The stand-in refuses what each model refuses: the answer shows the request was taken.
+        EXPECT_EQ(client().chat_completion(c.model, {{"user", "hi"}}, 750), "Rewritten text.");
+        const auto reqs = server_.requests(kChat);
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(reqs[0].body,  // byte for byte
+                  R"({"model":")" + c.model + R"(","messages":[{"role":"user","content":"hi"}],)" + c.limit);
+    }
+}
+
+TEST_F(OpenAIClientTest, AReasoningModelThatSpendsItsLimitOnReasoningIsAnErrorSayingSo) {
+    const OpenAIError e = failure([this] { client().chat_completion("gpt-6.1-sol", {{"user", "x"}}, 16); });
+    EXPECT_EQ(std::string(e.what()),
+              "The model returned no text (finish reason: length: the token limit was used up, 16 tokens of it on "
+              "reasoning).");
+    EXPECT_EQ(e.status(), 200);
+    EXPECT_FALSE(vox::model_is_gone(e));
+    EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(OpenAIClientTest, ModelShutdownDateIsAskedWithAGetOfTheEscapedId) {
+    server_.set_shutdown_date("tts-1", "2027-01-06");
+    server_.set_shutdown_date("gpt-4o", std::nullopt);
+    server_.set_shutdown_date("ft:gpt-4o:acme/v2 x", "2027-01-14");
+    server_.set_shutdown_date("..", "2027-02-26");
+    struct Case {
+        std::string id;
+        std::optional<std::string> date;
+        std::string target;
+    };
+    const std::vector<Case> cases = {
+        {"tts-1", "2027-01-06", "/v1/models/tts-1"},
+        {"gpt-4o", std::nullopt, "/v1/models/gpt-4o"},
+        {"gpt-6.1-sol", std::nullopt, "/v1/models/gpt-6.1-sol"},  // served, no date set
+        {"ft:gpt-4o:acme/v2 x", "2027-01-14", "/v1/models/ft%3Agpt-4o%3Aacme%2Fv2%20x"},
+        {"..", "2027-02-26", "/v1/models/%2E%2E"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::size_t before = server_.requests().size();
+        EXPECT_EQ(client().model_shutdown_date(c.id), c.date);
+        const auto reqs = server_.requests();
+        ASSERT_EQ(reqs.size(), before + 1);
+        EXPECT_EQ(reqs.back().method, "GET");
+        EXPECT_EQ(reqs.back().target, c.target);
+        EXPECT_EQ(reqs.back().path, "/v1/models/" + c.id);
+        EXPECT_EQ(reqs.back().authorization, "Bearer " + kKey);
+        EXPECT_TRUE(reqs.back().body.empty());
+        EXPECT_EQ(reqs.back().content_type, "");
+    }
+
+    const OpenAIError unknown = failure([this] { client().model_shutdown_date("no-such-model"); });
+    EXPECT_EQ(std::string(unknown.what()), "Error code: 404 - The model 'no-such-model' does not exist");
+    EXPECT_TRUE(vox::model_is_gone(unknown));
+    EXPECT_EQ(std::string(failure([this] { client().model_shutdown_date(""); }).what()),
+              "No model was named to look up.");
+}
+
+TEST_F(OpenAIClientTest, AModelObjectThatCannotBeReadIsAClearError) {
+    auto model = [](const std::string& date) {
+        return raw(200, R"({"id":"tts-1","object":"model","created":1,"owned_by":"system")" + date + "}",
+                   "application/json");
+    };
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::optional<std::string> date;  // when it is read
+        std::string message;              // when it is not
+    };
+    const std::vector<Case> cases = {
+        {"without a date", model(""), std::nullopt, ""},
+        {"a date", model(R"(,"shutdown_date":"2027-01-06")"), "2027-01-06", ""},
+        {"a number", model(R"(,"shutdown_date":20270106)"), std::nullopt,
+         "The model's shutdown date could not be read: 20270106"},
+        {"not a date", model(R"(,"shutdown_date":"next spring")"), std::nullopt,
+         "The model's shutdown date could not be read: \"next spring\""},
+        {"no month 13", model(R"(,"shutdown_date":"2027-13-01")"), std::nullopt,
+         "The model's shutdown date could not be read: \"2027-13-01\""},
+        {"not JSON", raw(200, "<html>models</html>", "text/html"), std::nullopt,
+         "The OpenAI service sent an answer that could not be read (not a JSON object): <html>models</html>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.clear();
+        server_.push("/v1/models/tts-1", c.reply);
+        if (c.message.empty()) {
+            EXPECT_EQ(client().model_shutdown_date("tts-1"), c.date);
+        } else {
+            const OpenAIError e = failure([this] { client().model_shutdown_date("tts-1"); });
+            EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_EQ(e.status(), 200);
+        }
+        EXPECT_EQ(server_.requests().size(), 1u);
+    }
+}
+
+TEST_F(OpenAIClientTest, GptTranscribeIsAskedForJsonAndItsTextIsRead) {
+    const std::string path = write_recording(FakeOpenAIServer::pcm_wav(16000));
+    const std::string format = vox::transcription_format("gpt-transcribe");
+    EXPECT_EQ(client().transcribe(path, "gpt-transcribe", format), "Hello from the fake service.");
+    const auto reqs = server_.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    const std::map<std::string, std::string> fields = {{"model", "gpt-transcribe"}, {"response_format", "json"}};
+    EXPECT_EQ(reqs[0].form_fields, fields);
+
+    server_.push(kTranscriptions,
+                 raw(200, R"({"text":"Bonjour, ça va ?","languages":[{"code":"fr"}]})", "application/json"));
+    EXPECT_EQ(client().transcribe(path, "gpt-transcribe", format), "Bonjour, ça va ?");
+
+    const OpenAIError e = failure([&] { client().transcribe(path, "gpt-transcribe", "verbose_json"); });
+    EXPECT_EQ(std::string(e.what()),
+              "Error code: 400 - response_format 'verbose_json' is not compatible with model 'gpt-transcribe'. Use "
+              "'json' or 'text' instead.");
+    EXPECT_FALSE(vox::model_is_gone(e));
+}
+
 // --- Transport failures --------------------------------------------------------
 
 TEST_F(OpenAIClientTest, RefusedConnectionIsAConnectErrorAfterTheRetries) {
@@ -510,7 +741,15 @@ TEST_F(OpenAIClientTest, UnusableAnswersAreClearErrors) {
          "The transcription answer holds no text."},
         {"null content", kChat,
          body(R"({"choices":[{"index":0,"message":{"role":"assistant","content":null},"finish_reason":"length"}]})"),
-         chat, "The model returned no text (finish reason: length)."},
+         chat, "The model returned no text (finish reason: length: the token limit was used up)."},
+        {"empty content", kChat, body(R"({"choices":[{"message":{"content":""},"finish_reason":"stop"}]})"), chat,
+         "The model returned no text (finish reason: stop)."},
+        {"the limit spent on reasoning", kChat,
+         body(R"({"choices":[{"message":{"content":""},"finish_reason":"length"}],)"
+              R"("usage":{"completion_tokens":300,"completion_tokens_details":{"reasoning_tokens":300}}})"),
+         chat,
+         "The model returned no text (finish reason: length: the token limit was used up, 300 tokens of it on "
+         "reasoning)."},
         {"refusal", kChat,
          body(
              R"({"choices":[{"message":{"role":"assistant","content":null,"refusal":"I can't help."},"finish_reason":"stop"}]})"),
@@ -739,6 +978,141 @@ TEST_F(OpenAIClientTest, TheKeyGoesOverPlainHttpOnlyToThisMachine) {
     EXPECT_TRUE(everywhere.requests().empty());
 }
 
+// --- Long texts in pieces ------------------------------------------------------------
+
+std::size_t characters(const std::string& s) {
+    return static_cast<std::size_t>(
+        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Checks what every split keeps: each piece within the limit, whole characters,
+// trimmed and not empty, and the text made of the pieces in order with nothing but
+// white space between and around them.
+void check_pieces(const std::string& text, const std::vector<std::string>& pieces, std::size_t max_chars) {
+    std::size_t at = 0;
+    for (const std::string& piece : pieces) {
+        EXPECT_FALSE(piece.empty());
+        EXPECT_EQ(vox::trim_whitespace(piece), piece);
+        EXPECT_LE(characters(piece), max_chars);
+        EXPECT_TRUE(vox::is_valid_utf8(piece));
+        const std::size_t found = text.find(piece, at);
+        ASSERT_NE(found, std::string::npos) << piece;
+        EXPECT_EQ(vox::trim_whitespace(text.substr(at, found - at)), "") << "lost before: " << piece;
+        at = found + piece.size();
+    }
+    EXPECT_EQ(vox::trim_whitespace(text.substr(at)), "") << "lost at the end";
+}
+
+// Sentences of many lengths, in the given words, until the text has exactly `chars` characters.
+std::string sentences(const std::vector<std::string>& words, const std::string& end, const std::string& gap,
+                      std::size_t chars) {
+    std::string text;
+    for (std::size_t n = 0; characters(text) < chars; ++n) {
+        for (std::size_t w = 0; w < 3 + n % 17; ++w) text += (w > 0 ? " " : "") + words[(n + w) % words.size()];
+        text += end + gap;
+    }
+    while (characters(text) > chars) {
+        while ((static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+        text.pop_back();
+    }
+    return text;
+}
+
+TEST(SplitForSpeech, CutsAfterSentenceEndsElseAtWhiteSpaceElseBetweenCharacters) {
+    const std::string e_acute = "\xC3\xA9", smile = "\xF0\x9F\x98\x80", ideographic_space = "\xE3\x80\x80";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t max_chars;
+        std::vector<std::string> pieces;
+    };
+    const std::vector<Case> cases = {
+        {"within the limit: unchanged", "  Hello.  ", 10, {"  Hello.  "}},
+        {"nothing", "", 10, {""}},
+        {"the last sentence end that fits, then white space",
+         "One. Two three four five six.",
+         20,
+         {"One.", "Two three four five", "six."}},
+        {"closing quotes stay with their sentence",
+         "\"Stop.\" He ran far away now.",
+         20,
+         {"\"Stop.\"", "He ran far away now."}},
+        {"an ellipsis", "Wait\xE2\x80\xA6 then go on and on", 12, {"Wait\xE2\x80\xA6", "then go on", "and on"}},
+        {"a point inside a number is no end; white space just past the limit is a cut",
+         "Pi is 3.14159 and e is 2.71828 ok",
+         16,
+         {"Pi is 3.14159", "and e is 2.71828", "ok"}},
+        {"full-width marks end a sentence without a space",
+         "\xE4\xBB\x8A\xE6\x97\xA5\xE3\x81\xAF\xE6\x99\xB4\xE3\x82\x8C\xE3\x80\x82"
+         "\xE6\x98\x8E\xE6\x97\xA5\xE3\x81\xAF\xE9\x9B\xA8\xEF\xBC\x81",
+         8,
+         {"\xE4\xBB\x8A\xE6\x97\xA5\xE3\x81\xAF\xE6\x99\xB4\xE3\x82\x8C\xE3\x80\x82",
+          "\xE6\x98\x8E\xE6\x97\xA5\xE3\x81\xAF\xE9\x9B\xA8\xEF\xBC\x81"}},
+        {"a run of white space at a cut is dropped whole", "aaa " + ideographic_space + " \n bbb", 5, {"aaa", "bbb"}},
+        {"hard cuts between characters",
+         e_acute + e_acute + e_acute + smile + smile,
+         2,
+         {e_acute + e_acute, e_acute + smile, smile}},
+        {"white space alone leaves no piece", "a" + std::string(30, ' ') + "b", 5, {"a", "b"}},
+        {"a limit of 0 is 1", "ab", 0, {"a", "b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto pieces = vox::split_for_speech(c.text, c.max_chars);
+        EXPECT_EQ(pieces, c.pieces);
+        const std::size_t limit = std::max<std::size_t>(c.max_chars, 1);
+        if (characters(c.text) > limit) check_pieces(c.text, pieces, limit);
+    }
+}
+
+TEST(SplitForSpeech, A9000CharacterTextGoesInPiecesOfTheSpeechLimit) {
+    const std::vector<std::string> english{"the", "quick", "brown", "fox", "jumps", "over", "a", "lazy", "dog"};
+    // Two bytes a character: a limit in bytes would cut these pieces at half their length.
+    const std::vector<std::string> russian{"\xD0\xB1\xD1\x8B\xD1\x81\xD1\x82\xD1\x80\xD0\xB0\xD1\x8F",
+                                           "\xD0\xBB\xD0\xB8\xD1\x81\xD0\xB0", "\xD0\xBF\xD1\x91\xD1\x81"};
+    const std::vector<std::string> japanese{"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "\xE3\x81\xA7\xE3\x81\x99"};
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string gap;        // what the text holds between two sentences or words
+        std::string piece_end;  // how every piece but the last ends
+        std::size_t slack;      // the longest sentence: the most a piece may fall short of the limit
+    };
+    const std::vector<Case> cases = {
+        {"English sentences", sentences(english, ".", " ", 9000), " ", ".", 120},
+        {"Russian questions across lines", sentences(russian, "?", "\n", 9000), "\n", "?", 120},
+        {"Japanese sentences without spaces", sentences(japanese, "\xE3\x80\x82", "", 9000), "", "\xE3\x80\x82", 60},
+        {"words without sentence ends", sentences(english, "", " ", 9000), " ", "", 6},
+        {"no white space at all", std::string(9000, 'x'), "", "x", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(characters(c.text), 9000u);
+        const auto pieces = vox::split_for_speech(c.text, 4096);
+        check_pieces(c.text, pieces, 4096);
+        ASSERT_EQ(pieces.size(), 3u);
+        // Each cut took exactly one gap, and only where the text has one.
+        std::string joined = pieces[0];
+        for (std::size_t i = 1; i < pieces.size(); ++i) joined += c.gap + pieces[i];
+        EXPECT_EQ(joined, vox::trim_whitespace(c.text));
+        for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+            const std::string& piece = pieces[i];
+            EXPECT_EQ(piece.substr(piece.size() - c.piece_end.size()), c.piece_end) << i;
+            // The cut is the last one that fits: a piece holds all the sentences it can.
+            EXPECT_GE(characters(piece), 4096u - c.slack) << i;
+        }
+    }
+    // Hard cuts fall every 4096 characters, never inside a character.
+    std::string emoji;
+    for (int i = 0; i < 9000; ++i) emoji += "\xF0\x9F\x98\x80";
+    const auto pieces = vox::split_for_speech(emoji, 4096);
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(characters(pieces[0]), 4096u);
+    EXPECT_EQ(characters(pieces[1]), 4096u);
+    EXPECT_EQ(characters(pieces[2]), 808u);
+    check_pieces(emoji, pieces, 4096);
+}
+
 // --- The fake service itself ------------------------------------------------------
 
 TEST(FakeOpenAIServer, SpeechWavHasTheLiveServicesStreamingHeader) {
@@ -760,6 +1134,91 @@ TEST(FakeOpenAIServer, SpeechWavHasTheLiveServicesStreamingHeader) {
     EXPECT_EQ(u32(40), 0xFFFFFFFFu);
     EXPECT_NE(wav.substr(44).find_first_not_of('\0'), std::string::npos);  // not silent
     EXPECT_EQ(FakeOpenAIServer::speech_wav(100, 24000), wav);              // deterministic
+}
+
+TEST_F(OpenAIClientTest, FakeServiceRefusesWhatTheServiceRefusesOfItsNewerModels) {
+    httplib::Client http("127.0.0.1", server_.port());
+    const json messages = json::array({{{"role", "user"}, {"content", "x"}}});
+    std::string two_byte_input;
+    for (int i = 0; i < 4096; ++i) two_byte_input += "\xC3\xA9";
+    struct Case {
+        const char* name;
+        std::string path;
+        json body;
+        int status;
+        std::string code, param, message;  // of the refusal
+    };
+    const std::vector<Case> cases = {
+        {"max_tokens to a reasoning model",
+         kChat,
+         {{"model", "gpt-6-luna"}, {"messages", messages}, {"max_tokens", 100}},
+         400,
+         "unsupported_parameter",
+         "max_tokens",
+         "Unsupported parameter: 'max_tokens' is not supported with this model. Use 'max_completion_tokens' "
+         "instead."},
+        {"an effort the model does not take",
+         kChat,
+         {{"model", "gpt-6.1-sol"},
+          {"messages", messages},
+          {"max_completion_tokens", 100},
+          {"reasoning_effort", "none"}},
+         400,
+         "unsupported_value",
+         "reasoning_effort",
+         "Unsupported value: 'reasoning_effort' does not support 'none' with this model. Supported values are: "
+         "'low', 'medium', and 'high'."},
+        {"gpt-6-luna takes none",
+         kChat,
+         {{"model", "gpt-6-luna"},
+          {"messages", messages},
+          {"max_completion_tokens", 100},
+          {"reasoning_effort", "none"}},
+         200,
+         "",
+         "",
+         ""},
+        {"an older model takes either limit",
+         kChat,
+         {{"model", "gpt-4o"}, {"messages", messages}, {"max_completion_tokens", 100}},
+         200,
+         "",
+         "",
+         ""},
+        {"a Realtime model on the speech endpoint",
+         kSpeech,
+         {{"model", "gpt-realtime-2.1-mini"}, {"input", "Hi."}, {"voice", "marin"}},
+         404,
+         "model_not_found",
+         "model",
+         "The model `gpt-realtime-2.1-mini` is not supported in the v1/audio/speech endpoint."},
+        {"speech of 4097 characters",
+         kSpeech,
+         {{"model", "tts-1"}, {"input", std::string(4097, 'a')}, {"voice", "alloy"}},
+         400,
+         "string_above_max_length",
+         "input",
+         "Invalid 'input': string too long. Expected a string with maximum length 4096, but got a string with length "
+         "4097 instead."},
+        {"speech of 4096 characters of two bytes",
+         kSpeech,
+         {{"model", "tts-1"}, {"input", two_byte_input}, {"voice", "alloy"}},
+         200,
+         "",
+         "",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto res = http.Post(c.path, c.body.dump(), "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        if (c.status == 200) continue;
+        const json error = json::parse(res->body)["error"];
+        EXPECT_EQ(error["code"], c.code);
+        EXPECT_EQ(error["param"], c.param);
+        EXPECT_EQ(error["message"], c.message);
+    }
 }
 
 TEST_F(OpenAIClientTest, FakeServiceRefusesARecordingShorterThanATenthOfASecond) {

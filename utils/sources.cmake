@@ -19,6 +19,7 @@ set(VOXTELLE_ENGINE_SOURCES
   ${VOXTELLE_UTILS}/common/job_queue.cpp
   ${VOXTELLE_UTILS}/common/platform.cpp
   ${VOXTELLE_UTILS}/common/stop_signal.cpp
+  ${VOXTELLE_UTILS}/common/text_pieces.cpp
   ${VOXTELLE_UTILS}/audio/devices.cpp
   ${VOXTELLE_UTILS}/audio/device_set.cpp
   ${VOXTELLE_UTILS}/audio/stream_device.cpp

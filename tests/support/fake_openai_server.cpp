@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "openai/model_table.h"
+
 namespace vox::test {
 
 namespace {
@@ -25,6 +27,10 @@ using json = nlohmann::json;
 const std::string kSpeechPath = "/v1/audio/speech";
 const std::string kTranscriptionsPath = "/v1/audio/transcriptions";
 const std::string kChatPath = "/v1/chat/completions";
+const std::string kModelsPath = "/v1/models/";
+constexpr std::size_t kMaxSpeechInputChars = 4096;
+// A reasoning model spends a smaller max_completion_tokens on reasoning alone.
+constexpr long long kSmallestWritingBudget = 64;
 constexpr std::size_t kChunkBytes = 4096;
 
 void put_u16(std::string& out, std::uint16_t v) {
@@ -94,6 +100,57 @@ std::string json_reply_body(const json& j) { return j.dump(); }
 FakeOpenAIServer::Reply bad_request(const std::string& message, const std::optional<std::string>& param,
                                     const std::optional<std::string>& code) {
     return FakeOpenAIServer::error(400, message, "invalid_request_error", code, param);
+}
+
+// A member of a JSON request that should be a string; empty when it is not one.
+std::string string_field(const json& j, const char* name) {
+    if (!j.is_object()) return {};
+    const auto it = j.find(name);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The reasoning efforts each reasoning model takes, in the service's order.
+const std::map<std::string, std::vector<std::string>>& reasoning_efforts() {
+    static const std::map<std::string, std::vector<std::string>> efforts{
+        {"gpt-6-luna", {"none", "low", "medium", "high"}},
+        {"gpt-6.1-sol", {"low", "medium", "high"}},
+        {"gpt-5.6-sol", {"low", "medium", "high"}},
+    };
+    return efforts;
+}
+
+// "'low', 'medium', and 'high'", as the service lists values.
+std::string quoted_list(const std::vector<std::string>& values) {
+    std::string out;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out += values.size() > 2 ? ", " : " ";
+        if (i > 0 && i + 1 == values.size()) out += "and ";
+        out += "'" + values[i] + "'";
+    }
+    return out;
+}
+
+// A model the service has heard of: one of the model table's menus, a model it
+// names a successor for, or a successor.
+bool known_model(const std::string& id) {
+    if (vox::successor_of(id)) return true;
+    std::vector<std::string> listed = vox::transcription_models();
+    listed.insert(listed.end(), vox::chat_models().begin(), vox::chat_models().end());
+    for (const auto& m : vox::speech_models()) listed.push_back(m.id);
+    return std::any_of(listed.begin(), listed.end(),
+                       [&](const std::string& m) { return m == id || vox::successor_of(m) == id; });
+}
+
+// The answer of a reasoning model whose whole token limit went on reasoning.
+FakeOpenAIServer::Reply spent_on_reasoning(long long budget) {
+    FakeOpenAIServer::Reply r = FakeOpenAIServer::chat_reply("", "length");
+    json answer = json::parse(r.body);
+    answer["usage"] = {{"prompt_tokens", 20},
+                       {"completion_tokens", budget},
+                       {"total_tokens", 20 + budget},
+                       {"completion_tokens_details", {{"reasoning_tokens", budget}}}};
+    r.body = json_reply_body(answer);
+    return r;
 }
 
 std::optional<FakeOpenAIServer::Reply> check_json_request(const RecordedRequest& rec,
@@ -173,6 +230,16 @@ void FakeOpenAIServer::require_api_key(const std::string& key) {
     required_key_ = key;
 }
 
+void FakeOpenAIServer::retire(const std::string& model) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    retired_.insert(model);
+}
+
+void FakeOpenAIServer::set_shutdown_date(const std::string& id, const std::optional<std::string>& date) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shutdown_dates_[id] = date;
+}
+
 std::vector<RecordedRequest> FakeOpenAIServer::requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
@@ -197,6 +264,8 @@ void FakeOpenAIServer::clear() {
     queued_.clear();
     defaults_.clear();
     required_key_.clear();
+    retired_.clear();
+    shutdown_dates_.clear();
 }
 
 bool FakeOpenAIServer::pause(std::chrono::milliseconds ms) {
@@ -208,6 +277,7 @@ void FakeOpenAIServer::handle(const httplib::Request& req, httplib::Response& re
     RecordedRequest rec;
     rec.method = req.method;
     rec.path = req.path;
+    rec.target = req.target;
     rec.body = req.body;
     rec.content_type = req.get_header_value("Content-Type");
     rec.authorization = req.get_header_value("Authorization");
@@ -312,6 +382,19 @@ FakeOpenAIServer::Reply FakeOpenAIServer::default_reply(const std::string& path,
         if (auto bad = check_json_request(rec, {"model", "input", "voice"},
                                           {"model", "input", "voice", "response_format", "speed", "instructions"}))
             return *bad;
+        const std::string model = string_field(rec.json, "model");
+        if (retired_.count(model)) return retired_model_reply(model);
+        if (model.rfind("gpt-realtime", 0) == 0)
+            return error(404, "The model `" + model + "` is not supported in the v1/audio/speech endpoint.",
+                         "invalid_request_error", "model_not_found", "model");
+        const std::string input = string_field(rec.json, "input");
+        const auto chars = static_cast<std::size_t>(std::count_if(
+            input.begin(), input.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+        if (chars > kMaxSpeechInputChars)
+            return bad_request("Invalid 'input': string too long. Expected a string with maximum length " +
+                                   std::to_string(kMaxSpeechInputChars) + ", but got a string with length " +
+                                   std::to_string(chars) + " instead.",
+                               "input", "string_above_max_length");
         Reply r;
         r.body = speech_wav();
         r.content_type = "audio/wav";
@@ -323,6 +406,15 @@ FakeOpenAIServer::Reply FakeOpenAIServer::default_reply(const std::string& path,
             return bad_request("Missing required parameter: 'file'.", "file", "missing_required_parameter");
         if (!rec.form_fields.count("model"))
             return bad_request("Missing required parameter: 'model'.", "model", "missing_required_parameter");
+        const std::string model = rec.form_fields.at("model");
+        if (retired_.count(model)) return retired_model_reply(model);
+        const auto format =
+            rec.form_fields.count("response_format") ? rec.form_fields.at("response_format") : std::string("json");
+        const bool gpt_transcribe = model == "gpt-transcribe";
+        if (gpt_transcribe && format != "json" && format != "text")
+            return bad_request("response_format '" + format + "' is not compatible with model '" + model +
+                                   "'. Use 'json' or 'text' instead.",
+                               "response_format", "unsupported_value");
         const auto seconds = wav_seconds(rec.file_content);
         if (!seconds) {
             return bad_request(
@@ -333,11 +425,11 @@ FakeOpenAIServer::Reply FakeOpenAIServer::default_reply(const std::string& path,
         if (*seconds < 0.1)
             return bad_request("Audio file is too short. Minimum audio length is 0.1 seconds.", "file",
                                "audio_too_short");
-        const auto format =
-            rec.form_fields.count("response_format") ? rec.form_fields.at("response_format") : std::string("json");
         Reply r = transcription_reply("Hello from the fake service.");
         if (format == "json") {
-            r.body = json_reply_body({{"text", "Hello from the fake service."}});
+            json answer = {{"text", "Hello from the fake service."}};
+            if (gpt_transcribe) answer["languages"] = json::array({{{"code", "en"}}});
+            r.body = json_reply_body(answer);
         } else if (format == "text") {
             r.body = "Hello from the fake service.\n";
             r.content_type = "text/plain; charset=utf-8";
@@ -345,11 +437,46 @@ FakeOpenAIServer::Reply FakeOpenAIServer::default_reply(const std::string& path,
         return r;
     }
     if (rec.method == "POST" && path == kChatPath) {
-        if (auto bad = check_json_request(rec, {"model", "messages"},
-                                          {"model", "messages", "max_tokens", "max_completion_tokens", "temperature",
-                                           "top_p", "n", "stop", "user"}))
-            return *bad;
+        const std::string model = string_field(rec.json, "model");
+        const auto efforts = reasoning_efforts().find(model);
+        const bool reasoning = efforts != reasoning_efforts().end();
+        std::set<std::string> allowed{
+            "model", "messages", "max_tokens", "max_completion_tokens", "temperature", "top_p", "n", "stop", "user"};
+        if (reasoning) allowed.insert("reasoning_effort");
+        if (auto bad = check_json_request(rec, {"model", "messages"}, allowed)) return *bad;
+        if (retired_.count(model)) return retired_model_reply(model);
+        if (!reasoning) return chat_reply("Rewritten text.");
+        if (rec.json.contains("max_tokens"))
+            return bad_request(
+                "Unsupported parameter: 'max_tokens' is not supported with this model. Use 'max_completion_tokens' "
+                "instead.",
+                "max_tokens", "unsupported_parameter");
+        const std::string effort = string_field(rec.json, "reasoning_effort");
+        const std::vector<std::string>& taken = efforts->second;
+        if (rec.json.contains("reasoning_effort") && std::find(taken.begin(), taken.end(), effort) == taken.end())
+            return bad_request("Unsupported value: 'reasoning_effort' does not support " +
+                                   (effort.empty() ? rec.json["reasoning_effort"].dump() : "'" + effort + "'") +
+                                   " with this model. Supported values are: " + quoted_list(taken) + ".",
+                               "reasoning_effort", "unsupported_value");
+        const json budget = rec.json.value("max_completion_tokens", json());
+        if (budget.is_number_integer() && budget.get<long long>() < kSmallestWritingBudget && effort != "none")
+            return spent_on_reasoning(budget.get<long long>());
         return chat_reply("Rewritten text.");
+    }
+    if (rec.method == "GET" && path.rfind(kModelsPath, 0) == 0 && path.size() > kModelsPath.size()) {
+        const std::string id = path.substr(kModelsPath.size());
+        const auto date = shutdown_dates_.find(id);
+        if (date == shutdown_dates_.end() && !known_model(id))
+            return error(404, "The model '" + id + "' does not exist", "invalid_request_error", "model_not_found",
+                         "model");
+        const bool dated = date != shutdown_dates_.end() && date->second;
+        Reply r;
+        r.body = json_reply_body({{"id", id},
+                                  {"object", "model"},
+                                  {"created", 1700000000},
+                                  {"owned_by", "system"},
+                                  {"shutdown_date", dated ? json(*date->second) : json(nullptr)}});
+        return r;
     }
     return error(404, "Invalid URL (" + rec.method + " " + path + ")", "invalid_request_error");
 }
@@ -418,6 +545,13 @@ FakeOpenAIServer::Reply FakeOpenAIServer::transcription_reply(const std::string&
     Reply r;
     r.body = json_reply_body(answer);
     return r;
+}
+
+FakeOpenAIServer::Reply FakeOpenAIServer::retired_model_reply(const std::string& model) {
+    return error(
+        404,
+        "The model `" + model + "` has been deprecated, learn more here: https://platform.openai.com/docs/deprecations",
+        "invalid_request_error", "model_not_found");
 }
 
 std::string FakeOpenAIServer::masked_key(const std::string& key) {

@@ -4,12 +4,29 @@
 //
 // The default replies behave like the live service for well-formed requests:
 //   POST /v1/audio/speech          speech_wav(), chunked, audio/wav
-//   POST /v1/audio/transcriptions  verbose_json, text "Hello from the fake service."
-//                                  (400 "audio_too_short" for a WAV under 0.1 s)
-//   POST /v1/chat/completions      a completion whose content is "Rewritten text."
-// A request that misses a required member gets the service's 400 error body;
-// an unknown path gets 404 "Invalid URL (POST /v1/...)". With require_api_key()
-// set, any other bearer key gets 401 "invalid_api_key".
+//                                  (400 "string_above_max_length" for an input over 4096
+//                                  characters; 404 "model_not_found" for gpt-realtime-*
+//                                  models, which only the Realtime API serves)
+//   POST /v1/audio/transcriptions  text "Hello from the fake service.": verbose_json, or
+//                                  json, which gpt-transcribe answers with "languages"
+//                                  [{"code": "en"}] and takes alone with "text"
+//                                  (400 for verbose_json); 400 "audio_too_short" for a
+//                                  WAV under 0.1 s
+//   POST /v1/chat/completions      a completion whose content is "Rewritten text."; the
+//                                  reasoning models (gpt-6-luna, gpt-6.1-sol, gpt-5.6-sol)
+//                                  refuse max_tokens (400 "unsupported_parameter") and a
+//                                  reasoning_effort they do not take (gpt-6-luna "none" to
+//                                  "high", the others "low" to "high"), and spend a
+//                                  max_completion_tokens under 64 on reasoning alone: empty
+//                                  content, finish_reason "length"
+//   GET  /v1/models/{id}           the model object, its shutdown_date as set_shutdown_date()
+//                                  set it (null unless set) for the models of the model table
+//                                  and those set; 404 "model_not_found" for any other id
+// A request for a retired model (retire()) on the three POST paths gets the service's
+// 404 "model_not_found" ("The model `X` has been deprecated, ..."). A request that
+// misses a required member gets the service's 400 error body; an unknown path gets
+// 404 "Invalid URL (POST /v1/...)". With require_api_key() set, any other bearer key
+// gets 401 "invalid_api_key".
 #pragma once
 
 #include <chrono>
@@ -21,6 +38,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +53,8 @@ namespace vox::test {
 
 struct RecordedRequest {
     std::string method;
-    std::string path;
+    std::string path;    // percent-decoded
+    std::string target;  // the path and query as sent, not decoded
     std::string body;
     std::string content_type;
     std::string authorization;                       // the whole header value, "Bearer ..."
@@ -79,13 +98,19 @@ public:
     // Answers requests whose bearer key differs with 401 invalid_api_key;
     // an empty key accepts every key again.
     void require_api_key(const std::string& key);
+    // The service no longer serves the model: speech, transcription and chat requests
+    // for it get retired_model_reply().
+    void retire(const std::string& model);
+    // The shutdown_date GET /v1/models/{id} names for the model ("YYYY-MM-DD", or
+    // nothing for null).
+    void set_shutdown_date(const std::string& id, const std::optional<std::string>& date);
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(const std::string& path) const;
     // Waits until at least n requests have arrived; false on time-out.
     bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
-    // Forgets the recorded requests, the queued replies, the changed defaults
-    // and the required key.
+    // Forgets the recorded requests, the queued replies, the changed defaults,
+    // the required key, the retired models and the shutdown dates.
     void clear();
 
     // WAV exactly as the live service sends it: 16-bit mono PCM, a 44-byte
@@ -104,6 +129,9 @@ public:
                        const std::optional<std::string>& param = std::nullopt);
     static Reply chat_reply(const std::string& content, const std::string& finish_reason = "stop");
     static Reply transcription_reply(const std::string& text);
+    // The service's 404 for a shut-down model: "The model `X` has been deprecated, ...",
+    // code "model_not_found".
+    static Reply retired_model_reply(const std::string& model);
     // How the service masks a key in its 401 message: "sk-abc***xyz".
     static std::string masked_key(const std::string& key);
 
@@ -129,6 +157,8 @@ private:
     std::map<std::string, std::deque<Reply>> queued_;
     std::map<std::string, Reply> defaults_;
     std::string required_key_;
+    std::set<std::string> retired_;
+    std::map<std::string, std::optional<std::string>> shutdown_dates_;
 };
 
 }  // namespace vox::test

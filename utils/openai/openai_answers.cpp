@@ -1,6 +1,10 @@
-// Reading the service's answer bodies: errors, refusals, transcripts and chat completions.
+// Reading the service's answer bodies: errors, refusals, transcripts, chat completions
+// and model objects; and what a refusal says about the model asked for.
 #include "openai/openai_answers.h"
 
+#include <algorithm>
+#include <cctype>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 
 namespace vox {
@@ -43,6 +47,18 @@ std::string string_member(const json& obj, const char* name) {
     if (!obj.is_object()) return {};
     const auto it = obj.find(name);
     return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The member reached through objects by these names in turn, or nullptr.
+const json* nested_member(const json& doc, std::initializer_list<const char*> names) {
+    const json* at = &doc;
+    for (const char* name : names) {
+        if (!at->is_object()) return nullptr;
+        const auto it = at->find(name);
+        if (it == at->end()) return nullptr;
+        at = &*it;
+    }
+    return at;
 }
 
 json answer_object(const std::string& body, long status) {
@@ -104,6 +120,21 @@ std::string error_answer_text(long status, const std::string& reason, const std:
     return "Error code: " + std::to_string(status) + " - " + detail;
 }
 
+std::string error_code_from_answer(const std::string& body) { return string_member(error_object(body), "code"); }
+
+bool model_is_gone(const OpenAIError& e) {
+    if (e.code() == "model_not_found") return true;
+    if (e.status() != 404 && e.status() != 400) return false;
+    std::string text = e.what();
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // "Invalid URL (GET /v1/models/…)" names a path that is not served, not a model.
+    if (text.find("model") == std::string::npos || text.find("invalid url") != std::string::npos) return false;
+    for (const char* says : {"deprecated", "shut down", "does not exist"})
+        if (text.find(says) != std::string::npos) return true;
+    return false;
+}
+
 bool quota_exhausted(const std::string& body) {
     const json err = error_object(body);
     return string_member(err, "type") == "insufficient_quota" || string_member(err, "code") == "insufficient_quota";
@@ -127,8 +158,8 @@ std::string chat_content_from_answer(const std::string& body, long status) {
         if (const auto m = choice->find("message"); m != choice->end() && m->is_object()) message = &*m;
     }
     if (message) {
-        if (const auto c = message->find("content"); c != message->end() && c->is_string())
-            return c->get<std::string>();
+        const std::string content = string_member(*message, "content");
+        if (!content.empty()) return content;
     }
 
     std::string why;
@@ -139,9 +170,37 @@ std::string chat_content_from_answer(const std::string& body, long status) {
     if (why.empty() && choice) {
         const std::string finish = string_member(*choice, "finish_reason");
         if (!finish.empty()) why = "finish reason: " + answer_snippet(finish);
+        // A reasoning model can spend the whole limit on reasoning before it writes a word.
+        if (finish == "length") {
+            why += ": the token limit was used up";
+            const json* reasoning = nested_member(doc, {"usage", "completion_tokens_details", "reasoning_tokens"});
+            if (reasoning && reasoning->is_number_unsigned() && reasoning->get<unsigned long long>() > 0)
+                why += ", " + std::to_string(reasoning->get<unsigned long long>()) + " tokens of it on reasoning";
+        }
     }
     if (why.empty() && !choice) why = "the answer holds no choices";
     throw OpenAIError("The model returned no text" + (why.empty() ? std::string() : " (" + why + ")") + ".",
+                      static_cast<int>(status));
+}
+
+std::optional<std::string> shutdown_date_from_answer(const std::string& body, long status) {
+    const json doc = answer_object(body, status);
+    const auto date = doc.find("shutdown_date");
+    if (date == doc.end() || date->is_null()) return std::nullopt;
+    if (date->is_string()) {
+        const std::string text = date->get<std::string>();
+        auto digits = [&](std::size_t at, std::size_t n) {
+            return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at),
+                               text.begin() + static_cast<std::ptrdiff_t>(at + n),
+                               [](unsigned char c) { return std::isdigit(c); });
+        };
+        if (text.size() == 10 && text[4] == '-' && text[7] == '-' && digits(0, 4) && digits(5, 2) && digits(8, 2)) {
+            const int month = std::stoi(text.substr(5, 2)), day = std::stoi(text.substr(8, 2));
+            if (month >= 1 && month <= 12 && day >= 1 && day <= 31) return text;
+        }
+    }
+    throw OpenAIError("The model's shutdown date could not be read: " +
+                          answer_snippet(date->dump(-1, ' ', false, json::error_handler_t::replace)),
                       static_cast<int>(status));
 }
 

@@ -1,10 +1,11 @@
-// What the program makes of the OpenAI service's answer bodies: the text of a
-// refusal, the transcript of a transcription answer and the content of a chat
-// completion. Pure functions of the bytes received, so they can be tried on any
-// input without a network.
+// What the program makes of the OpenAI service's answer bodies: the text and code of
+// a refusal, the transcript of a transcription answer, the content of a chat
+// completion and a model's shutdown date. Pure functions of the bytes received, so
+// they can be tried on any input without a network.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "openai/openai_error.h"
@@ -24,6 +25,10 @@ std::string answer_snippet(const std::string& text);
 // status line's reason; the detail shortened by answer_snippet.
 std::string error_answer_text(long status, const std::string& reason, const std::string& body);
 
+// The `code` of an error body's "error" object ("model_not_found", "invalid_api_key",
+// …); empty when the body is not such an object or its code is null.
+std::string error_code_from_answer(const std::string& body);
+
 // True when an error body says the account's quota is used up (retrying cannot help).
 bool quota_exhausted(const std::string& body);
 
@@ -32,8 +37,14 @@ bool quota_exhausted(const std::string& body);
 std::string transcript_from_answer(const std::string& body, long status);
 
 // choices[0].message.content of a chat completion answer. Throws OpenAIError
-// saying why there is none (not JSON, no choices, a refusal, the finish reason),
-// with the service's words shortened by answer_snippet.
+// saying why there is none or it is empty (not JSON, no choices, a refusal, the
+// finish reason, the token limit spent on reasoning), with the service's words
+// shortened by answer_snippet.
 std::string chat_content_from_answer(const std::string& body, long status);
+
+// The "shutdown_date" ("YYYY-MM-DD") of a model object, the answer of
+// GET {base}/models/{id}; nothing when it is null or missing. Throws OpenAIError
+// when the body is not a JSON object or the date is not such a date.
+std::optional<std::string> shutdown_date_from_answer(const std::string& body, long status);
 
 }  // namespace vox

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "common/platform.h"
+#include "openai/model_table.h"
 #include "openai/openai_answers.h"
 
 namespace vox {
@@ -97,6 +98,26 @@ bool is_this_machine(const std::string& host) {
     return count == 4 && host.back() != '.' && loopback;
 }
 
+// The text as one segment of a URL path: every byte but letters, digits and "-._~"
+// percent-encoded, and the dots too where they would read as "." or "..".
+std::string path_segment(const std::string& text) {
+    const bool dots_only = text.find_first_not_of('.') == std::string::npos;
+    std::string out;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (plain || c == '-' || c == '_' || c == '~' || (c == '.' && !dots_only)) {
+            out += c;
+        } else {
+            static const char kHex[] = "0123456789ABCDEF";
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        }
+    }
+    return out;
+}
+
 // One part of a multipart/form-data body.
 struct FormPart {
     std::string name;
@@ -107,6 +128,7 @@ struct FormPart {
 
 // What one request sends; the same for every attempt.
 struct Payload {
+    bool get = false;  // a GET without a body; else a POST of the JSON body or the parts
     std::string json_body;
     std::vector<FormPart> parts;  // non-empty: multipart instead of JSON
     std::string accept = "application/json";
@@ -437,7 +459,9 @@ Transfer perform_once(CURLU* url, const std::string& api_key, const OpenAIOption
     add_header("Accept: " + payload.accept);
     add_header("Expect:");
 
-    if (payload.parts.empty()) {
+    if (payload.get) {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (payload.parts.empty()) {
         add_header("Content-Type: application/json");
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.json_body.data());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.json_body.size()));
@@ -528,7 +552,8 @@ Transfer send(const std::string& base_url, const std::string& path, const std::s
             return t;
         } else {
             if (attempt >= max_retries || !should_retry(t))
-                throw OpenAIError(error_answer_text(t.status, t.reason, t.body), static_cast<int>(t.status));
+                throw OpenAIError(error_answer_text(t.status, t.reason, t.body), static_cast<int>(t.status),
+                                  error_code_from_answer(t.body));
             delay = requested_delay_s(t);
             if (!delay) delay = backoff_s(o, attempt);
         }
@@ -589,12 +614,23 @@ std::string OpenAIClient::chat_completion(const std::string& model, const std::v
     body["model"] = model;
     body["messages"] = nlohmann::ordered_json::array();
     for (const ChatMessage& m : messages) body["messages"].push_back({{"role", m.role}, {"content", m.content}});
-    body["max_tokens"] = max_tokens;
+    const ChatRequestShape shape = chat_request_shape(model);
+    body[shape.max_completion_tokens ? "max_completion_tokens" : "max_tokens"] = max_tokens;
+    if (!shape.reasoning_effort.empty()) body["reasoning_effort"] = shape.reasoning_effort;
     Payload payload;
     payload.json_body = body.dump(-1, ' ', false, json::error_handler_t::replace);
     Transfer t = send(base_url_, "/chat/completions", api_key_, options_, payload);
 
     return chat_content_from_answer(t.body, t.status);
+}
+
+std::optional<std::string> OpenAIClient::model_shutdown_date(const std::string& id) const {
+    // An empty id would ask for the list of every model.
+    if (id.empty()) throw OpenAIError("No model was named to look up.");
+    Payload payload;
+    payload.get = true;
+    Transfer t = send(base_url_, "/models/" + path_segment(id), api_key_, options_, payload);
+    return shutdown_date_from_answer(t.body, t.status);
 }
 
 }  // namespace vox

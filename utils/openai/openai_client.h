@@ -1,5 +1,5 @@
-// The three OpenAI API calls the program makes (speech, transcription, chat
-// completion), over HTTPS with libcurl.
+// The OpenAI API calls the program makes (speech, transcription, chat completion,
+// and a model's shutdown date), over HTTPS with libcurl.
 //
 // Every call is synchronous and bounded: a connect time-out, a time-out for the
 // whole request, a stall limit once data has started to flow, and at most
@@ -14,14 +14,16 @@
 // address of any other host is refused before anything is sent.
 //
 // Answers are bounded: an answer that is kept (an error, a transcription, a chat
-// completion, and the headers of any answer) may hold at most `max_answer_bytes`,
-// a speech answer, handed on as it arrives, at most `max_speech_bytes`; the
-// transfer ends as soon as an answer passes its bound.
+// completion, a model object, and the headers of any answer) may hold at most
+// `max_answer_bytes`, a speech answer, handed on as it arrives, at most
+// `max_speech_bytes`; the transfer ends as soon as an answer passes its bound.
 //
 // Every failure is thrown as OpenAIError, whose text is meant for the user:
 // "Error code: 401 - Incorrect API key provided: ...", "Could not connect to
 // api.openai.com: ...", "Request timed out. (...)"; the service's own words in it
-// are shortened to a few hundred characters. The API key never appears in any
+// are shortened to a few hundred characters. A refused request's error carries the
+// status and the `code` of the service's error object, from which model_is_gone()
+// tells a model the service no longer serves. The API key never appears in any
 // text this component produces. A call that the options' stop signal ends throws
 // Stopped instead.
 #pragma once
@@ -84,8 +86,9 @@ public:
     std::string chat_completion(const std::string& model, const std::vector<ChatMessage>& messages,
                                 long long max_tokens) const;
 
-    // GET {base}/models/{id}: the model's "shutdown_date" ("YYYY-MM-DD"), or nothing
-    // when the service names none.
+    // GET {base}/models/{id}, the id escaped as one path segment: the model's
+    // "shutdown_date" ("YYYY-MM-DD"), or nothing when the service names none. An
+    // empty id is refused before sending.
     std::optional<std::string> model_shutdown_date(const std::string& id) const;
 
     const std::string& base_url() const { return base_url_; }
