@@ -104,6 +104,8 @@ std::string error_answer_text(long status, const std::string& reason, const std:
     return "Error code: " + std::to_string(status) + " - " + detail;
 }
 
+std::string error_code_from_answer(const std::string& body) { return string_member(error_object(body), "code"); }
+
 bool quota_exhausted(const std::string& body) {
     const json err = error_object(body);
     return string_member(err, "type") == "insufficient_quota" || string_member(err, "code") == "insufficient_quota";

@@ -24,6 +24,9 @@ std::string answer_snippet(const std::string& text);
 // status line's reason; the detail shortened by answer_snippet.
 std::string error_answer_text(long status, const std::string& reason, const std::string& body);
 
+// The `code` of an error body's "error" object ("invalid_api_key", …), empty when it has none.
+std::string error_code_from_answer(const std::string& body);
+
 // True when an error body says the account's quota is used up (retrying cannot help).
 bool quota_exhausted(const std::string& body);
 
