@@ -6,7 +6,7 @@ set -euo pipefail
 build_pkgs=(cmake g++ make pkg-config
   qt6-base-dev libgl-dev portaudio19-dev libsndfile1-dev libsoxr-dev libcurl4-openssl-dev
   nlohmann-json3-dev libx11-dev libxtst-dev fonts-dejavu-core libpulse-dev libasound2-plugins libespeak-ng-dev
-  fonts-liberation2 fonts-noto-color-emoji)
+  fonts-liberation2 fonts-noto-color-emoji libboost-dev libssl-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth x11-utils xdotool imagemagick sox alsa-utils
   pulseaudio pulseaudio-utils procps pipewire pipewire-pulse wireplumber dbus at-spi2-core

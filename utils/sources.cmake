@@ -5,7 +5,7 @@
 #   common/   platform facts, files, the dialog seam, small text helpers, the job queue and its stop
 #   audio/    devices, resampling, output streams, playback, recording, WAV, sound server, the microphone self-check,
 #             the offline voice
-#   openai/   the service's client and what its answers mean
+#   openai/   the service's clients (HTTP, the Realtime WebSocket) and what its answers and events mean
 #   storage/  settings, presets, their JSON text, .env, the licence file, the kept phrases
 #   hotkeys/  the system-wide hotkey service and its platform backends
 #   ui/       the Qt side: the dialog seam's boxes, drop-down menus, the settings windows, widgets
@@ -37,6 +37,9 @@ set(VOXTELLE_ENGINE_SOURCES
   ${VOXTELLE_UTILS}/openai/openai_answers.cpp
   ${VOXTELLE_UTILS}/openai/openai_client.cpp
   ${VOXTELLE_UTILS}/openai/model_table.cpp
+  ${VOXTELLE_UTILS}/openai/service_address.cpp
+  ${VOXTELLE_UTILS}/openai/realtime_events.cpp
+  ${VOXTELLE_UTILS}/openai/realtime_speech.cpp
   ${VOXTELLE_UTILS}/storage/env_file.cpp
   ${VOXTELLE_UTILS}/storage/json_text.cpp
   ${VOXTELLE_UTILS}/storage/licence_file.cpp

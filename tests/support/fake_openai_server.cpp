@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "fake_front.h"
+#include "fake_realtime.h"
 #include "openai/model_table.h"
 
 namespace vox::test {
@@ -186,8 +188,16 @@ FakeOpenAIServer::FakeOpenAIServer(std::string host)
     server_->Get(".*", handler);
     server_->Put(".*", handler);
     server_->Delete(".*", handler);
-    port_ = server_->bind_to_any_port(host_);
-    if (port_ <= 0) throw std::runtime_error("FakeOpenAIServer: cannot bind to " + host_);
+    const int inner_port = server_->bind_to_any_port("127.0.0.1");
+    if (inner_port <= 0) throw std::runtime_error("FakeOpenAIServer: cannot bind to 127.0.0.1");
+    // The public port, on host_, in front of both sides.
+    realtime_ = std::make_unique<FakeRealtime>([this] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return required_key_;
+    });
+    front_ = std::make_unique<FakeFront>(host_, inner_port, "GET /v1/realtime", FakeRealtime::is_upgrade,
+                                         [this](int fd, std::string bytes) { realtime_->serve(fd, std::move(bytes)); });
+    port_ = front_->port();
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() only works once the server runs; wait for that so that a quick
     // destruction cannot leave the thread listening forever.
@@ -202,6 +212,8 @@ FakeOpenAIServer::~FakeOpenAIServer() {
         stopping_ = true;
     }
     changed_.notify_all();
+    front_.reset();
+    realtime_.reset();
     // Closes the listening socket; the server thread then lets every handler
     // finish (the paused ones wake up on stopping_) and ends.
     server_->stop();
@@ -266,6 +278,7 @@ void FakeOpenAIServer::clear() {
     required_key_.clear();
     retired_.clear();
     shutdown_dates_.clear();
+    realtime_->clear();
 }
 
 bool FakeOpenAIServer::pause(std::chrono::milliseconds ms) {

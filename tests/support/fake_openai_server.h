@@ -27,6 +27,9 @@
 // misses a required member gets the service's 400 error body; an unknown path gets
 // 404 "Invalid URL (POST /v1/...)". With require_api_key() set, any other bearer key
 // gets 401 "invalid_api_key".
+//
+// The Realtime API's WebSocket, GET /v1/realtime?model=…, answers on the same port:
+// realtime() scripts it and tells what it received (fake_realtime.h).
 #pragma once
 
 #include <chrono>
@@ -50,6 +53,9 @@ struct Response;
 }  // namespace httplib
 
 namespace vox::test {
+
+class FakeFront;
+class FakeRealtime;
 
 struct RecordedRequest {
     std::string method;
@@ -138,6 +144,9 @@ public:
     // A base URL on 127.0.0.1 at which nothing listens (connections are refused).
     static std::string closed_base_url();
 
+    // The WebSocket side: its script, the events and handshakes it received.
+    FakeRealtime& realtime() const { return *realtime_; }
+
 private:
     void handle(const httplib::Request& req, httplib::Response& res);
     Reply default_reply(const std::string& path, const RecordedRequest& rec) const;
@@ -159,6 +168,10 @@ private:
     std::string required_key_;
     std::set<std::string> retired_;
     std::map<std::string, std::optional<std::string>> shutdown_dates_;
+
+    // The public port (port_): WebSocket upgrades go to realtime_, the rest to server_ on its internal port.
+    std::unique_ptr<FakeRealtime> realtime_;
+    std::unique_ptr<FakeFront> front_;
 };
 
 }  // namespace vox::test

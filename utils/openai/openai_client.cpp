@@ -17,7 +17,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -25,6 +24,7 @@
 #include "common/platform.h"
 #include "openai/model_table.h"
 #include "openai/openai_answers.h"
+#include "openai/service_address.h"
 
 namespace vox {
 
@@ -78,24 +78,6 @@ std::string url_part(CURLU* url, CURLUPart what) {
     if (curl_url_get(url, what, &text, 0) == CURLUE_OK && text) part = text;
     curl_free(text);
     return part;
-}
-
-// True for this machine itself: "localhost", 127.0.0.0/8 and ::1, as libcurl
-// writes hosts (IPv4 addresses in dotted decimal, IPv6 ones in brackets and short).
-bool is_this_machine(const std::string& host) {
-    if (lower(host) == "localhost" || host == "[::1]") return true;
-    std::istringstream parts(host);
-    std::string part;
-    int count = 0;
-    bool loopback = false;
-    while (std::getline(parts, part, '.')) {
-        if (part.empty() || part.size() > 3 ||
-            !std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isdigit(c); }))
-            return false;
-        if (std::stoi(part) > 255) return false;
-        if (count++ == 0) loopback = part == "127";
-    }
-    return count == 4 && host.back() != '.' && loopback;
 }
 
 // The text as one segment of a URL path: every byte but letters, digits and "-._~"
@@ -368,14 +350,6 @@ std::string transport_error_text(const Transfer& t, const std::string& base_url,
     return "Connection to " + host + " failed: " + t.detail;
 }
 
-// Replaces every occurrence of the key in a text meant for the user.
-std::string without_key(std::string text, const std::string& key) {
-    if (key.size() < 4) return text;
-    for (auto pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos + 3))
-        text.replace(pos, key.size(), "***");
-    return text;
-}
-
 // The request's address as libcurl reads it, which is then what it uses (an address
 // without a scheme reads as http). Over plain http the key could be read by every
 // machine on the way, so plain http is refused unless it stays on this machine.
@@ -389,10 +363,7 @@ std::unique_ptr<CURLU, CurlDeleter> checked_address(const std::string& base_url,
         throw OpenAIError(
             without_key("The OpenAI address \"" + base_url + "\" cannot be used: " + curl_url_strerror(rc), api_key));
     const std::string host = url_part(url.get(), CURLUPART_HOST);
-    if (lower(url_part(url.get(), CURLUPART_SCHEME)) == "http" && !is_this_machine(host))
-        throw OpenAIError(without_key("Refusing to send the API key over plain HTTP to " + host +
-                                          ": use https:// (plain http is allowed only for this machine)",
-                                      api_key));
+    if (lower(url_part(url.get(), CURLUPART_SCHEME)) == "http") check_clear_text_host(host, api_key);
     return url;
 }
 
@@ -528,9 +499,7 @@ Transfer perform_once(CURLU* url, const std::string& api_key, const OpenAIOption
 Transfer send(const std::string& base_url, const std::string& path, const std::string& api_key, const OpenAIOptions& o,
               const Payload& payload) {
     ensure_curl_initialised();
-    // A key with a line break would end the header early and make a broken request.
-    if (std::any_of(api_key.begin(), api_key.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }))
-        throw OpenAIError("The API key contains a line break or another control character. Please enter it again.");
+    check_key_characters(api_key);
     const auto url = checked_address(base_url, path, api_key);
     const std::string host = url_part(url.get(), CURLUPART_HOST);
     const int max_retries = std::max(0, o.max_retries);

@@ -1,7 +1,13 @@
-// Speech from the Realtime API: a WebSocket to {base}/realtime?model=… (https → wss;
-// plain ws only to this machine, as for http), kept open between phrases, over which
-// each phrase is one out-of-band response whose audio arrives as 24 kHz 16-bit mono
-// PCM pieces.
+// Speech from the Realtime API: a WebSocket to {base}/realtime?model=… (https → wss,
+// its certificate and host name checked; plain ws only to this machine, as for http),
+// kept open between phrases, over which each phrase is one out-of-band response whose
+// audio arrives as 24 kHz 16-bit mono PCM pieces.
+//
+// Bounded as the HTTP client is: the connect time-out (name lookup, TLS and the
+// WebSocket handshake included), a stall limit while waiting for the next event
+// (a tenth of the request time-out, 0.1 to 30 s), the request time-out for a whole
+// phrase, max_answer_bytes for one event and max_speech_bytes for a phrase's audio.
+// A stop drops the connection; the next phrase opens another. One call at a time.
 #pragma once
 
 #include <functional>
