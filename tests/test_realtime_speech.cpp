@@ -301,4 +301,47 @@ TEST_F(RealtimeSpeechTest, AServiceThatIsNotThereIsNamed) {
     EXPECT_EQ(e.status(), 0);
 }
 
+// --- The stand-in itself -------------------------------------------------------
+
+TEST(FakeRealtime, RefusesTheMembersAndValuesTheServiceRefuses) {
+    const json input = json::array(
+        {{{"type", "message"}, {"role", "user"}, {"content", json::array({{{"type", "input_text"}, {"text", "x"}}})}}});
+    const json create = {{"type", "response.create"}, {"response", {{"conversation", "none"}, {"input", input}}}};
+    const json update = {
+        {"type", "session.update"},
+        {"session",
+         {{"type", "realtime"},
+          {"audio", {{"output", {{"format", {{"type", "audio/pcm"}, {"rate", 24000}}}, {"voice", "marin"}}}}},
+          {"reasoning", {{"effort", "low"}}}}}};
+    EXPECT_TRUE(FakeRealtime::refusal_of(create).is_null());
+    EXPECT_TRUE(FakeRealtime::refusal_of(update).is_null());
+
+    struct Case {
+        json event;
+        const char* pointer;  // the member set in it
+        json value;
+        std::string code;
+        std::string param;
+    };
+    const std::vector<Case> cases = {
+        {update, "/session/modalities", json::array({"audio"}), "unknown_parameter", "session.modalities"},
+        {create, "/response/input/0/content/0/voice", "marin", "unknown_parameter",
+         "response.input[0].content[0].voice"},
+        {create, "/response/audio/output/speed", 1.0, "unknown_parameter", "response.audio.output.speed"},
+        {update, "/session/audio/output/voice", "fable", "invalid_value", "session.audio.output.voice"},
+        {update, "/session/audio/output/format/rate", 16000, "invalid_value", "session.audio.output.format"},
+        {update, "/session/reasoning/effort", "none", "invalid_value", "session.reasoning.effort"},
+        {update, "/type", "session.create", "invalid_value", "type"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pointer);
+        json event = c.event;
+        event[json::json_pointer(c.pointer)] = c.value;
+        const json refusal = FakeRealtime::refusal_of(event);
+        EXPECT_EQ(refusal["type"], "error");
+        EXPECT_EQ(refusal["error"]["code"], c.code);
+        EXPECT_EQ(refusal["error"]["param"], c.param);
+    }
+}
+
 }  // namespace

@@ -27,6 +27,7 @@ using Members = std::map<std::string, std::set<std::string>>;
 
 const std::set<std::string> kVoices{"alloy", "ash",     "ballad", "coral", "echo",
                                     "sage",  "shimmer", "verse",  "marin", "cedar"};
+const std::set<std::string> kFormats{"audio/pcm", "audio/pcmu", "audio/pcma"};
 const std::set<std::string> kEfforts{"minimal", "low", "medium", "high", "xhigh"};
 
 // The members the published request schemas allow in each object of a client event,
@@ -111,48 +112,6 @@ json error_event(const std::string& type, const std::string& code, const std::st
               {"event_id", nullptr}}}};
 }
 
-// What is wrong with a client event, as the service's `error` event, or null.
-json fault_of(const json& event, const std::string& voice, bool spoke) {
-    if (!event.is_object() || !event.contains("type") || !event["type"].is_string())
-        return error_event("invalid_request_error", "invalid_json", "The event could not be read as a client event.");
-    const std::string type = event["type"];
-    const auto known = kClientEvents.find(type);
-    if (known == kClientEvents.end())
-        return error_event("invalid_request_error", "invalid_value",
-                           "Invalid value: '" + type +
-                               "'. Supported values are: 'session.update', "
-                               "'response.create', 'response.cancel' and the conversation and audio buffer events.",
-                           "type");
-    if (const auto bad = unknown_member(event, "", "", known->second))
-        return error_event("invalid_request_error", "unknown_parameter", "Unknown parameter: '" + *bad + "'.", *bad);
-    for (const char* root : {"session", "response"}) {
-        if (const json* v = find_path(event, {root, "audio", "output", "voice"});
-            v && !(v->is_string() && kVoices.count(v->get<std::string>())))
-            return error_event("invalid_request_error", "invalid_value", "Invalid value for the voice.",
-                               std::string(root) + ".audio.output.voice");
-        if (const json* f = find_path(event, {root, "audio", "output", "format"})) {
-            const json* t = find_path(*f, {"type"});
-            const json* r = find_path(*f, {"rate"});
-            if (!t || *t != "audio/pcm" || (r && *r != 24000))
-                return error_event("invalid_request_error", "invalid_value",
-                                   "Invalid value for the output audio format.",
-                                   std::string(root) + ".audio.output.format");
-        }
-        if (const json* e = find_path(event, {root, "reasoning", "effort"});
-            e && !(e->is_string() && kEfforts.count(e->get<std::string>())))
-            return error_event("invalid_request_error", "invalid_value", "Invalid value for the reasoning effort.",
-                               std::string(root) + ".reasoning.effort");
-    }
-    if (type == "session.update") {
-        const json* v = find_path(event, {"session", "audio", "output", "voice"});
-        if (spoke && v && *v != voice)
-            return error_event("invalid_request_error", "cannot_update_voice",
-                               "Cannot update a conversation's voice if assistant audio is present.",
-                               "session.audio.output.voice");
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 // One WebSocket connection, served on its own thread.
@@ -225,12 +184,17 @@ public:
             const json event = receive();
             if (event.is_discarded()) return;
             owner_.record(event);
-            if (json fault = fault_of(event, session_["audio"]["output"].value("voice", ""), spoke_);
-                !fault.is_null()) {
+            json fault = refusal_of(event);
+            const std::string type = fault.is_null() ? event["type"].get<std::string>() : std::string();
+            if (const json* v = find_path(event, {"session", "audio", "output", "voice"});
+                type == "session.update" && spoke_ && v && *v != session_["audio"]["output"]["voice"])
+                fault = error_event("invalid_request_error", "cannot_update_voice",
+                                    "Cannot update a conversation's voice if assistant audio is present.",
+                                    "session.audio.output.voice");
+            if (!fault.is_null()) {
                 send(fault);
                 continue;
             }
-            const std::string type = event["type"];
             if (type == "session.update") {
                 session_.merge_patch(event["session"]);
                 send({{"type", "session.updated"}, {"event_id", "event_updated"}, {"session", session_}});
@@ -352,6 +316,41 @@ FakeRealtime::~FakeRealtime() {
     }
     changed_.notify_all();
     for (auto& t : threads) t.join();
+}
+
+json FakeRealtime::refusal_of(const json& event) {
+    if (!event.is_object() || !event.contains("type") || !event["type"].is_string())
+        return error_event("invalid_request_error", "invalid_json", "The event could not be read as a client event.");
+    const std::string type = event["type"];
+    const auto known = kClientEvents.find(type);
+    if (known == kClientEvents.end())
+        return error_event("invalid_request_error", "invalid_value",
+                           "Invalid value: '" + type +
+                               "'. Supported values are: 'session.update', "
+                               "'response.create', 'response.cancel' and the conversation and audio buffer events.",
+                           "type");
+    if (const auto bad = unknown_member(event, "", "", known->second))
+        return error_event("invalid_request_error", "unknown_parameter", "Unknown parameter: '" + *bad + "'.", *bad);
+    for (const char* root : {"session", "response"}) {
+        if (const json* v = find_path(event, {root, "audio", "output", "voice"});
+            v && !(v->is_string() && kVoices.count(v->get<std::string>())))
+            return error_event("invalid_request_error", "invalid_value", "Invalid value for the voice.",
+                               std::string(root) + ".audio.output.voice");
+        if (const json* f = find_path(event, {root, "audio", "output", "format"})) {
+            const json* t = find_path(*f, {"type"});
+            const json* r = find_path(*f, {"rate"});
+            if (!t || !kFormats.count(t->is_string() ? t->get<std::string>() : "") ||
+                (*t == "audio/pcm" && r && *r != 24000))
+                return error_event("invalid_request_error", "invalid_value",
+                                   "Invalid value for the output audio format.",
+                                   std::string(root) + ".audio.output.format");
+        }
+        if (const json* e = find_path(event, {root, "reasoning", "effort"});
+            e && !(e->is_string() && kEfforts.count(e->get<std::string>())))
+            return error_event("invalid_request_error", "invalid_value", "Invalid value for the reasoning effort.",
+                               std::string(root) + ".reasoning.effort");
+    }
+    return nullptr;
 }
 
 bool FakeRealtime::is_upgrade(const std::string& head) {

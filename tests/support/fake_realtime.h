@@ -54,6 +54,9 @@ public:
     FakeRealtime(const FakeRealtime&) = delete;
     FakeRealtime& operator=(const FakeRealtime&) = delete;
 
+    // The `error` event the stand-in answers a client event with when it holds a member
+    // the service does not take, or a value the service refuses; null for a good event.
+    static nlohmann::json refusal_of(const nlohmann::json& event);
     // True when the request head is a WebSocket upgrade to /v1/realtime.
     static bool is_upgrade(const std::string& head);
     // Serves the connection on `fd` (closing it at the end) whose first bytes were read already.

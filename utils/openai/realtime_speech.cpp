@@ -17,7 +17,6 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -281,7 +280,8 @@ public:
         throw OpenAIError("Request timed out. (" + timeout_text + ")");
     }
 
-    void open(const Address& a, const std::string& model, const std::string& voice) {
+    // Opens the connection and its session, which is to be ready by `ready_by`.
+    void open(const Address& a, const std::string& model, const std::string& voice, Clock::time_point ready_by) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(1L, options_.connect_timeout_ms));
         const std::string timeout_text =
             "Connection timed out after " + std::to_string(std::max(1L, options_.connect_timeout_ms)) + " milliseconds";
@@ -336,7 +336,7 @@ public:
         }
 
         // The session as the program wants it: audio alone, 24 kHz PCM, the voice, the least reasoning.
-        const RealtimeEvent created = next_event(Clock::now() + std::chrono::hours(24));
+        const RealtimeEvent created = next_event(ready_by);
         if (created.type != "session.created")
             throw failure("The OpenAI service did not open a session (it sent \"" + created.type + "\").");
         const json output = {{"format", {{"type", "audio/pcm"}, {"rate", 24000}}}, {"voice", voice}};
@@ -347,7 +347,7 @@ public:
         if (const std::string effort = speech_model_info(model).reasoning_effort; !effort.empty())
             session["reasoning"] = {{"effort", effort}};
         send({{"type", "session.update"}, {"session", session}});
-        while (next_event(Clock::now() + std::chrono::hours(24)).type != "session.updated") {
+        while (next_event(ready_by).type != "session.updated") {
         }
         c_.model = model;
         c_.voice = voice;
@@ -437,7 +437,12 @@ private:
         if (ec) throw Broken{"Connection to " + host_ + " failed: " + ec.message()};
         const std::string text = beast::buffers_to_string(c_.buffer.data());
         c_.buffer.consume(c_.buffer.size());
-        RealtimeEvent e = parse_realtime_event(text);
+        RealtimeEvent e;
+        try {
+            e = parse_realtime_event(text);
+        } catch (const OpenAIError& unreadable) {
+            throw failure(unreadable.what());
+        }
         if (e.type == "error") {
             const std::string what =
                 e.error_message.empty() ? std::string("no details given") : answer_snippet(e.error_message);
@@ -489,7 +494,7 @@ std::string RealtimeSpeech::speak(const std::string& model, const std::string& v
     try {
         for (bool reopened = false;; reopened = true) {
             try {
-                if (!c.link) call.open(address, model, voice);
+                if (!c.link) call.open(address, model, voice, deadline);
                 return call.respond(text, on_pcm, delivered, deadline);
             } catch (const Broken& b) {
                 c.link.reset();
