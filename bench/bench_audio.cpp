@@ -139,8 +139,7 @@ void BM_StreamedSpeechFirstChunk(benchmark::State& state) {
     if (!devices) return;
     const auto [cable, phones] = *devices;
     const vox::WavData source = speech(24000, 10.0);
-    std::string answer = vox::encode_wav(1, 24000, 2, source.data);
-    for (size_t at : {4, 40}) answer.replace(at, 4, "\xff\xff\xff\xff");  // sizes unknown, as streamed
+    const std::string answer = vox::streamed_wav_header(1, 24000, 2) + source.data;
     constexpr size_t kPiece = 4096;
     const double bytes_per_s = 2 * 24000 * 2;  // twice real time
 
@@ -198,8 +197,7 @@ void BM_KeptPhraseFirstChunk(benchmark::State& state) {
     const auto devices = virtual_devices(state);
     if (!devices) return;
     const auto [cable, phones] = *devices;
-    std::string answer = vox::encode_wav(1, 24000, 2, speech(24000, 10.0).data);
-    for (size_t at : {4, 40}) answer.replace(at, 4, "\xff\xff\xff\xff");  // kept as it arrived
+    const std::string answer = vox::streamed_wav_header(1, 24000, 2) + speech(24000, 10.0).data;  // as it arrived
     vox::PhraseCache cache(g_dir / "phrases");
     const vox::PhraseKey key{"tts-1", "fable", "Ten seconds of speech."};
     cache.put(key, answer);

@@ -199,9 +199,7 @@ BENCHMARK(BM_SoundServerTwoDevices)->Arg(20)->Unit(benchmark::kSecond)->Iteratio
 
 // A speech answer as the service sends it (24 kHz mono 16-bit, sizes unknown) holding a steady tone.
 std::string tone_answer(double seconds) {
-    std::string wav = vox::encode_wav(1, 24000, 2, vox::test::steady_tone(seconds, 24000));
-    for (size_t at : {4, 40}) wav.replace(at, 4, "\xff\xff\xff\xff");
-    return wav;
+    return vox::streamed_wav_header(1, 24000, 2) + vox::test::steady_tone(seconds, 24000);
 }
 
 void BM_SoundServerStop(benchmark::State& state) {

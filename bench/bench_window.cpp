@@ -10,7 +10,8 @@
 //
 // The start of a phrase: from the call of submit_text() to the first audio written
 // to both devices, for a kept phrase and, in the same run, for the same phrase asked
-// for afresh (its answer arriving at twice the speed it plays at).
+// for afresh of the speech endpoint and of the Realtime model in an open session (each
+// answer arriving at twice the speed it plays at).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -32,6 +33,7 @@
 #include "common/platform.h"
 #include "counting_dialogs.h"
 #include "fake_openai_server.h"
+#include "fake_realtime.h"
 #include "virtual_audio.h"
 #include "voxtelle.h"
 #include "work_dir.h"
@@ -115,9 +117,12 @@ BENCHMARK(BM_EventLoopWhileSpeaking)
     ->Repetitions(3);
 
 // Manual time: the call of submit_text() -> the first bytes in both devices' files,
-// looked for every 0.2 ms. Arg kept=1: the phrase is kept; kept=0: it is asked for.
+// looked for every 0.2 ms. kept=1: the phrase is kept; kept=0: it is asked for, of the
+// speech endpoint or, with realtime=1, of the Realtime model over the session that a
+// phrase before opened. Every answer arrives at twice the speed it plays at.
 void BM_PhraseStartFromPress(benchmark::State& state) {
     const bool kept = state.range(0) == 1;
+    const bool realtime = state.range(1) == 1;
     auto& [work, audio, server, boxes, window] = *g_stage;
     const std::string phrase = "Three seconds of speech.";
     vox::test::FakeOpenAIServer::Reply answer;
@@ -125,16 +130,27 @@ void BM_PhraseStartFromPress(benchmark::State& state) {
     answer.content_type = "audio/wav";
     answer.chunked = true;
     answer.bytes_per_second = 2 * 24000 * 2;
+    vox::test::FakeRealtime::Script spoken;
+    spoken.frames = 3 * 24000;
+    spoken.bytes_per_second = 2 * 24000 * 2;
+    server.realtime().set_script(spoken);
     std::ostringstream console;
     std::streambuf* const stdout_buf = std::cout.rdbuf(console.rdbuf());
     if (window->keeps_spoken_phrases() != kept) window->toggle_keep_spoken_phrases();
-    if (kept) {
+    window->choose_speech_model(realtime ? "gpt-realtime-2.1-mini" : "tts-1");
+    if (kept || realtime) {
         server.push("/v1/audio/speech", answer);
-        window->submit_text(phrase);
+        window->submit_text(phrase);  // kept, or the session opened
     }
-    const size_t requests_before = server.requests("/v1/audio/speech").size();
+    auto asked = [&] {
+        if (!realtime) return server.requests("/v1/audio/speech").size();
+        size_t responses = 0;
+        for (const nlohmann::json& e : server.realtime().events()) responses += e["type"] == "response.create";
+        return responses;
+    };
+    const size_t requests_before = asked();
     for (auto _ : state) {
-        if (!kept) server.push("/v1/audio/speech", answer);
+        if (!kept && !realtime) server.push("/v1/audio/speech", answer);
         audio.clear_received();
         std::atomic<bool> done{false};
         Clock::time_point heard{};
@@ -157,14 +173,17 @@ void BM_PhraseStartFromPress(benchmark::State& state) {
         }
         state.SetIterationTime(std::chrono::duration<double>(heard - pressed).count());
     }
-    state.counters["requests"] = static_cast<double>(server.requests("/v1/audio/speech").size() - requests_before);
+    state.counters["requests"] = static_cast<double>(asked() - requests_before);
+    state.counters["handshakes"] = static_cast<double>(server.realtime().handshakes().size());
+    window->choose_speech_model("tts-1");
     std::cout.rdbuf(stdout_buf);
     if (boxes->boxes != 0) state.SkipWithError("the speech showed a box");
 }
 BENCHMARK(BM_PhraseStartFromPress)
-    ->ArgName("kept")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"kept", "realtime"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(10);

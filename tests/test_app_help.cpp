@@ -127,6 +127,11 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
              EXPECT_EQ(nlohmann::json::parse(test::read_file("settings.json"))["keep_spoken_phrases"], false);
          }},
         {"Settings", "Clear Spoken Phrases", [&] { EXPECT_TRUE(boxes->events().empty()); }},
+        // Their models are chosen in the submenus (test_app_models).
+        {"Settings", "Speech Model", [&] { EXPECT_TRUE(boxes->events().empty()); }},
+        {"Settings", "Transcription Model", [&] { EXPECT_TRUE(boxes->events().empty()); }},
+        {"Settings", "Offline Voice When the Service Fails",
+         [&] { EXPECT_EQ(nlohmann::json::parse(test::read_file("settings.json"))["offline_voice_fallback"], true); }},
         {"Playback", "Play Last Audio",
          [&] {
              EXPECT_EQ(boxes->events(),
@@ -154,8 +159,9 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
         for (QAction* a : menu->actions()) {
             actual << QString("%1/%2").arg(m->text(), a->text());
             EXPECT_FALSE(a->isSeparator());
-            EXPECT_EQ(a->menu(), nullptr);
-            EXPECT_EQ(a->isCheckable(), a->text() == "Microphone Pass-Through" || a->text() == "Keep Spoken Phrases");
+            EXPECT_EQ(a->menu() != nullptr, a->text() == "Speech Model" || a->text() == "Transcription Model");
+            EXPECT_EQ(a->isCheckable(), a->text() == "Microphone Pass-Through" || a->text() == "Keep Spoken Phrases" ||
+                                            a->text() == "Offline Voice When the Service Fails");
             EXPECT_EQ(a->shortcut(), a->text() == "Stop Speaking" ? QKeySequence(Qt::Key_Escape) : QKeySequence());
             EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
         }

@@ -108,7 +108,7 @@ TEST_F(JobsTest, WhileItSpeaksTheButtonReadsStopAndEachStopCutsBothDevices) {
         EXPECT_EQ(status(), "");
         EXPECT_EQ(app->submit_button->text(), "Play Audio");
         EXPECT_FALSE(fs::exists("last_output.wav")) << "an answer cut off is not kept";
-        EXPECT_FALSE(fs::exists(dir.path() / "cache" / "voxtelle")) << "nor is the phrase";
+        EXPECT_TRUE(kept_phrases().empty()) << "nor is the phrase";
         EXPECT_FALSE(app->last_audio());
         EXPECT_TRUE(boxes->events().empty());
     }
@@ -124,7 +124,7 @@ TEST_F(JobsTest, AStopWhileTheAnswerIsAwaitedPlaysNothingAndKeepsThePreviousAnsw
     type("Second");
     app->submit_button->click();
     ASSERT_TRUE(test::process_events_until(
-        [&] { return status() == "Generating speech\u2026" && server.requests().size() == 2; }, 5s));
+        [&] { return status() == "Generating speech\u2026" && server.requests("/v1/audio/speech").size() == 2; }, 5s));
     EXPECT_EQ(app->submit_button->text(), "Stop");
     app->submit_button->click();
     ASSERT_TRUE(done());
@@ -182,7 +182,7 @@ TEST_F(JobsTest, ClosingTheWindowDuringTheRequestEndsPromptly) {
     server.push("/v1/audio/speech", hang);
     type("Close me");
     app->submit_button->click();
-    ASSERT_TRUE(test::process_events_until([&] { return server.requests().size() == 1; }, 5s));
+    ASSERT_TRUE(test::process_events_until([&] { return server.requests("/v1/audio/speech").size() == 1; }, 5s));
     const auto t0 = std::chrono::steady_clock::now();
     app.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);

@@ -31,14 +31,7 @@ protected:
     }
     size_t speech_requests() { return server.requests("/v1/audio/speech").size(); }
 
-    // The kept phrases of this test's cache folder.
-    fs::path kept_dir() const { return dir.path() / "cache" / "voxtelle"; }
-    size_t kept() const {
-        std::error_code ec;
-        size_t n = 0;
-        for (fs::directory_iterator it(kept_dir(), ec), end; !ec && it != end; it.increment(ec)) ++n;
-        return n;
-    }
+    size_t kept() const { return kept_phrases().size(); }
     QAction* settings_entry(const QString& text) const {
         for (QAction* entry : app->menubar->actions().first()->menu()->actions())
             if (entry->text() == text) return entry;
@@ -387,7 +380,7 @@ TEST_F(SpeechTest, ClearedOrDamagedPhrasesAreAskedForAgain) {
     EXPECT_EQ(speech_requests(), 2u);
 
     // A kept phrase cut short (a full disk, a crash of another program) is dropped and asked for again.
-    const fs::path entry = fs::directory_iterator(kept_dir())->path();
+    const fs::path entry = kept_phrases().at(0);
     const std::string whole = test::read_file(entry);
     test::write_file(entry, whole.substr(0, whole.size() / 2));
     audio->clear_received();

@@ -98,8 +98,8 @@ TEST_F(TranscriptionTest, RewritingOnSendsPromptAndWrappedTextAndReplacesTheText
 TEST_F(TranscriptionTest, FailedRewriteLeavesTheTextArea) {
     settings(R"({"chat_gpt_completion": true})");
     type("original");
-    server.push(kChat, FakeOpenAIServer::error(404, "The model `x` does not exist", "invalid_request_error",
-                                               "model_not_found"));
+    server.push(kChat, FakeOpenAIServer::error(401, "Incorrect API key provided: sk-tes***key.",
+                                               "invalid_request_error", "invalid_api_key"));
     EXPECT_THROW(app->apply_ai(), std::exception);
     EXPECT_EQ(text(), "original");
     FakeOpenAIServer::Reply null_content;
@@ -227,7 +227,7 @@ TEST_F(TranscriptionTest, SettingsWindowShowsTheDocumentAndSavesWithTheMergeRule
     EXPECT_FALSE(auto_apply->isChecked());
     QStringList offered;
     for (int i = 0; i < model->count(); ++i) offered << model->itemText(i);
-    EXPECT_EQ(offered, (QStringList{"gpt-4o-mini", "gpt-4o", "gpt-4-turbo"}));
+    EXPECT_EQ(offered, (QStringList{"gpt-4o-mini", "gpt-4o", "gpt-4-turbo", "gpt-6-luna", "gpt-6.1-sol"}));
     QStringList token_choices;
     for (int i = 0; i < tokens->count(); ++i) token_choices << tokens->itemText(i);
     EXPECT_EQ(token_choices, (QStringList{"100", "250", "500", "750", "1000", "1250", "1500"}));

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/sound_server.h"
 #include "desktop.h"
 #include "fake_openai_server.h"
 #include "sound_server_daemon.h"
@@ -33,9 +34,11 @@ protected:
     }
     void TearDown() override { ::unsetenv("OPENAI_API_KEY"); }
 
-    std::unique_ptr<ChildProcess> start() {
+    // `wrapper`: words before the program's path, such as a command that runs it elsewhere.
+    std::unique_ptr<ChildProcess> start(std::vector<std::string> wrapper = {}) {
+        wrapper.push_back(VOXTELLE_BINARY);
         auto program = std::make_unique<ChildProcess>(
-            VOXTELLE_BINARY, dir.path() / ("program-" + std::to_string(++starts) + ".log"),
+            wrapper, dir.path() / ("program-" + std::to_string(++starts) + ".log"),
             std::map<std::string, std::string>{{"QT_QPA_PLATFORM", "xcb"},
                                                {"JACK_NO_START_SERVER", "1"},
                                                {"XDG_CACHE_HOME", (dir.path() / "cache").string()}});
@@ -127,4 +130,60 @@ TEST_F(VirtualMicrophoneProgramTest, ClosingDuringSpeechEndsWithinASecondAndUnlo
     desktop.close(window);
     EXPECT_EQ(program->wait(1s), 0) << program->output();
     EXPECT_TRUE(daemon.modules_with("voxtelle").empty()) << daemon.pactl("list modules short");
+}
+
+// Without a network (a network namespace of its own, where nothing can leave), with the
+// offline voice as the last resort: the call hears the text in the local voice, and the
+// failure is still told.
+TEST_F(VirtualMicrophoneProgramTest, WithoutANetworkTheOfflineVoiceIsHeardInTheCall) {
+    write_file("settings.json", R"({"virtual_microphone": true, "offline_voice_fallback": true})");
+    ::setenv("OPENAI_BASE_URL", "https://api.openai.com/v1", 1);
+    // Name lookups there read /etc/hosts alone: no resolver is asked.
+    const std::filesystem::path hosts_only = dir.path() / "nsswitch.conf";
+    write_file(hosts_only, "hosts: files\n");
+    const std::vector<std::string> private_network = {
+        "unshare",
+        "--net",
+        "--mount",
+        "--map-root-user",
+        "sh",
+        "-c",
+        "PATH=$PATH:/usr/sbin:/sbin && ip link set lo up && "
+        "{ [ ! -e /etc/nsswitch.conf ] || mount --bind \"$1\" /etc/nsswitch.conf; } && shift && exec \"$@\"",
+        "private-network",
+        hosts_only.string()};
+    if (ChildProcess probe(
+            [&] {
+                auto argv = private_network;
+                argv.push_back("true");
+                return argv;
+            }(),
+            dir.path() / "probe.log");
+        probe.wait(10s) != 0)
+        GTEST_SKIP() << "no private network can be made here: " << probe.output();
+
+    auto program = start(private_network);
+    ASSERT_TRUE(made_by(program->pid())) << daemon.pactl("list modules short") << program->output();
+    SoundServerDaemon::Recording call(daemon, std::string(vox::kVirtualCableName) + ".monitor");
+    desktop.focus(window);
+    for (int i = 0; i < 6; ++i) desktop.key("Tab");
+    desktop.type("The network is down, but you still hear me.");
+    desktop.key("Tab");
+    desktop.key("Tab");
+    desktop.key("space");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return program->output().find("The service failed: speaking with the offline voice") != std::string::npos;
+        },
+        20s))
+        << program->output();
+    std::this_thread::sleep_for(4s);
+    const vox::WavData heard = call.stop();
+    EXPECT_GT(peak(heard), 3000) << "the call hears the local voice";
+    const ToneSpan speech = find_tone(heard, 0, 1000);
+    EXPECT_GT(speech.length_s(), 1.0) << "a sentence, not a click";
+    EXPECT_TRUE(server.requests("/v1/audio/speech").empty()) << "nothing reached the stand-in";
+    ::kill(program->pid(), SIGTERM);  // the failure's box is open
+    EXPECT_TRUE(program->wait(10s)) << program->output();
+    ::unsetenv("OPENAI_BASE_URL");
 }

@@ -25,11 +25,7 @@ namespace {
 
 // A speech answer as the service sends it (24 kHz mono 16-bit, sizes unknown)
 // holding a steady tone.
-std::string tone_answer(double seconds) {
-    std::string wav = encode_wav(1, 24000, 2, test::steady_tone(seconds, 24000));
-    for (size_t at : {4, 40}) wav.replace(at, 4, "\xff\xff\xff\xff");
-    return wav;
-}
+std::string tone_answer(double seconds) { return streamed_wav_header(1, 24000, 2) + test::steady_tone(seconds, 24000); }
 
 // Two null sinks as a desktop's virtual cable (at 48 kHz) and headphones, listed and
 // reached as the program reaches a sound server's devices: they play on its clock.

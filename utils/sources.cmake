@@ -102,5 +102,6 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/voxtelle_mic_check.cpp
   ${VOXTELLE_UTILS}/voxtelle_presets.cpp
   ${VOXTELLE_UTILS}/voxtelle_recorder.cpp
+  ${VOXTELLE_UTILS}/voxtelle_models.cpp
   ${VOXTELLE_UTILS}/voxtelle_settings.cpp
   ${VOXTELLE_UTILS}/voxtelle_speech.cpp)

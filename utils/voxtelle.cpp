@@ -168,12 +168,14 @@ Voxtelle::Voxtelle() {
     follow_devices();
     add_pass_through_entry();
     add_spoken_phrase_entries();
+    add_model_entries();
     show_finished_window();
     // The device maps are filled, and the menus offer the devices, once they are
     // listed; the listing, which probes every audio host, waits for the finished window.
     list_devices_in_background();
     // After the finished window: the check loads the network library.
     check_service_address();
+    warn_of_retiring_models();
     try {
         setup_hotkeys();
     } catch (const std::exception& e) {
@@ -183,6 +185,8 @@ Voxtelle::Voxtelle() {
 }
 
 Voxtelle::~Voxtelle() {
+    retirement_stop_.raise();
+    if (retirement_check_.joinable()) retirement_check_.join();
     if (device_listing_.valid()) device_listing_.wait();  // its thread posts to the window: it ends first
     device_watch_.reset();                                // reports nothing more
     // Jobs and actions waiting for the GUI thread give up; the job under way is
@@ -313,6 +317,7 @@ void Voxtelle::use_api_key(const std::string& key) {
     auto fresh = std::make_shared<const vox::OpenAIClient>(key, options);
     std::lock_guard lock(client_mutex_);
     client = std::move(fresh);
+    realtime_.reset();  // the next phrase opens a session with the new key
 }
 
 void Voxtelle::check_service_address() {
@@ -394,8 +399,7 @@ QGridLayout* Voxtelle::build_main_frame() {
 }
 
 void Voxtelle::build_menu_rows(QGridLayout* grid) {
-    voice_menu = add_menu_row(grid, 0, "Voice", {0, 10, 0, 10}, "voice_menu", voice_var,
-                              {"alloy", "echo", "fable", "onyx", "nova", "shimmer"});
+    voice_menu = add_menu_row(grid, 0, "Voice", {0, 10, 0, 10}, "voice_menu", voice_var, vox::standard_voices());
     input_device_menu = add_menu_row(grid, 1, "Input Device (optional):", {0, 5, 0, 10}, "input_device_menu",
                                      input_device_index, available_input_devices.names());
     device_menu = add_menu_row(grid, 2, "Primary Playback Device:", {0, 10, 0, 10}, "device_menu", device_index,
@@ -509,7 +513,9 @@ void Voxtelle::show_activity(Activity activity) {
             {Activity::Transcribing, "Transcribing\u2026"},
             {Activity::Rewriting, "Rewriting\u2026"},
             {Activity::TestingMicrophone, "Testing the microphone\u2026"}};
-        status_label->setText(QString::fromUtf8(kTexts.at(activity)));
+        QString text = QString::fromUtf8(kTexts.at(activity));
+        if (!note_.empty()) text += (text.isEmpty() ? "" : " \u2014 ") + QString::fromStdString(note_);
+        status_label->setText(text);
         speech_shown_ = activity == Activity::GeneratingSpeech || activity == Activity::Speaking;
         show_play_button();
     });

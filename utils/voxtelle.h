@@ -29,7 +29,9 @@
 #include "audio/sound_server.h"
 #include "common/job_queue.h"
 #include "common/platform.h"
+#include "openai/model_table.h"
 #include "openai/openai_client.h"
+#include "openai/realtime_speech.h"
 #include "storage/phrase_cache.h"
 #include "storage/settings_store.h"
 #include "ui/text_var.h"
@@ -38,6 +40,7 @@ class QAction;
 class QComboBox;
 class QGridLayout;
 class QLabel;
+class QMenu;
 class QMenuBar;
 class QPlainTextEdit;
 class QPushButton;
@@ -49,6 +52,7 @@ class QWidget;
 namespace vox {
 class DeviceLookup;
 class DeviceWatch;
+class SpeechJoiner;
 class HotkeyService;
 class Recorder;
 
@@ -118,6 +122,30 @@ public:
     void clear_spoken_phrases();
     bool keeps_spoken_phrases() const { return keep_phrases_; }
     QAction* keep_phrases_action = nullptr;
+
+    // --- models: which ones speak, transcribe and rewrite, and the successors of retired ones ---
+    // After the spoken-phrase entries: "Speech Model" and "Transcription Model", submenus
+    // of check entries with the current model checked, and "Offline Voice When the
+    // Service Fails"; the voice menu offers the speech model's voices.
+    void add_model_entries();
+    // Each stores its choice in the settings (`speech_model`, `transcription_model`,
+    // `offline_voice_fallback`).
+    void choose_speech_model(const std::string& model);
+    // "Other…": a model name for a server that answers the speech request's shape.
+    void choose_other_speech_model();
+    void choose_transcription_model(const std::string& model);
+    void toggle_offline_voice_fallback();
+    std::string speech_model() const;
+    std::string transcription_model() const;
+    // Once a day, off the GUI thread, asks the service when the models in use retire;
+    // a date within 30 days is said in the status line and on standard output.
+    void warn_of_retiring_models();
+    static constexpr const char* kSpeechModelKey = "speech_model";
+    static constexpr const char* kTranscriptionModelKey = "transcription_model";
+    static constexpr const char* kOfflineFallbackKey = "offline_voice_fallback";
+    QMenu* speech_model_menu = nullptr;
+    QMenu* transcription_model_menu = nullptr;
+    QAction* offline_voice_action = nullptr;
 
     // --- recorder ---
     void toggle_recording();
@@ -236,7 +264,7 @@ public:
 
     // --- fields ---
     std::string default_geometry = "590x750";
-    std::vector<std::string> available_models{"gpt-4o-mini", "gpt-4o", "gpt-4-turbo"};
+    std::vector<std::string> available_models = vox::chat_models();
     std::string default_model = "gpt-4o-mini";
     nlohmann::ordered_json presets = nlohmann::ordered_json::array();
     std::string current_category = "All";
@@ -359,6 +387,27 @@ private:
     void check_service_address();
 
     void set_last_audio(const std::string& path);
+    // Speaks `text` with `model` into `joiner`, piece by piece within the model's limit,
+    // by the model's route. Returns the model that spoke: a retired model's successor
+    // when the service no longer served it.
+    std::string speak_text(const std::string& model, const std::string& voice, const std::string& text,
+                           vox::SpeechJoiner& joiner);
+    void speak_piece(const vox::SpeechModelInfo& model, const std::string& voice, const std::string& piece,
+                     vox::SpeechJoiner& joiner);
+    // Runs ask(model); when the service no longer serves the model and the model table
+    // names a successor, says so and runs ask(successor) at once, and once that has
+    // answered stores it under `settings_key`. A successor that fails too: the first
+    // failure is thrown. Returns the model that answered.
+    std::string ask_with_successor(const char* settings_key, const std::string& model,
+                                   const std::function<void(const std::string&)>& ask);
+    // The settings key's model, kept and stored; the menus show it.
+    void remember_model(const char* settings_key, const std::string& model);
+    // On the GUI thread: the models' check marks, and the voices of the speech model.
+    void show_models();
+    // Adds a note beside the status line's activity, from any thread; "" clears the
+    // notes, as a new speech does.
+    void show_note(const std::string& note);
+    std::shared_ptr<vox::RealtimeSpeech> realtime_session();
     // Keeps a whole answer; a folder that cannot take it is reported on standard error.
     void keep_phrase(const vox::PhraseKey& key, const std::string& wav);
     // The device a menu has chosen (`choice`, which holds `unchosen` while none is),
@@ -432,6 +481,15 @@ private:
     vox::LocalPassThrough local_pass_through_;
     vox::PhraseCache phrases_{vox::cache_dir()};
     std::atomic<bool> keep_phrases_{true};
+    mutable std::mutex models_mutex_;  // guards the two models below
+    std::string speech_model_;
+    std::string transcription_model_;
+    std::atomic<bool> offline_fallback_{false};
+    std::string note_;  // on the GUI thread
+    // Kept open between phrases; replaced with the client when the key changes.
+    std::shared_ptr<vox::RealtimeSpeech> realtime_;
+    std::thread retirement_check_;
+    vox::StopSignal retirement_stop_;
     mutable std::mutex last_audio_mutex_;
     std::optional<std::string> last_audio_file_;
     std::unique_ptr<vox::Recorder> recorder_;

@@ -6,10 +6,14 @@
 #include <filesystem>
 #include <iostream>
 
+#include "audio/offline_voice.h"
 #include "audio/playback.h"
+#include "audio/speech_joiner.h"
 #include "audio/stream_device.h"
 #include "common/dialogs.h"
 #include "common/platform.h"
+#include "common/text_pieces.h"
+#include "common/text_util.h"
 #include "storage/json_text.h"
 #include "voxtelle.h"
 
@@ -18,7 +22,6 @@ using vox::dialogs;
 
 namespace {
 
-constexpr const char* kSpeechModel = "tts-1";
 // The settings key of Keep Spoken Phrases; absent (on) until the user turns it off.
 constexpr const char* kKeepPhrasesKey = "keep_spoken_phrases";
 
@@ -74,6 +77,7 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
     }
     std::cout << "Primary Index: " << *primary
               << ", Secondary Index: " << (secondary ? std::to_string(*secondary) : std::string("None")) << std::endl;
+    show_note("");
     // The answer plays while it arrives; once it is whole it is stored and converted
     // copies are written, while the rest plays on. A stop silences it and ends the
     // request: an answer cut off so is not stored, and the job goes no further.
@@ -84,15 +88,34 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
     if (secondary) devices.push_back(secondary);
     vox::StreamedPlayback playback(devices, dialogs(), {[this] { show_activity(Activity::Speaking); }}, &stop,
                                    playback_levels());
-    const vox::PhraseKey key{kSpeechModel, voice, text};
+    const std::string model = speech_model();
+    const vox::PhraseKey key{model, voice, text};
     const bool keeping = keep_phrases_;
     std::optional<std::string> kept = keeping ? phrases_.get(key) : std::nullopt;
+    std::string spoke_with = model;
+    std::optional<std::string> failure;
     try {
-        if (kept)
+        if (kept) {
             playback.feed_whole(*kept);
-        else
-            api_client()->stream_speech(kSpeechModel, voice, text, "wav",
-                                        [&](const std::string& bytes) { playback.feed(bytes); });
+        } else {
+            vox::SpeechJoiner joiner([&](const std::string& bytes) { playback.feed(bytes); },
+                                     vox::split_for_speech(text, vox::speech_model_info(model).max_input_chars).size());
+            try {
+                spoke_with = speak_text(model, voice, text, joiner);
+            } catch (const vox::OpenAIError& e) {
+                // Without the service, the local voice says it, and the failure is told after.
+                if (!offline_fallback_ || !vox::service_unreachable(e) ||
+                    vox::speech_model_info(model).route == vox::SpeechRoute::Offline)
+                    throw;
+                failure = e.what();
+                std::cout << "The service failed: speaking with the offline voice" << std::endl;
+                show_note("The service failed: speaking with the offline voice");
+                spoke_with = vox::kOfflineSpeechModel;
+                joiner.begin_wav();
+                vox::speak_offline(
+                    text, voice, [&](const std::string& bytes) { joiner.wav(bytes); }, &stop);
+            }
+        }
         playback.complete();
         const std::string path = get_audio_file_path("last_output.wav");
         set_last_audio(path);
@@ -107,9 +130,46 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
         dialogs().error("API Error", std::string("Failed to generate audio: ") + e.what());
         return;
     }
-    if (keeping && !kept) keep_phrase(key, playback.bytes());
+    if (keeping && !kept && !failure) keep_phrase({spoke_with, voice, text}, playback.bytes());
     playback.wait();
+    if (failure) dialogs().error("API Error", std::string("Failed to generate audio: ") + *failure);
     if (stop.raised()) throw vox::Stopped();
+}
+
+std::string Voxtelle::speak_text(const std::string& model, const std::string& voice, const std::string& text,
+                                 vox::SpeechJoiner& joiner) {
+    return ask_with_successor(kSpeechModelKey, model, [&](const std::string& asked) {
+        const vox::SpeechModelInfo info = vox::speech_model_info(asked);
+        const std::string played = vox::voice_for_model(asked, voice);
+        if (played != voice) show_note(asked + " has no voice " + voice + ": speaking with " + played);
+        for (const std::string& piece : vox::split_for_speech(text, info.max_input_chars))
+            speak_piece(info, played, piece, joiner);
+    });
+}
+
+void Voxtelle::speak_piece(const vox::SpeechModelInfo& model, const std::string& voice, const std::string& piece,
+                           vox::SpeechJoiner& joiner) {
+    switch (model.route) {
+        case vox::SpeechRoute::SpeechEndpoint:
+            joiner.begin_wav();
+            api_client()->stream_speech(model.id, voice, piece, "wav",
+                                        [&](const std::string& bytes) { joiner.wav(bytes); });
+            return;
+        case vox::SpeechRoute::Realtime: {
+            const std::string said = realtime_session()->speak(
+                model.id, voice, piece, [&](const std::string& pcm) { joiner.pcm(pcm, vox::kServiceSpeechFormat); });
+            if (!vox::same_words(said, piece)) {
+                std::cout << "The voice said: " << said << std::endl;
+                show_note("The voice said: " + said);
+            }
+            return;
+        }
+        case vox::SpeechRoute::Offline:
+            joiner.begin_wav();
+            vox::speak_offline(
+                piece, voice, [&](const std::string& bytes) { joiner.wav(bytes); }, &jobs_.stop_signal());
+            return;
+    }
 }
 
 void Voxtelle::keep_phrase(const vox::PhraseKey& key, const std::string& wav) {
@@ -183,7 +243,10 @@ void Voxtelle::play_last_audio() {
 void Voxtelle::transcribe_audio(const std::string& file_path, bool auto_play) {
     ActivityScope transcribing(*this, Activity::Transcribing);
     try {
-        std::string transcript = api_client()->transcribe(file_path, "whisper-1", "verbose_json");
+        std::string transcript;
+        ask_with_successor(kTranscriptionModelKey, transcription_model(), [&](const std::string& model) {
+            transcript = api_client()->transcribe(file_path, model, vox::transcription_format(model));
+        });
         vox::Settings settings = load_settings();
         bool apply = vox::setting_flag(settings, "chat_gpt_completion") &&
                      vox::setting_flag(settings, "auto_apply_ai_to_recording");
@@ -229,8 +292,11 @@ std::string Voxtelle::apply_ai(std::optional<std::string> input_text) {
     std::string model = vox::setting_text(settings, "model", default_model);
     std::string prompt = vox::setting_text(settings, "prompt", "");
     ActivityScope rewriting(*this, Activity::Rewriting);
-    std::string answer =
-        api_client()->chat_completion(model, {{"system", prompt}, {"user", framed_for_rewriting(source)}}, max_tokens);
+    std::string answer;
+    ask_with_successor("model", model, [&](const std::string& asked) {
+        answer = api_client()->chat_completion(asked, {{"system", prompt}, {"user", framed_for_rewriting(source)}},
+                                               max_tokens);
+    });
     set_text_area(answer);
     return answer;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "common/platform.h"
 #include "fake_openai_server.h"
@@ -63,6 +64,15 @@ protected:
     }
     void type(const std::string& text) { app->text_input->setPlainText(QString::fromStdString(text)); }
     std::string text() const { return app->text_input->toPlainText().toStdString(); }
+    // The files of the phrases kept in this test's cache folder.
+    std::vector<std::filesystem::path> kept_phrases() const {
+        std::vector<std::filesystem::path> files;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(dir.path() / "cache" / "voxtelle", ec), end; !ec && it != end;
+             it.increment(ec))
+            if (it->path().extension() == ".phrase") files.push_back(it->path());
+        return files;
+    }
 
     ScopedWorkDir dir;
     FakeOpenAIServer server;

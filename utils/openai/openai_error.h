@@ -29,4 +29,11 @@ private:
 // deprecated, shut down or does not exist.
 bool model_is_gone(const OpenAIError& e);
 
+// True when the service cannot be had now, whatever is asked of it: no answer (no
+// network, no connection), a refused key, an exhausted quota or a rate limit that
+// outlasted the retries, a fault of the service's own.
+inline bool service_unreachable(const OpenAIError& e) {
+    return e.status() == 0 || e.status() == 401 || e.status() == 429 || e.status() >= 500;
+}
+
 }  // namespace vox
