@@ -25,6 +25,7 @@
 #include "fake_openai_server.h"
 #include "openai/model_table.h"
 #include "openai/openai_client.h"
+#include "openai_failure.h"
 
 namespace {
 
@@ -79,18 +80,8 @@ protected:
         return path.string();
     }
 
-    // Runs f, which must fail, and returns the error; every error text is
-    // checked for the key on the way.
-    static OpenAIError failure(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const OpenAIError& e) {
-            EXPECT_EQ(std::string(e.what()).find(kKey), std::string::npos) << e.what();
-            return e;
-        }
-        ADD_FAILURE() << "the call did not fail";
-        return OpenAIError("");
-    }
+    // Runs f, which must fail, and returns the error; its text is checked for the key.
+    static OpenAIError failure(const std::function<void()>& f) { return vox::test::failure_of(f, kKey); }
 
     // One answer that the call must fail on, once, with this text and status: the
     // answer is queued alone, and the call must not ask again.

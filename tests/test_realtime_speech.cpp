@@ -15,6 +15,7 @@
 #include "fake_openai_server.h"
 #include "fake_realtime.h"
 #include "openai/realtime_speech.h"
+#include "openai_failure.h"
 
 namespace {
 
@@ -61,17 +62,8 @@ protected:
         realtime().set_script(s);
     }
 
-    // Runs f, which must fail, and returns the error; the text is checked for the key.
-    static OpenAIError failure(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const OpenAIError& e) {
-            EXPECT_EQ(std::string(e.what()).find(kKey), std::string::npos) << e.what();
-            return e;
-        }
-        ADD_FAILURE() << "the call did not fail";
-        return OpenAIError("");
-    }
+    // Runs f, which must fail, and returns the error; its text is checked for the key.
+    static OpenAIError failure(const std::function<void()>& f) { return vox::test::failure_of(f, kKey); }
 
     FakeOpenAIServer server_;
 };

@@ -344,6 +344,10 @@ private:
     // the given keys (a present key keeps its place, a new one goes to the end) and
     // writes it whole with save_settings_to_JSON().
     void merge_into_settings(const vox::Settings& updates);
+    // merge_into_settings(), a failure told in a "Settings Error" box.
+    void remember_choice(const vox::Settings& updates);
+    // A check entry's flag turned over, shown, and remembered under the key.
+    void toggle_remembered(std::atomic<bool>& flag, QAction* entry, const char* settings_key);
 
     QWidget* make_preset_tile(size_t category, size_t phrase, const std::string& text, bool favourite);
     void fit_tile_frame();

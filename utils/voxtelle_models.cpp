@@ -146,13 +146,7 @@ void Voxtelle::choose_other_speech_model() {
 void Voxtelle::choose_transcription_model(const std::string& model) { remember_model(kTranscriptionModelKey, model); }
 
 void Voxtelle::toggle_offline_voice_fallback() {
-    offline_fallback_ = !offline_fallback_;
-    offline_voice_action->setChecked(offline_fallback_);
-    try {
-        merge_into_settings(vox::Settings{{kOfflineFallbackKey, offline_fallback_.load()}});
-    } catch (const vox::SettingsError& e) {
-        dialogs().error("Settings Error", std::string("Failed to remember the choice: ") + e.what());
-    }
+    toggle_remembered(offline_fallback_, offline_voice_action, kOfflineFallbackKey);
 }
 
 void Voxtelle::remember_model(const char* settings_key, const std::string& model) {
@@ -162,11 +156,7 @@ void Voxtelle::remember_model(const char* settings_key, const std::string& model
         if (settings_key == std::string(kTranscriptionModelKey)) transcription_model_ = model;
     }
     on_gui([this] { show_models(); });
-    try {
-        merge_into_settings(vox::Settings{{settings_key, model}});
-    } catch (const vox::SettingsError& e) {
-        dialogs().error("Settings Error", std::string("Failed to remember the choice: ") + e.what());
-    }
+    remember_choice(vox::Settings{{settings_key, model}});
 }
 
 void Voxtelle::show_models() {

@@ -33,6 +33,20 @@ void Voxtelle::merge_into_settings(const vox::Settings& updates) {
     save_settings_to_JSON(settings);
 }
 
+void Voxtelle::remember_choice(const vox::Settings& updates) {
+    try {
+        merge_into_settings(updates);
+    } catch (const vox::SettingsError& e) {
+        vox::dialogs().error("Settings Error", std::string("Failed to remember the choice: ") + e.what());
+    }
+}
+
+void Voxtelle::toggle_remembered(std::atomic<bool>& flag, QAction* entry, const char* settings_key) {
+    flag = !flag;
+    entry->setChecked(flag);
+    remember_choice(vox::Settings{{settings_key, flag.load()}});
+}
+
 QWidget* Voxtelle::chat_gpt_settings() {
     std::optional<vox::Settings> settings;
     guarded("chat_gpt_settings", [&] { settings = load_settings(); });

@@ -200,15 +200,7 @@ void Voxtelle::add_spoken_phrase_entries() {
                     [this] { clear_spoken_phrases(); });
 }
 
-void Voxtelle::toggle_keep_spoken_phrases() {
-    keep_phrases_ = !keep_phrases_;
-    keep_phrases_action->setChecked(keep_phrases_);
-    try {
-        merge_into_settings(vox::Settings{{kKeepPhrasesKey, keep_phrases_.load()}});
-    } catch (const vox::SettingsError& e) {
-        dialogs().error("Settings Error", std::string("Failed to remember the choice: ") + e.what());
-    }
-}
+void Voxtelle::toggle_keep_spoken_phrases() { toggle_remembered(keep_phrases_, keep_phrases_action, kKeepPhrasesKey); }
 
 void Voxtelle::clear_spoken_phrases() {
     try {
