@@ -96,7 +96,9 @@ TEST_P(MicCheckTest, TheCableAsPrimaryDeviceIsHeardOnTheVirtualMicrophone) {
     EXPECT_TRUE(has(box.message, "The test sound arrived")) << box.message;
     EXPECT_TRUE(has(box.message, kVirtualMicrophoneDescription)) << box.message;
     // The cable carries the sound at about the level played (a server's mixing of the
-    // channels may add a few dB), and within the time the test listens.
+    // channels may add a few dB), and within the time the test listens. The delay holds
+    // the ALSA pulse plugin's buffers on both ends: about 0.6 s on some machines, 1.6 s
+    // on others with the same packages.
     double level = 0, delay = 0;
     ASSERT_EQ(std::sscanf(box.message.substr(box.message.find("Level:")).c_str(),
                           "Level: %lf dBFS (played at -6.0 "
@@ -107,7 +109,7 @@ TEST_P(MicCheckTest, TheCableAsPrimaryDeviceIsHeardOnTheVirtualMicrophone) {
     EXPECT_GT(level, -10) << box.message;
     EXPECT_LT(level, 0) << box.message;
     EXPECT_GE(delay, 0) << box.message;
-    EXPECT_LT(delay, 1500) << box.message;
+    EXPECT_LT(delay, 2500) << box.message;
     EXPECT_FALSE(has(box.message, "faintly")) << box.message;
 }
 
