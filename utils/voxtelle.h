@@ -393,9 +393,10 @@ private:
     void set_last_audio(const std::string& path);
     // Speaks `text` with `model` into `joiner`, piece by piece within the model's limit,
     // by the model's route. Returns the model that spoke: a retired model's successor
-    // when the service no longer served it.
+    // when the service no longer served it. `unspoken` follows what is left of the text
+    // once each piece has been spoken.
     std::string speak_text(const std::string& model, const std::string& voice, const std::string& text,
-                           vox::SpeechJoiner& joiner);
+                           vox::SpeechJoiner& joiner, std::string& unspoken);
     void speak_piece(const vox::SpeechModelInfo& model, const std::string& voice, const std::string& piece,
                      vox::SpeechJoiner& joiner);
     // Runs ask(model); when the service no longer serves the model and the model table

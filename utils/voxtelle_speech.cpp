@@ -100,8 +100,9 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
         } else {
             vox::SpeechJoiner joiner([&](const std::string& bytes) { playback.feed(bytes); },
                                      vox::split_for_speech(text, vox::speech_model_info(model).max_input_chars).size());
+            std::string unspoken = text;
             try {
-                spoke_with = speak_text(model, voice, text, joiner);
+                spoke_with = speak_text(model, voice, text, joiner, unspoken);
             } catch (const vox::OpenAIError& e) {
                 // Without the service, the local voice says it, and the failure is told after.
                 if (!offline_fallback_ || !vox::service_unreachable(e) ||
@@ -113,7 +114,7 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
                 spoke_with = vox::kOfflineSpeechModel;
                 joiner.begin_wav();
                 vox::speak_offline(
-                    text, voice, [&](const std::string& bytes) { joiner.wav(bytes); }, &stop);
+                    unspoken, voice, [&](const std::string& bytes) { joiner.wav(bytes); }, &stop);
             }
         }
         playback.complete();
@@ -137,13 +138,18 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
 }
 
 std::string Voxtelle::speak_text(const std::string& model, const std::string& voice, const std::string& text,
-                                 vox::SpeechJoiner& joiner) {
+                                 vox::SpeechJoiner& joiner, std::string& unspoken) {
     return ask_with_successor(kSpeechModelKey, model, [&](const std::string& asked) {
         const vox::SpeechModelInfo info = vox::speech_model_info(asked);
         const std::string played = vox::voice_for_model(asked, voice);
         if (played != voice) show_note(asked + " has no voice " + voice + ": speaking with " + played);
-        for (const std::string& piece : vox::split_for_speech(text, info.max_input_chars))
-            speak_piece(info, played, piece, joiner);
+        const std::vector<std::string> pieces = vox::split_for_speech(text, info.max_input_chars);
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            speak_piece(info, played, pieces[i], joiner);
+            unspoken.clear();
+            for (size_t rest = i + 1; rest < pieces.size(); ++rest)
+                unspoken += (unspoken.empty() ? "" : " ") + pieces[rest];
+        }
     });
 }
 
