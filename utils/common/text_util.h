@@ -91,6 +91,12 @@ inline bool is_valid_utf8(const std::string& s) {
     return true;
 }
 
+// The text with its ASCII letters in lower case (other bytes as they are).
+inline std::string ascii_lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
 // Whether two texts say the same words: compared without regard to case (ASCII),
 // white space and punctuation, the typographic kind (curly quotes, dashes, "…",
 // "«»", "¡¿") included.

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "common/platform.h"
+#include "common/text_util.h"
 #include "openai/model_table.h"
 #include "openai/openai_answers.h"
 #include "openai/service_address.h"
@@ -53,11 +54,6 @@ void ensure_curl_initialised() {
     });
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 std::string trim(const std::string& s) {
     const auto first = s.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return {};
@@ -71,14 +67,6 @@ struct CurlDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
     void operator()(curl_mime* m) const { curl_mime_free(m); }
 };
-
-std::string url_part(CURLU* url, CURLUPart what) {
-    std::string part;
-    char* text = nullptr;
-    if (curl_url_get(url, what, &text, 0) == CURLUE_OK && text) part = text;
-    curl_free(text);
-    return part;
-}
 
 // The text as one segment of a URL path: every byte but letters, digits and "-._~"
 // percent-encoded, and the dots too where they would read as "." or "..".
@@ -196,7 +184,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             if (second != std::string::npos) t->reason = trim(line.substr(second + 1));
         }
     } else if (const auto colon = line.find(':'); colon != std::string::npos) {
-        t->headers[lower(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
+        t->headers[ascii_lower(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
     }
     return n;
 }
@@ -297,8 +285,8 @@ std::optional<std::string> header(const Transfer& t, const std::string& name) {
 
 bool should_retry(const Transfer& t) {
     if (const auto hint = header(t, "x-should-retry")) {
-        if (lower(*hint) == "true") return true;
-        if (lower(*hint) == "false") return false;
+        if (ascii_lower(*hint) == "true") return true;
+        if (ascii_lower(*hint) == "false") return false;
     }
     if (t.status == 429) return !quota_exhausted(t.body);
     return t.status == 408 || t.status == 409 || t.status >= 500;
@@ -363,7 +351,7 @@ std::unique_ptr<CURLU, CurlDeleter> checked_address(const std::string& base_url,
         throw OpenAIError(
             without_key("The OpenAI address \"" + base_url + "\" cannot be used: " + curl_url_strerror(rc), api_key));
     const std::string host = url_part(url.get(), CURLUPART_HOST);
-    if (lower(url_part(url.get(), CURLUPART_SCHEME)) == "http") check_clear_text_host(host, api_key);
+    if (ascii_lower(url_part(url.get(), CURLUPART_SCHEME)) == "http") check_clear_text_host(host, api_key);
     return url;
 }
 
@@ -390,7 +378,7 @@ std::string audio_mime_type(const std::filesystem::path& file) {
         {".ogg", "audio/ogg"},   {".oga", "audio/ogg"},   {".flac", "audio/flac"}, {".webm", "audio/webm"},
         {".mpeg", "audio/mpeg"}, {".mpga", "audio/mpeg"},
     };
-    const auto it = types.find(lower(file.extension().string()));
+    const auto it = types.find(ascii_lower(file.extension().string()));
     return it != types.end() ? it->second : "application/octet-stream";
 }
 
@@ -455,7 +443,7 @@ Transfer perform_once(CURLU* url, const std::string& api_key, const OpenAIOption
     curl_easy_setopt(h, CURLOPT_CURLU, url);
     // Plain http goes only to this machine (checked_address), never through a proxy,
     // which would carry the key off it in clear text.
-    if (lower(url_part(url, CURLUPART_SCHEME)) == "http") curl_easy_setopt(h, CURLOPT_PROXY, "");
+    if (ascii_lower(url_part(url, CURLUPART_SCHEME)) == "http") curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_USERAGENT, "Voxtelle");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -544,7 +532,7 @@ OpenAIClient::OpenAIClient(std::string api_key, OpenAIOptions options)
 void OpenAIClient::check_address() const {
     // An https address is never refused for want of encryption, and the network
     // library is not loaded for it: anything else wrong with it shows at its first request.
-    if (lower(base_url_.substr(0, 8)) == "https://") return;
+    if (ascii_lower(base_url_.substr(0, 8)) == "https://") return;
     checked_address(base_url_, "", api_key_);
 }
 

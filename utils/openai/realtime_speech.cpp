@@ -24,6 +24,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/text_util.h"
 #include "openai/model_table.h"
 #include "openai/openai_answers.h"
 #include "openai/realtime_events.h"
@@ -60,29 +61,12 @@ struct Address {
     std::string target;  // "/v1/realtime?model=…"
 };
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::string url_part(CURLU* url, CURLUPart what, unsigned int flags = 0) {
-    std::string part;
-    char* text = nullptr;
-    if (curl_url_get(url, what, &text, flags) == CURLUE_OK && text) part = text;
-    curl_free(text);
-    return part;
-}
-
 // https → wss, http → ws (to this machine alone, as the HTTP client allows plain http).
 Address realtime_address(const std::string& base_url, const std::string& model, const std::string& api_key) {
     auto unusable = [&](const std::string& why) {
         return OpenAIError(without_key("The OpenAI address \"" + base_url + "\" cannot be used: " + why, api_key));
     };
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
     if (!url) throw OpenAIError("Could not start the network library: out of memory");
     CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, (base_url + "/realtime").c_str(),
                                 CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
@@ -91,7 +75,7 @@ Address realtime_address(const std::string& base_url, const std::string& model, 
     if (rc != CURLUE_OK) throw unusable(curl_url_strerror(rc));
     Address a;
     a.host = url_part(url.get(), CURLUPART_HOST);
-    const std::string scheme = lower(url_part(url.get(), CURLUPART_SCHEME));
+    const std::string scheme = ascii_lower(url_part(url.get(), CURLUPART_SCHEME));
     if (scheme == "http")
         check_clear_text_host(a.host, api_key);
     else if (scheme != "https")

@@ -5,15 +5,21 @@
 #include <cctype>
 #include <sstream>
 
+#include "common/text_util.h"
 #include "openai/openai_error.h"
 
 namespace vox {
 
+std::string url_part(CURLU* url, CURLUPart what, unsigned int flags) {
+    std::string part;
+    char* text = nullptr;
+    if (curl_url_get(url, what, &text, flags) == CURLUE_OK && text) part = text;
+    curl_free(text);
+    return part;
+}
+
 bool is_this_machine(const std::string& host) {
-    std::string name = host;
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (name == "localhost" || host == "[::1]") return true;
+    if (ascii_lower(host) == "localhost" || host == "[::1]") return true;
     std::istringstream parts(host);
     std::string part;
     int count = 0;
