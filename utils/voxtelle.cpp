@@ -315,9 +315,11 @@ void Voxtelle::use_api_key(const std::string& key) {
     vox::OpenAIOptions options;
     options.stop = &jobs_.stop_signal();  // a stop ends the window's request under way
     auto fresh = std::make_shared<const vox::OpenAIClient>(key, options);
+    // Its connection opens at its first phrase, and stays open between phrases.
+    auto session = std::make_shared<vox::RealtimeSpeech>(key, options);
     std::lock_guard lock(client_mutex_);
     client = std::move(fresh);
-    realtime_.reset();  // the next phrase opens a session with the new key
+    realtime_ = std::move(session);
 }
 
 void Voxtelle::check_service_address() {
@@ -332,6 +334,11 @@ void Voxtelle::check_service_address() {
 std::shared_ptr<const vox::OpenAIClient> Voxtelle::api_client() const {
     std::lock_guard lock(client_mutex_);
     return client;
+}
+
+std::shared_ptr<vox::RealtimeSpeech> Voxtelle::realtime_session() {
+    std::lock_guard lock(client_mutex_);
+    return realtime_;
 }
 
 std::string Voxtelle::resource_path(const std::string& relative_path) { return vox::resource_path(relative_path); }

@@ -386,6 +386,8 @@ private:
 
     // The client in use; Change API Key replaces it while a job may be using the old one.
     std::shared_ptr<const vox::OpenAIClient> api_client() const;
+    // The Realtime session of the key in use, replaced with the client.
+    std::shared_ptr<vox::RealtimeSpeech> realtime_session();
     void use_api_key(const std::string& key);
     // An address of the service that the client refuses, in a box.
     void check_service_address();
@@ -412,7 +414,6 @@ private:
     // Adds a note beside the status line's activity, from any thread; "" clears the
     // notes, as a new speech does.
     void show_note(const std::string& note);
-    std::shared_ptr<vox::RealtimeSpeech> realtime_session();
     // Keeps a whole answer; a folder that cannot take it is reported on standard error.
     void keep_phrase(const vox::PhraseKey& key, const std::string& wav);
     // The device a menu has chosen (`choice`, which holds `unchosen` while none is),
@@ -491,7 +492,7 @@ private:
     std::string transcription_model_;
     std::atomic<bool> offline_fallback_{false};
     std::string note_;  // on the GUI thread
-    // Kept open between phrases; replaced with the client when the key changes.
+    // Its connection is kept open between phrases; replaced with the client when the key changes.
     std::shared_ptr<vox::RealtimeSpeech> realtime_;
     std::thread retirement_check_;
     vox::StopSignal retirement_stop_;

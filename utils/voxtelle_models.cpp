@@ -203,16 +203,6 @@ std::string Voxtelle::ask_with_successor(const char* settings_key, const std::st
     }
 }
 
-std::shared_ptr<vox::RealtimeSpeech> Voxtelle::realtime_session() {
-    std::lock_guard lock(client_mutex_);
-    if (!realtime_) {
-        vox::OpenAIOptions options;
-        options.stop = &jobs_.stop_signal();
-        realtime_ = std::make_shared<vox::RealtimeSpeech>(api_key, options);
-    }
-    return realtime_;
-}
-
 void Voxtelle::warn_of_retiring_models() {
     const fs::path mark = vox::cache_dir() / kRetirementCheckFile;
     const std::string day = date_text(today());
