@@ -2,14 +2,11 @@
 // that choose them, the successors that carry on retired models, the Realtime and
 // offline routes, the warning before a model retires, and texts longer than one request.
 #include <QAction>
-#include <QActionGroup>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <chrono>
 #include <ctime>
-#include <filesystem>
-#include <thread>
 
 #include "app_fixture.h"
 #include "audio/resample.h"
@@ -19,9 +16,7 @@
 #include "storage/json_text.h"
 #include "storage/settings_store.h"
 
-namespace fs = std::filesystem;
 using namespace vox;
-using vox::test::DialogEvent;
 using vox::test::FakeOpenAIServer;
 
 namespace {
