@@ -8,12 +8,13 @@
 // between the devices at the start and at the end of the sound (ms, headphones minus
 // cable), the longest silent gap on each and the length each played.
 //
-// And the stop: a 20-second answer played while it arrives (fed at the pace it plays,
-// as the service sends it), stopped after 3 seconds. Reported per sink: from the
-// raise of the stop signal to the arrival of the last loud sample at the monitor's
-// reader, on the same clock (an upper bound of when the sink fell silent: it
-// includes the monitor's own 5 ms fragments), and how long the playback took to
-// return after the stop.
+// And the stop: a 20-second answer played while it arrives, fed at 1, 2 and 10 times
+// the pace it plays (the argument: the service's answers usually arrive faster than
+// they play, so a device's thread has audio to write ahead), stopped after 3 seconds.
+// Reported per sink: from the raise of the stop signal to the arrival of the last
+// loud sample at the monitor's reader, on the same clock (an upper bound of when the
+// sink fell silent: it includes the monitor's own 5 ms fragments), and how long the
+// playback took to return after the stop.
 //
 // Beside it, the delay the microphone pass-through adds: a tone played into a sink
 // whose monitor is the user's microphone, heard both on that microphone (the
@@ -203,6 +204,7 @@ std::string tone_answer(double seconds) {
 }
 
 void BM_SoundServerStop(benchmark::State& state) {
+    const auto pace = static_cast<double>(state.range(0));  // times real time
     vox::test::SoundServerDaemon server({{"cable", "Cable", 48000, 1}, {"phones", "Phones", 44100, 1}});
     if (!server.started()) {
         state.SkipWithError(server.why().c_str());
@@ -227,8 +229,7 @@ void BM_SoundServerStop(benchmark::State& state) {
                 stopped_at = Clock::now();
                 stop.raise();
             });
-            // The answer arrives at the pace it plays, as a long answer of the service does.
-            const double bytes_per_s = 24000 * 2;
+            const double bytes_per_s = 24000 * 2 * pace;
             const auto start = Clock::now();
             for (size_t at = 0; at < answer.size() && !stop.raised(); at += 4096) {
                 std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
@@ -251,7 +252,7 @@ void BM_SoundServerStop(benchmark::State& state) {
     }
     std::cout.rdbuf(stdout_buf);
 }
-BENCHMARK(BM_SoundServerStop)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_SoundServerStop)->Arg(1)->Arg(2)->Arg(10)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(5);
 // A minute, for drift between the devices.
 BENCHMARK(BM_SoundServerTwoDevices)->Arg(60)->Unit(benchmark::kSecond)->Iterations(1);
 

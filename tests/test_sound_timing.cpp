@@ -1,10 +1,14 @@
 // Playback timing on a real sound server: speech on two of its devices, reached as
 // the program reaches them, must reach both whole and without a silent gap, also
-// while the answer is still arriving. These tests run alone (the machine's load
-// would show as gaps in the recordings).
+// while the answer is still arriving, and a stop must silence each at once, however
+// fast the answer arrives. These tests run alone (the machine's load would show as
+// gaps in the recordings).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -84,15 +88,21 @@ TEST_F(PlaybackTimingTest, AShortAnswerPlaysWholeOnBothDevices) { plays_whole_wi
 TEST_F(PlaybackTimingTest, ALongAnswerPlaysWithoutGapsOnBothDevices) { plays_whole_without_gaps(20.0, 0); }
 
 // Speech played while the answer arrives, faster than it plays and slower (when a
-// lead is buffered first): the devices never run dry.
+// lead is buffered first): the devices never run dry, also when the answer arrives
+// far ahead of the sound and the devices' threads are held to their streams' buffers,
+// on sinks with small buffers and with the server's large ones.
 TEST_F(PlaybackTimingTest, SpeechPlayedWhileItArrivesHasNoGaps) {
-    constexpr double kSeconds = 3.0;
-    const std::string answer = tone_answer(kSeconds);
-    for (const double delivery : {2.0, 0.8}) {  // times real time
-        SCOPED_TRACE(delivery);
-        heard_whole_without_gaps(kSeconds, 5, [&] {
+    struct Case {
+        double seconds;
+        double delivery;  // times real time
+        int latency_msec;
+    };
+    for (const Case c : {Case{3, 2.0, 5}, Case{3, 0.8, 5}, Case{8, 10.0, 5}, Case{20, 10.0, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.seconds << " s at " << c.delivery << "x, latency " << c.latency_msec);
+        const std::string answer = tone_answer(c.seconds);
+        heard_whole_without_gaps(c.seconds, c.latency_msec, [&] {
             StreamedPlayback playback({cable, phones}, boxes);
-            const double bytes_per_s = 24000 * 2 * delivery;
+            const double bytes_per_s = 24000 * 2 * c.delivery;
             const auto start = std::chrono::steady_clock::now();
             for (size_t at = 0; at < answer.size(); at += 4096) {
                 std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -132,3 +142,117 @@ TEST_F(PlaybackTimingTest, AStopSilencesBothDevicesAndTheRestIsNeverHeard) {
         EXPECT_LT(tone.length_s(), 1.2) << "five seconds were to come";
     }
 }
+
+namespace {
+
+// How the devices are reached: as the program lists a sound server's devices, by a
+// user's ALSA names for the two sinks, or the cable (the server's default sink) by
+// ALSA's "default" or "pulse" beside the headphones by their ALSA or server name.
+enum class Route { ServerDevices, AlsaNames, AlsaDefault, AlsaPulse };
+
+struct StopCase {
+    double pace;  // times real time the answer arrives at
+    Route route;
+};
+
+class StopTimingTest : public PlaybackTimingTest, public ::testing::WithParamInterface<StopCase> {
+protected:
+    void SetUp() override {
+        PlaybackTimingTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        write_file("names.asoundrc",
+                   "pcm.cable_line { type pulse; device \"cable\" }\n"
+                   "pcm.phones_line { type pulse; device \"phones\" }\n");
+        saved_alsa_path = std::getenv("ALSA_CONFIG_PATH") ? std::optional<std::string>(std::getenv("ALSA_CONFIG_PATH"))
+                                                          : std::nullopt;
+        ::setenv("ALSA_CONFIG_PATH",
+                 ("/usr/share/alsa/alsa.conf:" + (std::filesystem::current_path() / "names.asoundrc").string()).c_str(),
+                 1);
+        server.pactl("set-default-sink cable");
+        const DeviceMap listed = get_audio_devices();
+        switch (GetParam().route) {
+            case Route::ServerDevices: break;
+            case Route::AlsaNames:
+                cable = listed.find("cable_line");
+                phones = listed.find("phones_line");
+                break;
+            case Route::AlsaDefault:
+                cable = listed.find("default");
+                phones = listed.find("phones_line");
+                break;
+            case Route::AlsaPulse: cable = listed.find("pulse"); break;
+        }
+        ASSERT_TRUE(cable && phones);
+    }
+    void TearDown() override {
+        if (saved_alsa_path)
+            ::setenv("ALSA_CONFIG_PATH", saved_alsa_path->c_str(), 1);
+        else
+            ::unsetenv("ALSA_CONFIG_PATH");
+    }
+    std::optional<std::string> saved_alsa_path;
+};
+
+}  // namespace
+
+// A stop 2 s into the speech of a 10 s answer that arrives at 1×, 2× or 10× real time:
+// the device's thread has then had up to 8 s of audio to write ahead. Each sink falls
+// silent within 50 ms of the stop (less the start's own delay, which this clock-free
+// measure leaves in: bench_sound_server times both on one clock).
+TEST_P(StopTimingTest, AStopSilencesEveryDeviceWithin50msHoweverFastTheAnswerArrives) {
+    const std::string answer = tone_answer(10.0);
+    test::SoundServerDaemon::Recording cable_recording(server, "cable.monitor", 5),
+        phones_recording(server, "phones.monitor", 5);
+    using Clock = std::chrono::steady_clock;
+    StopSignal stop;
+    std::atomic<Clock::time_point> first_chunks{Clock::time_point{}};
+    Clock::time_point stopped_at;
+    {
+        StreamedPlayback playback({cable, phones}, boxes, {[&] { first_chunks = Clock::now(); }}, &stop);
+        std::thread stopper([&] {
+            while (first_chunks.load() == Clock::time_point{} && !stop.raised())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_until(first_chunks.load() + std::chrono::seconds(2));
+            stopped_at = Clock::now();
+            stop.raise();
+        });
+        const double bytes_per_s = 24000 * 2 * GetParam().pace;
+        const auto start = Clock::now();
+        for (size_t at = 0; at < answer.size() && !stop.raised(); at += 4096) {
+            std::this_thread::sleep_until(
+                start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at / bytes_per_s)));
+            playback.feed(answer.substr(at, 4096));
+        }
+        stopper.join();
+        playback.wait();
+    }
+    EXPECT_TRUE(boxes.events().empty());
+    const double played = std::chrono::duration<double>(stopped_at - first_chunks.load()).count();
+    const WavData cable_heard = cable_recording.stop(std::chrono::milliseconds(1000));
+    const WavData phones_heard = phones_recording.stop(std::chrono::milliseconds(0));
+    for (const auto& [name, heard] : {std::pair{"cable", &cable_heard}, std::pair{"phones", &phones_heard}}) {
+        SCOPED_TRACE(name);
+        const test::ToneSpan tone = test::find_tone(*heard);
+        ASSERT_TRUE(tone.found);
+        EXPECT_GT(tone.length_s(), played - 0.1) << "it played up to the stop";
+        EXPECT_LT(tone.length_s(), played + 0.05) << "silent within 50 ms of the stop";
+        EXPECT_LE(tone.longest_gap_ms, 5.0);
+    }
+}
+
+namespace {
+
+std::string stop_case_name(const ::testing::TestParamInfo<StopCase>& info) {
+    static const char* const kRoutes[] = {"ServerDevices", "AlsaNames", "AlsaDefault", "AlsaPulse"};
+    return std::string(kRoutes[static_cast<int>(info.param.route)]) + "At" +
+           std::to_string(static_cast<int>(info.param.pace)) + "x";
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(PacesAndRoutes, StopTimingTest,
+                         ::testing::Values(StopCase{1, Route::ServerDevices}, StopCase{2, Route::ServerDevices},
+                                           StopCase{10, Route::ServerDevices}, StopCase{2, Route::AlsaNames},
+                                           StopCase{10, Route::AlsaNames}, StopCase{10, Route::AlsaDefault},
+                                           StopCase{10, Route::AlsaPulse}),
+                         stop_case_name);

@@ -127,8 +127,23 @@ void OutputStream::write(const char* frames, size_t count) {
         apply_level(scaled_.data(), scaled_.size(), format_.sample_width, level_);
         frames = scaled_.data();
     }
+    if (written_ == 0) first_write_ = std::chrono::steady_clock::now();
+    written_ += count;
     const PaError err = Pa_WriteStream(stream_, frames, static_cast<unsigned long>(count));
     if (err != paNoError && err != paOutputUnderflowed) throw AudioError(pa_error_text(err));
+}
+
+std::chrono::steady_clock::duration OutputStream::wait_before(size_t count) const {
+    if (written_ == 0) return {};
+    const size_t buffer = buffer_frames_ > 0
+                              ? buffer_frames_
+                              : static_cast<size_t>(Pa_GetStreamInfo(stream_)->outputLatency * format_.rate);
+    const size_t ahead = written_ + count;
+    if (ahead <= buffer) return {};
+    const auto due =
+        first_write_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(static_cast<double>(ahead - buffer) / format_.rate));
+    return std::max(due - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
 }
 
 void OutputStream::give_lead() { lead_frames_ = static_cast<size_t>(format_.rate) * kServerLeadMs / 1000; }
@@ -211,6 +226,7 @@ void play_feeds(std::vector<StreamFeed> feeds, const std::function<void()>& firs
             for (size_t at = 0; !halt.raised();) {
                 const size_t count = feed.audio->read(at, chunk.data(), kChunkFrames, &halt);
                 if (count == 0) break;
+                if (halt.wait_for(feed.stream->wait_before(count))) break;
                 feed.stream->write(chunk.data(), count);
                 at += count;
                 count_started();

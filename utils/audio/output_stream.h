@@ -8,6 +8,7 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -90,6 +91,13 @@ public:
     void give_lead();
     // The level every frame written from now on is played at (see apply_level); 1 by default.
     void set_level(double level) { level_ = level; }
+    // How long to wait before `count` more frames go out, so that what has been written
+    // runs no further ahead of the sound than the stream's own buffer holds, which closing
+    // the stream drops: a route may take more than that (a sound server's ALSA plugin
+    // hands on what its server takes into buffers of its own), and an answer arriving
+    // faster than it plays would run ahead into them, out of reach of a stop. The sound's
+    // clock is the steady clock from the first write on; zero before it.
+    std::chrono::steady_clock::duration wait_before(size_t count) const;
     // Returns once everything written has been played, and closes the stream. When
     // `stop` (if given) is raised meanwhile it returns at once, and the stream, still
     // open, drops what it holds when it is closed.
@@ -103,6 +111,8 @@ private:
     PaStream* stream_;
     StreamFormat format_;
     unsigned long buffer_frames_ = 0;
+    std::chrono::steady_clock::time_point first_write_{};
+    size_t written_ = 0;      // frames, silence included
     size_t lead_frames_ = 0;  // silence still to come before the first frames
     size_t tail_frames_ = 0;  // silence after the last
     double level_ = 1.0;
@@ -134,9 +144,10 @@ std::optional<StreamFeed> open_device_feed(std::optional<int> index, int channel
                                            Dialogs& boxes, std::ostream& out = std::cout);
 
 // Plays every feed to its end in chunks of kChunkFrames, each on a thread of its
-// own, the first chunks written at the same moment, and returns once every stream
-// has played out. `first_chunks_written` (if set) runs on the calling thread once
-// every stream has taken its first chunk or ended. The first failure of any stream
+// own, the first chunks written at the same moment, none running further ahead of
+// the sound than its stream's buffer holds (wait_before), and returns once every
+// stream has played out. `first_chunks_written` (if set) runs on the calling thread
+// once every stream has taken its first chunk or ended. The first failure of any stream
 // stops them all and is thrown (AudioError) once every thread has ended. A raised
 // `stop` (if given) ends every stream after the chunk it is writing, dropping what
 // the device still holds, and play_feeds() returns.
