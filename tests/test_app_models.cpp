@@ -45,6 +45,16 @@ protected:
         for (int i = 0; i < combo->count(); ++i) out << combo->itemText(i);
         return out;
     }
+    // The entry `text` of Settings → Speech Model, chosen.
+    void choose_speech_model(const QString& text) const {
+        entry(entry(settings_menu(), "Speech Model")->menu(), text)->trigger();
+    }
+    // Both devices received the speech as converted for their 44.1 kHz.
+    void heard_on_both(const WavData& speech) const {
+        const std::string expected = resample(speech, 44100).data;
+        EXPECT_EQ(audio->received("VirtualCable"), expected);
+        EXPECT_EQ(audio->received("Headphones"), expected);
+    }
     nlohmann::json stored() const { return nlohmann::json::parse(test::read_file("settings.json")); }
     std::string status() const { return app->status_label->text().toStdString(); }
     std::string captured(const std::function<void()>& f) {
@@ -184,15 +194,13 @@ TEST_F(ModelsTest, ARetiredSpeechModelIsHeardThroughItsSuccessorOnTheRealtimeRou
     // One WAV of the speech, heard on both devices.
     const std::string pcm = test::FakeRealtime::speech_pcm(12000);
     EXPECT_EQ(test::read_file("last_output.wav"), streamed_wav_header(1, 24000, 2) + pcm);
-    const std::string expected = resample(parse_wav(test::read_file("last_output.wav")), 44100).data;
-    EXPECT_EQ(audio->received("VirtualCable"), expected);
-    EXPECT_EQ(audio->received("Headphones"), expected);
+    heard_on_both(parse_wav(test::read_file("last_output.wav")));
 }
 
 TEST_F(ModelsTest, TheRealtimeSessionServesPhrasesInTurnAndAWordChangeIsTold) {
     start();
     choose_devices("VirtualCable");
-    entry(entry(settings_menu(), "Speech Model")->menu(), "gpt-realtime-2.1-mini")->trigger();
+    choose_speech_model("gpt-realtime-2.1-mini");
     choose(app->voice_menu, "marin");
     app->toggle_keep_spoken_phrases();  // each phrase asked of the service
     test::FakeRealtime::Script reworded;
@@ -291,23 +299,21 @@ TEST_F(ModelsTest, ALongTextIsSpokenWholeInPiecesTheServiceTakes) {
     // One speech: every answer's samples, in order, in one file and on both devices.
     const WavData whole = parse_wav(test::read_file("last_output.wav"));
     EXPECT_EQ(whole.frames(), reqs.size() * 24000u);
-    const std::string expected = resample(whole, 44100).data;
-    EXPECT_EQ(audio->received("VirtualCable"), expected);
-    EXPECT_EQ(audio->received("Headphones"), expected);
+    heard_on_both(whole);
 }
 
 TEST_F(ModelsTest, TheOfflineVoiceSpeaksWithoutTheServiceAndWhenItFails) {
     start();
     choose_devices("VirtualCable");
     // As a speech model of its own: no request at all.
-    entry(entry(settings_menu(), "Speech Model")->menu(), "Offline Voice")->trigger();
+    choose_speech_model("Offline Voice");
     app->submit_text("Spoken here without the service");
     EXPECT_TRUE(server.requests(kSpeech).empty());
     EXPECT_TRUE(boxes->events().empty());
     EXPECT_GT(audio->received("VirtualCable").size(), 44100u);
 
     // As the last resort: the service unreachable, the local voice says it, the failure follows.
-    entry(entry(settings_menu(), "Speech Model")->menu(), "tts-1")->trigger();
+    choose_speech_model("tts-1");
     entry(settings_menu(), "Offline Voice When the Service Fails")->trigger();
     ::setenv("OPENAI_BASE_URL", FakeOpenAIServer::closed_base_url().c_str(), 1);
     boxes->answer("sk-test-key");

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/playback.h"
 #include "audio/sound_server.h"
@@ -55,6 +56,16 @@ protected:
         });
     }
 
+    // Ends both sinks' recordings, the cable's after `cable_settle`, the headphones' after
+    // `phones_settle`, and finds the tone in each.
+    static std::vector<std::pair<const char*, test::ToneSpan>> tones_heard(
+        test::SoundServerDaemon::Recording& cable_recording, test::SoundServerDaemon::Recording& phones_recording,
+        std::chrono::milliseconds cable_settle, std::chrono::milliseconds phones_settle) {
+        const WavData cable_heard = cable_recording.stop(cable_settle);
+        const WavData phones_heard = phones_recording.stop(phones_settle);
+        return {{"cable", test::find_tone(cable_heard)}, {"phones", test::find_tone(phones_heard)}};
+    }
+
     // Records both sinks while `play` plays a tone of `seconds` on them.
     void heard_whole_without_gaps(double seconds, int latency_msec, const std::function<void()>& play) {
         test::SoundServerDaemon::Recording cable_recording(server, "cable.monitor", latency_msec),
@@ -63,11 +74,8 @@ protected:
         EXPECT_TRUE(boxes.events().empty());
         // Small buffers bring the sound to the recorder at once.
         const std::chrono::milliseconds settle(latency_msec ? 300 : 2500);
-        const WavData cable_heard = cable_recording.stop(settle);
-        const WavData phones_heard = phones_recording.stop(settle);
-        for (const auto& [name, heard] : {std::pair{"cable", &cable_heard}, std::pair{"phones", &phones_heard}}) {
+        for (const auto& [name, tone] : tones_heard(cable_recording, phones_recording, settle, settle)) {
             SCOPED_TRACE(name);
-            const test::ToneSpan tone = test::find_tone(*heard);
             ASSERT_TRUE(tone.found);
             EXPECT_NEAR(tone.length_s(), seconds, 0.001) << "nothing lost at the start or the end";
             EXPECT_LE(tone.longest_gap_ms, 5.0);
@@ -132,11 +140,9 @@ TEST_F(PlaybackTimingTest, AStopSilencesBothDevicesAndTheRestIsNeverHeard) {
     stopper.join();
     EXPECT_LT(returned_after, 1.5);
     EXPECT_TRUE(boxes.events().empty());
-    const WavData cable_heard = cable_recording.stop(std::chrono::milliseconds(1000));
-    const WavData phones_heard = phones_recording.stop(std::chrono::milliseconds(0));
-    for (const auto& [name, heard] : {std::pair{"cable", &cable_heard}, std::pair{"phones", &phones_heard}}) {
+    for (const auto& [name, tone] : tones_heard(cable_recording, phones_recording, std::chrono::milliseconds(1000),
+                                                std::chrono::milliseconds(0))) {
         SCOPED_TRACE(name);
-        const test::ToneSpan tone = test::find_tone(*heard);
         ASSERT_TRUE(tone.found);
         EXPECT_GT(tone.length_s(), 0.7);
         EXPECT_LT(tone.length_s(), 1.2) << "five seconds were to come";
@@ -228,11 +234,9 @@ TEST_P(StopTimingTest, AStopSilencesEveryDeviceWithin50msHoweverFastTheAnswerArr
     }
     EXPECT_TRUE(boxes.events().empty());
     const double played = std::chrono::duration<double>(stopped_at - first_chunks.load()).count();
-    const WavData cable_heard = cable_recording.stop(std::chrono::milliseconds(1000));
-    const WavData phones_heard = phones_recording.stop(std::chrono::milliseconds(0));
-    for (const auto& [name, heard] : {std::pair{"cable", &cable_heard}, std::pair{"phones", &phones_heard}}) {
+    for (const auto& [name, tone] : tones_heard(cable_recording, phones_recording, std::chrono::milliseconds(1000),
+                                                std::chrono::milliseconds(0))) {
         SCOPED_TRACE(name);
-        const test::ToneSpan tone = test::find_tone(*heard);
         ASSERT_TRUE(tone.found);
         EXPECT_GT(tone.length_s(), played - 0.1) << "it played up to the stop";
         EXPECT_LT(tone.length_s(), played + 0.05) << "silent within 50 ms of the stop";
