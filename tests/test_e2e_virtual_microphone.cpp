@@ -19,7 +19,7 @@
 #include "audio/sound_server.h"
 #include "desktop.h"
 #include "fake_openai_server.h"
-#include "sound_server_daemon->h"
+#include "sound_server_daemon.h"
 #include "work_dir.h"
 
 using namespace std::chrono_literals;
@@ -31,7 +31,7 @@ class VirtualMicrophoneProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!desktop.available()) GTEST_SKIP() << "no X server (DISPLAY)";
-        daemon->emplace(std::vector<NullSink>{{"phones", "Studio Headphones", 48000}}, server_kind());
+        daemon.emplace(std::vector<NullSink>{{"phones", "Studio Headphones", 48000}}, server_kind());
         if (!daemon->started()) GTEST_SKIP() << daemon->why();
         server.set_env();
         ::setenv("OPENAI_API_KEY", "sk-e2e-key", 1);
@@ -41,12 +41,14 @@ protected:
     virtual ServerKind server_kind() const { return ServerKind::PulseAudio; }
 
     struct Start {
-        std::vector<std::string> wrapper;  // words before the program's path, such as a command that runs it elsewhere
-        const Desktop* on = nullptr;       // the display it runs on, when not the tests' own
-        std::map<std::string, std::string> env;
+        std::vector<std::string>
+            wrapper{};                // words before the program's path, such as a command that runs it elsewhere
+        const Desktop* on = nullptr;  // the display it runs on, when not the tests' own
+        std::map<std::string, std::string> env{};
     };
     // Its standard error goes to a file of its own.
-    std::unique_ptr<ChildProcess> start(Start how = {}) {
+    std::unique_ptr<ChildProcess> start() { return start(Start()); }
+    std::unique_ptr<ChildProcess> start(Start how) {
         how.wrapper.push_back(VOXTELLE_BINARY);
         how.env.merge(std::map<std::string, std::string>{{"QT_QPA_PLATFORM", "xcb"},
                                                          {"JACK_NO_START_SERVER", "1"},
@@ -153,6 +155,19 @@ TEST_F(VirtualMicrophoneProgramTest, LosingTheDisplayEndsItAsClosingTheWindowDoe
         ASSERT_TRUE(own->available());
         auto program = start({.on = &*own});
         ASSERT_TRUE(made_by(program->pid())) << program->output();
+        {
+            // Start-up ends with the hotkeys: then the stop hotkey no longer reaches a focused window.
+            FocusedWindow typed_into;
+            ASSERT_TRUE(wait_until(
+                [&] {
+                    const size_t before = typed_into.presses().size();
+                    own->chord({"Control_L", "Shift_L", "7"});
+                    std::this_thread::sleep_for(100ms);
+                    return typed_into.presses().size() == before;
+                },
+                15s))
+                << program->output();
+        }
         if (speaking) {
             server.push("/v1/audio/speech", long_answer);
             own->focus(window);

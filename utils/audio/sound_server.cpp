@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -433,7 +434,11 @@ bool ModuleWatch::start() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return false;
     const std::string mark = module_owner_mark();
-    char* argv[] = {g_watch_program.data(), const_cast<char*>(kOption), const_cast<char*>(mark.c_str()), nullptr};
+    // Named as the file it runs, also where that is reached through a link such as /proc/self/exe.
+    std::error_code unnamed;
+    std::string name = std::filesystem::read_symlink(g_watch_program, unnamed).string();
+    if (unnamed) name = g_watch_program;
+    char* argv[] = {name.data(), const_cast<char*>(kOption), const_cast<char*>(mark.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
