@@ -127,16 +127,16 @@ private:
     ProbeMessages::JackHandler jack_info_before_ = nullptr;
 };
 #else
-struct QuietProbe {};
+struct QuietProbe {};  // neither library is there to quieten
 #endif
 
 PaError initialize_portaudio() {
-    QuietProbe quiet;
+    [[maybe_unused]] QuietProbe quiet;
     return Pa_Initialize();
 }
 
 void terminate_portaudio() {
-    QuietProbe quiet;
+    [[maybe_unused]] QuietProbe quiet;
     Pa_Terminate();
 }
 
