@@ -3,12 +3,18 @@
 
 #include <QApplication>
 #include <memory>
+#include <string_view>
 
+#include "audio/sound_server.h"
 #include "common/dialogs.h"
 #include "common/platform.h"
 #include "ui/qt_dialogs.h"
 
 int main(int argc, char** argv) {
+    // The program again as the watcher that unloads its sound server modules once it has ended.
+    if (argc == 3 && std::string_view(argv[1]) == vox::ModuleWatch::kOption) return vox::ModuleWatch::serve(argv[2]);
+    vox::ModuleWatch::set_program("/proc/self/exe");
+
     QApplication app(argc, argv);
     QApplication::setApplicationName("Voxtelle");
     QApplication::setOrganizationName("Velloray");
@@ -18,7 +24,7 @@ int main(int argc, char** argv) {
     vox::set_dialogs(boxes);
 
     Voxtelle window;
-    if (!window.is_running()) return 0;
-    app.exec();
-    return 0;
+    // A signal or the session's end during start-up has asked for the end already.
+    if (window.is_running() && !window.end_requested()) app.exec();
+    return window.exit_status();
 }

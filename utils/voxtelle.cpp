@@ -135,6 +135,8 @@ const MenuEntry kMenuEntries[] = {
 
 Voxtelle::Voxtelle() {
     setObjectName("voxtelle");
+    // From the first moment of start-up on, whatever ends the program ends it with its clean-up.
+    watch_the_end();
     vox::QtDialogs::set_main_window(this);
     // The window is on screen with its title and size from the first moment.
     setWindowTitle("Velloray Voxtelle");
@@ -182,41 +184,6 @@ Voxtelle::Voxtelle() {
         std::cerr << e.what() << std::endl;  // the program runs on with the hotkeys it got
     }
     running_ = true;
-}
-
-Voxtelle::~Voxtelle() {
-    retirement_stop_.raise();
-    if (retirement_check_.joinable()) retirement_check_.join();
-    if (device_listing_.valid()) device_listing_.wait();  // its thread posts to the window: it ends first
-    device_watch_.reset();                                // reports nothing more
-    // Jobs and actions waiting for the GUI thread give up; the job under way is
-    // stopped, with its request and its devices (within one chunk), and the worker
-    // ends; then the sound server's modules go, before any thread that may be slow
-    // to end is waited for; then the other threads end while everything the
-    // actions use still exists.
-    {
-        std::lock_guard lock(gui_wait_mutex_);
-        closing_ = true;
-    }
-    gui_wait_done_.notify_all();
-    jobs_.shutdown();
-    remove_virtual_microphone_at_exit();
-    stop_watching_termination_signals();
-    if (hotkey_service_) hotkey_service_->stop();
-    // A recording still running when the window closes is kept on disk but not
-    // transcribed; the capture thread ends within one buffer.
-    if (!recorder_) return;
-    std::lock_guard lock(recorder_mutex_);
-    if (recording.load()) {
-        recording = false;
-        recorder_->stop();
-        try {
-            recorder_->save("output.wav");
-            std::cout << "Recording saved." << std::endl;
-        } catch (const std::exception& e) {
-            std::cerr << "Could not save the recording: " << e.what() << std::endl;
-        }
-    }
 }
 
 void Voxtelle::show_finished_window() {

@@ -76,6 +76,18 @@ public:
     // False when start-up ended for want of an API key; the program then ends.
     bool is_running() const { return running_; }
 
+    // --- the program's end ---
+    // Ends the program as closing the window does, with `status` for main() to
+    // return: every event loop ends, a box's too, and a box opened later returns at
+    // once. A signal and the session's end ask for it. On the GUI thread.
+    void end_program(int status);
+    // Whether the end was asked for: main() then runs no event loop of its own.
+    bool end_requested() const { return end_requested_; }
+    int exit_status() const { return exit_status_; }
+    // The X display is lost: says so in one line on standard error, does what the
+    // window's end does and ends the process with status 1. On the GUI thread.
+    [[noreturn]] void end_after_display_loss();
+
     // --- start-up, API key, main window ---
     void ensure_config_directory();
     std::optional<std::string> get_api_key();
@@ -485,10 +497,17 @@ private:
     Levels levels();  // read from the settings at the first use, then kept as saved
     static Levels levels_of(const vox::Settings& settings);
     vox::LoadedOnce<Levels> levels_;
+    // At the start of start-up: the termination signals, the session's end, the display's loss.
+    void watch_the_end();
     void watch_termination_signals();
     void stop_watching_termination_signals();
+    // What the window's end does, once: the jobs and threads end, the modules are unloaded.
+    void shut_down();
 
     bool running_ = false;
+    bool shut_down_ = false;
+    bool end_requested_ = false;
+    int exit_status_ = 0;
     bool sound_server_found_ = false;
     vox::VirtualMicrophone virtual_microphone_;
     vox::ServerDevices listed_server_devices_;   // by the last listing on the GUI thread
@@ -512,7 +531,7 @@ private:
     std::unique_ptr<vox::Recorder> recorder_;
     std::mutex recorder_mutex_;  // start and stop take turns on it
     std::unique_ptr<vox::HotkeyService> hotkey_service_;
-    std::thread signal_watcher_;       // removes the virtual microphone on SIGINT and SIGTERM
+    std::thread signal_watcher_;       // removes the virtual microphone on SIGINT, SIGTERM and SIGHUP
     mutable std::mutex client_mutex_;  // guards `client` against its replacement
     // The window's worker; its stop signal ends the requests of the window's client.
     vox::JobQueue jobs_{"Exception in a window job"};

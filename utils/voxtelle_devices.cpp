@@ -1,8 +1,7 @@
 // The audio devices as the window offers them: the device menus, which follow the
 // devices as they come and go, the chosen devices found as they are now, and the
-// desktop's sound server: its sinks and sources in the menus, the virtual microphone
-// in the Settings menu, and the program's end on SIGINT and SIGTERM, which removes
-// the virtual microphone like closing the window.
+// desktop's sound server: its sinks and sources in the menus, and the virtual
+// microphone in the Settings menu.
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -15,12 +14,6 @@
 #include <iostream>
 #include <tuple>
 
-#if defined(Q_OS_UNIX)
-#include <errno.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-#endif
 #if defined(Q_OS_LINUX)
 #include <sys/resource.h>
 #endif
@@ -37,28 +30,14 @@ namespace {
 constexpr const char* kVirtualMicrophoneKey = "virtual_microphone";
 constexpr const char* kVirtualMicrophoneTitle = "Virtual Microphone Error";
 
-#if defined(Q_OS_UNIX)
-int g_signal_pipe[2] = {-1, -1};
-volatile sig_atomic_t g_signalled = 0;
-constexpr char kSignalled = 1;
-constexpr char kWindowGone = 0;
-
-// The first SIGINT or SIGTERM wakes the watcher; another one while the first is
-// still being handled ends the process at once.
-void on_termination_signal(int signal) {
-    if (g_signalled) ::_exit(128 + signal);
-    g_signalled = 1;
-    [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &kSignalled, 1);
-}
-#endif
-
 }  // namespace
 
 void Voxtelle::prepare_sound_server() {
     auto server = vox::SoundServer::connect();
     if (!server) return;
     sound_server_found_ = true;
-    watch_termination_signals();
+    // Before the first module: whatever ends the program, they leave with it.
+    vox::ModuleWatch::start();
     try {
         if (int n = vox::VirtualMicrophone::remove_leftovers(*server))
             std::cout << "Removed " << n << " sound server modules left by an earlier run." << std::endl;
@@ -279,40 +258,4 @@ void Voxtelle::remove_virtual_microphone_at_exit() {
     } catch (const vox::SoundServerError& e) {
         std::cerr << "Could not remove the virtual microphone: " << e.what() << std::endl;
     }
-}
-
-void Voxtelle::watch_termination_signals() {
-#if defined(Q_OS_UNIX)
-    if (signal_watcher_.joinable() || ::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
-    g_signalled = 0;
-    // A thread of its own, so that a busy window cannot hold up the removal of the
-    // virtual microphone: it goes first, then the window is asked to close.
-    signal_watcher_ = std::thread([this] {
-        char byte = kWindowGone;
-        while (::read(g_signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
-        }
-        if (byte != kSignalled) return;
-        remove_virtual_microphone_at_exit();
-        QMetaObject::invokeMethod(
-            qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-    });
-    struct sigaction sa {};
-    sa.sa_handler = on_termination_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
-#endif
-}
-
-void Voxtelle::stop_watching_termination_signals() {
-#if defined(Q_OS_UNIX)
-    if (!signal_watcher_.joinable()) return;
-    // A window that is gone leaves the signals to their default action again.
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
-    [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &kWindowGone, 1);
-    signal_watcher_.join();
-    for (int& fd : g_signal_pipe) fd = (::close(fd), -1);
-#endif
 }

@@ -39,8 +39,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::filesystem::pa
     : ChildProcess(std::vector<std::string>{program}, out_file, extra_env) {}
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& out_file,
-                           const std::map<std::string, std::string>& extra_env)
-    : out_(out_file) {
+                           const std::map<std::string, std::string>& extra_env, const std::filesystem::path& err_file)
+    : out_(out_file), err_(err_file) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -50,6 +50,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::file
         int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) {
             ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::close(fd);
+        }
+        if (!err_file.empty() && (fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)) >= 0) {
             ::dup2(fd, 2);
             ::close(fd);
         }
@@ -81,11 +85,59 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     return WEXITSTATUS(status_);
 }
 
-std::string ChildProcess::output() const {
-    std::ifstream in(out_);
+namespace {
+std::string file_text(const std::filesystem::path& file) {
+    std::ifstream in(file);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+}  // namespace
+
+std::string ChildProcess::output() const { return file_text(out_) + errors(); }
+
+std::string ChildProcess::errors() const { return err_.empty() ? std::string() : file_text(err_); }
+
+PrivateDisplay::PrivateDisplay() {
+    if (const char* display = std::getenv("DISPLAY")) before_ = display;
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::close(ready[0]);
+        // Xvfb chooses a free display and writes its number once it accepts clients.
+        const std::string fd = std::to_string(ready[1]);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr);
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    std::string number;
+    char c;
+    while (::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(ready[0]);
+    if (number.empty()) return;
+    name_ = ":" + number;
+    ::setenv("DISPLAY", name_.c_str(), 1);
+}
+
+PrivateDisplay::~PrivateDisplay() {
+    kill();
+    if (before_)
+        ::setenv("DISPLAY", before_->c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
+}
+
+void PrivateDisplay::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
 }
 
 Desktop::Desktop() {

@@ -14,25 +14,30 @@
 
 namespace vox::test {
 
-// A child process with its standard output and error in files.
+// A child process with its standard output and error in files: in one, or with
+// `err_file` given, its standard error in that one.
 class ChildProcess {
 public:
     ChildProcess(const std::string& program, const std::filesystem::path& out_file,
                  const std::map<std::string, std::string>& extra_env = {});
     // A program with arguments; argv[0] is looked up in PATH when it has no "/".
     ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& out_file,
-                 const std::map<std::string, std::string>& extra_env = {});
+                 const std::map<std::string, std::string>& extra_env = {}, const std::filesystem::path& err_file = {});
     ~ChildProcess();  // kills a child still running
     pid_t pid() const { return pid_; }
     // Waits for the child to end; its exit status, or nullopt after the time-out
     // or when it was ended by a signal.
     std::optional<int> wait(std::chrono::milliseconds timeout);
     bool running();
+    // Both files' text, standard output first.
     std::string output() const;
+    // What it wrote on standard error, when that has a file of its own.
+    std::string errors() const;
 
 private:
     pid_t pid_ = -1;
     std::filesystem::path out_;
+    std::filesystem::path err_;
     bool reaped_ = false;
     int status_ = 0;
 };
@@ -81,6 +86,24 @@ private:
     void* display_ = nullptr;
     unsigned long window_ = 0;
     std::vector<std::string> presses_;
+};
+
+// An X server of a test's own (Xvfb), for a test that ends it: DISPLAY names it
+// while it lives, and names the one before again afterwards.
+class PrivateDisplay {
+public:
+    PrivateDisplay();
+    ~PrivateDisplay();
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+    bool started() const { return !name_.empty(); }
+    // Kills the server, as a crash of the display server would end it.
+    void kill();
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;  // ":<number>"
+    std::optional<std::string> before_;
 };
 
 // Polls `done` until it holds or the time is up.

@@ -2,7 +2,12 @@
 #include "audio/devices.h"
 
 #include <charconv>
+#include <cstdarg>
 #include <system_error>
+
+#if defined(__linux__)
+#include <dlfcn.h>
+#endif
 
 #include "audio/device_set.h"
 #include "audio/stream_device.h"
@@ -60,6 +65,81 @@ std::vector<std::string> DeviceMap::names() const {
 
 namespace {
 
+#if defined(__linux__)
+// What ALSA and JACK print while PortAudio probes its hosts and lets them go (cards
+// that are not there, "jack server is not running"), with the functions that set
+// where their messages go, found in the libraries PortAudio loaded: the program
+// links neither, and leaves alone one that PortAudio was built without.
+struct ProbeMessages {
+    // ALSA's handler for the calling thread, called while the process-wide one is ALSA's own.
+    using AlsaHandler = void (*)(const char* file, int line, const char* function, int error, const char* format,
+                                 va_list arguments);
+    using JackHandler = void (*)(const char* message);
+    AlsaHandler (*set_alsa_handler)(AlsaHandler) = nullptr;  // snd_lib_error_set_local
+    void (*set_jack_error)(JackHandler) = nullptr;           // jack_set_error_function
+    void (*set_jack_info)(JackHandler) = nullptr;            // jack_set_info_function
+    JackHandler* jack_error = nullptr;                       // the handlers those set
+    JackHandler* jack_info = nullptr;
+
+    static const ProbeMessages& find() {
+        static const ProbeMessages found = [] {
+            ProbeMessages m;
+            m.set_alsa_handler =
+                reinterpret_cast<AlsaHandler (*)(AlsaHandler)>(dlsym(RTLD_DEFAULT, "snd_lib_error_set_local"));
+            m.set_jack_error = reinterpret_cast<void (*)(JackHandler)>(dlsym(RTLD_DEFAULT, "jack_set_error_function"));
+            m.set_jack_info = reinterpret_cast<void (*)(JackHandler)>(dlsym(RTLD_DEFAULT, "jack_set_info_function"));
+            m.jack_error = static_cast<JackHandler*>(dlsym(RTLD_DEFAULT, "jack_error_callback"));
+            m.jack_info = static_cast<JackHandler*>(dlsym(RTLD_DEFAULT, "jack_info_callback"));
+            return m;
+        }();
+        return found;
+    }
+    bool has_jack() const { return set_jack_error && set_jack_info && jack_error && jack_info; }
+};
+
+// Leaves out ALSA's and JACK's messages while it lives, with the PortAudio lock held:
+// a failure that matters comes back in PortAudio's answer, which the program says in
+// its own words.
+class QuietProbe {
+public:
+    QuietProbe() {
+        if (m_.set_alsa_handler)
+            alsa_before_ = m_.set_alsa_handler([](const char*, int, const char*, int, const char*, va_list) {});
+        if (!m_.has_jack()) return;
+        jack_error_before_ = *m_.jack_error;
+        jack_info_before_ = *m_.jack_info;
+        m_.set_jack_error([](const char*) {});
+        m_.set_jack_info([](const char*) {});
+    }
+    ~QuietProbe() {
+        if (m_.set_alsa_handler) m_.set_alsa_handler(alsa_before_);
+        if (!m_.has_jack()) return;
+        m_.set_jack_error(jack_error_before_);
+        m_.set_jack_info(jack_info_before_);
+    }
+    QuietProbe(const QuietProbe&) = delete;
+    QuietProbe& operator=(const QuietProbe&) = delete;
+
+private:
+    const ProbeMessages& m_ = ProbeMessages::find();
+    ProbeMessages::AlsaHandler alsa_before_ = nullptr;
+    ProbeMessages::JackHandler jack_error_before_ = nullptr;
+    ProbeMessages::JackHandler jack_info_before_ = nullptr;
+};
+#else
+struct QuietProbe {};  // neither library is there to quieten
+#endif
+
+PaError initialize_portaudio() {
+    [[maybe_unused]] QuietProbe quiet;
+    return Pa_Initialize();
+}
+
+void terminate_portaudio() {
+    [[maybe_unused]] QuietProbe quiet;
+    Pa_Terminate();
+}
+
 std::recursive_mutex g_portaudio_mutex;
 int g_live_sessions = 0;  // under the lock
 bool g_instance_kept = false;
@@ -69,7 +149,7 @@ std::optional<std::string> g_instance_sign;  // the device set the running insta
 struct KeptInstanceEnd {
     ~KeptInstanceEnd() {
         std::lock_guard lock(g_portaudio_mutex);
-        if (g_instance_kept && g_live_sessions == 0) Pa_Terminate();
+        if (g_instance_kept && g_live_sessions == 0) terminate_portaudio();
         g_instance_kept = false;
     }
 } g_kept_instance_end;
@@ -140,11 +220,11 @@ PortAudioSession::PortAudioSession(Listing listing) {
                 ++g_live_sessions;
                 return;
             }
-            Pa_Terminate();
+            terminate_portaudio();
         }
         g_instance_sign = std::move(sign);
     }
-    PaError err = Pa_Initialize();
+    PaError err = initialize_portaudio();
     if (err != paNoError) throw AudioError("PortAudio could not start: " + pa_error_text(err));
     ++g_live_sessions;
 }
@@ -154,14 +234,14 @@ PortAudioSession::~PortAudioSession() {
     if (--g_live_sessions == 0)
         g_instance_kept = true;  // its initialisation stays for the next session
     else
-        Pa_Terminate();
+        terminate_portaudio();
 }
 
 void PortAudioSession::end_kept_instance() {
     auto lock = lock_api();
     if (g_live_sessions != 0 || !g_instance_kept) return;
     g_instance_kept = false;
-    Pa_Terminate();
+    terminate_portaudio();
 }
 
 std::unique_lock<std::recursive_mutex> PortAudioSession::lock_api() {

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -11,11 +12,17 @@
 #include <thread>
 
 #if defined(VOXTELLE_HAVE_PULSE)
+#include <fcntl.h>
 #include <pulse/pulseaudio.h>
 #include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <iostream>
+#include <mutex>
+
+extern char** environ;
 #endif
 
 namespace vox {
@@ -104,6 +111,13 @@ bool marked_by_ended_run(const std::string& argument) {
     const size_t colon = run.find(':');
     if (colon == std::string_view::npos || run.substr(0, colon) != own_pid_namespace()) return false;
     return run_mark(*pid) != run;
+}
+
+// Whether the modules marked `argument` belong to the run whose mark is `mark`.
+bool marked_by_run(const std::string& argument, const std::string& mark) {
+    const std::string_view owner = mark_value(mark, kOwnerMark), run = mark_value(mark, kRunMark);
+    return !owner.empty() && !run.empty() && mark_value(argument, kOwnerMark) == owner &&
+           mark_value(argument, kRunMark) == run;
 }
 
 }  // namespace
@@ -401,6 +415,75 @@ DeviceWatch::DeviceWatch(ServerDevices known, Changed changed) : impl_(std::make
 
 DeviceWatch::~DeviceWatch() = default;
 
+namespace {
+std::mutex g_watch_mutex;
+std::string g_watch_program;  // under the lock
+bool g_watch_started = false;
+}  // namespace
+
+void ModuleWatch::set_program(const std::string& path) {
+    std::lock_guard lock(g_watch_mutex);
+    g_watch_program = path;
+}
+
+bool ModuleWatch::start() {
+    std::lock_guard lock(g_watch_mutex);
+    if (g_watch_started) return true;
+    if (g_watch_program.empty()) return false;
+    // The writing end is closed in every program this one starts: only this process's end closes it.
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    const std::string mark = module_owner_mark();
+    // Named as the file it runs, also where that is reached through a link such as /proc/self/exe.
+    std::error_code unnamed;
+    std::string name = std::filesystem::read_symlink(g_watch_program, unnamed).string();
+    if (unnamed) name = g_watch_program;
+    char* argv[] = {name.data(), const_cast<char*>(kOption), const_cast<char*>(mark.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // what this process opened without O_CLOEXEC
+#endif
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int failed = ::posix_spawn(&pid, g_watch_program.c_str(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[0]);
+    if (failed) {
+        ::close(ends[1]);
+        return false;
+    }
+    g_watch_started = true;  // ends[1] stays open until this process ends
+    return true;
+}
+
+int ModuleWatch::serve(const std::string& mark) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(signal, SIG_IGN);
+    char byte = 0;
+    while (true) {
+        const ssize_t n = ::read(0, &byte, 1);
+        if (n == 0 || (n < 0 && errno != EINTR)) break;
+    }
+    auto server = SoundServer::connect();
+    if (!server) return 0;  // the server has gone, and the modules with it
+    try {
+        VirtualMicrophone::remove_run(*server, mark);
+    } catch (const SoundServerError& e) {
+        std::cerr << "Voxtelle could not remove its sound server modules after it ended: " << e.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}
+
 #else  // no libpulse: there is never a server
 
 struct SoundServer::Impl {};
@@ -426,7 +509,12 @@ DeviceWatch::~DeviceWatch() = default;
 namespace {
 long own_pid() { return 0; }
 bool marked_by_ended_run(const std::string&) { return false; }
+bool marked_by_run(const std::string&, const std::string&) { return false; }
 }  // namespace
+
+void ModuleWatch::set_program(const std::string&) {}
+bool ModuleWatch::start() { return false; }
+int ModuleWatch::serve(const std::string&) { return 0; }
 
 #endif
 
@@ -489,16 +577,27 @@ void VirtualMicrophone::unload_all(SoundServer& server) {
     }
 }
 
-int VirtualMicrophone::remove_leftovers(SoundServer& server) {
+namespace {
+
+// Unloads the modules whose argument `chosen` picks, newest first: the microphone
+// before the cable it listens to. Returns how many.
+int unload_modules(SoundServer& server, const std::function<bool(const std::string&)>& chosen) {
     int removed = 0;
     std::vector<ServerModule> modules = server.modules();
-    // The microphone before the cable it listens to.
     for (auto it = modules.rbegin(); it != modules.rend(); ++it) {
-        if (!marked_by_ended_run(it->argument)) continue;
+        if (!chosen(it->argument)) continue;
         server.unload_module(it->index);
         ++removed;
     }
     return removed;
+}
+
+}  // namespace
+
+int VirtualMicrophone::remove_leftovers(SoundServer& server) { return unload_modules(server, marked_by_ended_run); }
+
+int VirtualMicrophone::remove_run(SoundServer& server, const std::string& mark) {
+    return unload_modules(server, [&mark](const std::string& argument) { return marked_by_run(argument, mark); });
 }
 
 }  // namespace vox

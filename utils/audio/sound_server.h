@@ -117,11 +117,36 @@ public:
     // Unloads the modules marked by runs that have ended; returns how many. Modules
     // marked before runs carried a run mark count as ended when their process is gone.
     static int remove_leftovers(SoundServer& server);
+    // Unloads the modules of the run whose module_owner_mark() is `mark`, whether it
+    // has ended or not; returns how many.
+    static int remove_run(SoundServer& server, const std::string& mark);
 
 private:
     void unload_all(SoundServer& server);  // newest first, with the lock held
     mutable std::mutex mutex_;
     std::vector<uint32_t> modules_;
+};
+
+// Whatever ends this process, a crash or SIGKILL included, the modules it loaded
+// leave the server: a watcher process that outlives it unloads them. The watcher is
+// this program again, started with kOption and this run's mark; it holds the reading
+// end of a pipe whose other end only this process holds, and once that end is
+// closed, at this process's end whatever the cause, it unloads the modules marked
+// by this run (none after a clean end, which unloaded them itself) and ends. It has
+// a session of its own and ignores the signals of a terminal and of a session's end,
+// so that what ends the program does not end it first.
+class ModuleWatch {
+public:
+    static constexpr const char* kOption = "--unload-modules-of";
+    // The executable start() runs as the watcher ("/proc/self/exe" in the program);
+    // without one, start() starts nothing.
+    static void set_program(const std::string& path);
+    // Starts the watcher of this process's modules, once; later calls do nothing.
+    // False when there is no program to run or it could not be started.
+    static bool start();
+    // The watcher's own run, with `mark` the watched run's module_owner_mark(): waits
+    // for the end of its standard input, then unloads that run's modules. Its exit status.
+    static int serve(const std::string& mark);
 };
 
 }  // namespace vox

@@ -38,7 +38,14 @@ std::string file_failure(int err, const fs::path& path) {
     return std::error_code(err, std::generic_category()).message() + ": '" + path.string() + "'";
 }
 
-std::string temporary_prefix(const fs::path& path) { return "." + path.filename().string() + ".tmp."; }
+std::string temporary_prefix(const fs::path& path) {
+    // Appended in turn: a literal put before a temporary string is where GCC 12's
+    // -O3 warns falsely of overlapping copies (-Wrestrict in char_traits.h).
+    std::string prefix = ".";
+    prefix += path.filename().string();
+    prefix += ".tmp.";
+    return prefix;
+}
 
 fs::path temporary_beside(const fs::path& path, unsigned long process_id) {
     static std::mutex m;

@@ -2,7 +2,9 @@
 // the root window, through a display connection and a thread of the service's own.
 // A combination with a held key that is no modifier freezes the keyboard at each
 // press of its main key until the service has judged it: the press that completes
-// the combination is kept, any other goes on to the focused window.
+// the combination is kept, any other goes on to the focused window. When the
+// connection is lost (the X server ended), the hotkeys stop and the thread waits
+// for its end; the program's handler of Xlib's I/O errors says what follows.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -10,6 +12,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -87,6 +90,9 @@ public:
             return;
         }
         fcntl(ConnectionNumber(display_), F_SETFD, FD_CLOEXEC);
+        // In place of Xlib's exit(): the Xlib calls on a lost connection return at once from then on.
+        XSetIOErrorExitHandler(
+            display_, [](Display*, void* self) { static_cast<X11HotkeyService*>(self)->lost_ = true; }, this);
         if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
             XCloseDisplay(display_);
             display_ = nullptr;
@@ -181,8 +187,9 @@ private:
             if (ev.type == KeyRelease && !repeats_next(ev.xkey))
                 return {.kind = KeyEvent::release, .key = int(ev.xkey.keycode)};
         }
-        pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        poll(fds, 2, -1);
+        // A lost connection is readable for ever: then only a wake-up ends the wait.
+        pollfd fds[2] = {{wake_[0], POLLIN, 0}, {ConnectionNumber(display_), POLLIN, 0}};
+        poll(fds, lost_ ? 1 : 2, -1);
         char drain[64];
         while (read(wake_[0], drain, sizeof drain) > 0) {
         }
@@ -211,6 +218,7 @@ private:
     }
 
     Display* display_ = nullptr;
+    std::atomic<bool> lost_{false};  // the connection to the X server
     int wake_[2] = {-1, -1};
     // Read by the service's thread once it has started.
     unsigned modifier_of_[256] = {};

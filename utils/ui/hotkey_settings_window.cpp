@@ -15,7 +15,12 @@ std::vector<std::string> modifier_names() { return {"", "ctrl", "shift", "alt", 
 std::vector<std::string> main_key_names() {
     std::vector<std::string> names;
     for (char c : std::string("abcdefghijklmnopqrstuvwxyz1234567890[];'#,./`")) names.emplace_back(1, c);
-    for (int f = 1; f <= 12; ++f) names.push_back("f" + std::to_string(f));
+    for (int f = 1; f <= 12; ++f) {
+        // Appended: a literal put before a temporary string is where GCC 12's -O3
+        // warns falsely of overlapping copies (-Wrestrict in char_traits.h).
+        names.emplace_back("f");
+        names.back() += std::to_string(f);
+    }
     return names;
 }
 
