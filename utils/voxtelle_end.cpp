@@ -130,7 +130,7 @@ void Voxtelle::shut_down() {
         recording = false;
         recorder_->stop();
         try {
-            recorder_->save("output.wav");
+            recorder_->save(kRecordingFile);
             std::cout << "Recording saved." << std::endl;
         } catch (const std::exception& e) {
             std::cerr << "Could not save the recording: " << e.what() << std::endl;
