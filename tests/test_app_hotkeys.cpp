@@ -359,12 +359,7 @@ TEST_F(HotkeyTest, ReplayHotkeyPlaysTheLastSpeech) {
 TEST_F(HotkeyTest, TheStopHotkeyCutsTheWindowsSpeechWithoutACue) {
     start();
     choose_devices("VirtualCable", "Headphones");
-    test::FakeOpenAIServer::Reply slow;  // ten seconds of speech, arriving as fast as it plays
-    slow.body = test::FakeOpenAIServer::speech_wav(10 * 24000);
-    slow.content_type = "audio/wav";
-    slow.chunked = true;
-    slow.bytes_per_second = 24000 * 2;
-    server.push("/v1/audio/speech", slow);
+    server.push("/v1/audio/speech", test::FakeOpenAIServer::speech_arriving(10));
     type("Stop me");
     app->submit_button->click();
     ASSERT_TRUE(test::process_events_until(
@@ -384,12 +379,7 @@ TEST_F(HotkeyTest, TheStopHotkeyCutsTheWindowsSpeechWithoutACue) {
 TEST_F(HotkeyTest, TheStopHotkeyActsWhileAnotherHotkeysCuePlays) {
     start();
     choose_devices("VirtualCable");
-    test::FakeOpenAIServer::Reply slow;  // ten seconds of speech, arriving as fast as it plays
-    slow.body = test::FakeOpenAIServer::speech_wav(10 * 24000);
-    slow.content_type = "audio/wav";
-    slow.chunked = true;
-    slow.bytes_per_second = 24000 * 2;
-    server.push("/v1/audio/speech", slow);
+    server.push("/v1/audio/speech", test::FakeOpenAIServer::speech_arriving(10));
     type("Stop me");
     app->submit_button->click();
     ASSERT_TRUE(test::process_events_until([&] { return !audio->received("VirtualCable").empty(); }, 10s));

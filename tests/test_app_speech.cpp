@@ -160,11 +160,7 @@ TEST_F(SpeechTest, ALongAnswerPlaysWhileItIsStillArriving) {
     start();
     choose_devices("VirtualCable", "Headphones");
     // Four seconds of speech delivered at twice the speed it plays at, in small pieces.
-    FakeOpenAIServer::Reply slow;
-    slow.body = FakeOpenAIServer::speech_wav(4 * 24000);
-    slow.content_type = "audio/wav";
-    slow.chunked = true;
-    slow.bytes_per_second = 2 * 24000 * 2;
+    const FakeOpenAIServer::Reply slow = FakeOpenAIServer::speech_arriving(4, 2);
     server.push("/v1/audio/speech", slow);
 
     std::atomic<bool> done{false};
@@ -380,11 +376,7 @@ TEST_F(SpeechTest, KeepingTurnedOffOrClearedWhileTheAnswerArrivesKeepsNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
         if (!app->keeps_spoken_phrases()) app->keep_phrases_action->trigger();
-        FakeOpenAIServer::Reply slow;  // one second of speech over two
-        slow.body = FakeOpenAIServer::speech_wav(24000);
-        slow.content_type = "audio/wav";
-        slow.chunked = true;
-        slow.bytes_per_second = 24000;
+        const FakeOpenAIServer::Reply slow = FakeOpenAIServer::speech_arriving(1, 0.5);
         server.push("/v1/audio/speech", slow);
         const size_t asked = speech_requests();
         app->queue_job("speak", [&] { app->submit_text_helper(c.entry); });

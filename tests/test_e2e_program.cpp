@@ -55,16 +55,6 @@ protected:
     Desktop desktop;
 };
 
-// Ten seconds of speech that arrive as fast as they play: the program speaks while it arrives.
-FakeOpenAIServer::Reply long_answer() {
-    FakeOpenAIServer::Reply r;
-    r.body = FakeOpenAIServer::speech_wav(10 * 24000);
-    r.content_type = "audio/wav";
-    r.chunked = true;
-    r.bytes_per_second = 24000 * 2;
-    return r;
-}
-
 }  // namespace
 
 TEST_F(ProgramTest, TypedTextIsSpokenOnBothDevices) {
@@ -148,7 +138,7 @@ TEST_F(ProgramTest, WhileItSpeaksTheWindowAnswersAndEscapeStopsIt) {
     if (!a11y.started()) GTEST_SKIP() << a11y.why();
     a11y.listen_for_name_changes();
     VirtualAudio audio({{"VirtualCable"}, {"Headphones"}}, {{"Mic", std::string(4096, '\0')}});
-    server.push("/v1/audio/speech", long_answer());
+    server.push("/v1/audio/speech", FakeOpenAIServer::speech_arriving(10));
     ::setenv("OPENAI_API_KEY", "sk-e2e-key", 1);
     auto environment = env();
     environment.merge(a11y.env());
@@ -195,7 +185,7 @@ TEST_F(ProgramTest, WhileItSpeaksTheWindowAnswersAndEscapeStopsIt) {
 
 TEST_F(ProgramTest, ClosingTheWindowDuringSpeechEndsTheProgramWithinASecond) {
     VirtualAudio audio({{"VirtualCable"}, {"Headphones"}}, {{"Mic", std::string(4096, '\0')}});
-    server.push("/v1/audio/speech", long_answer());
+    server.push("/v1/audio/speech", FakeOpenAIServer::speech_arriving(10));
     ::setenv("OPENAI_API_KEY", "sk-e2e-key", 1);
     ChildProcess program(VOXTELLE_BINARY, dir.path() / "program.log", env());
     unsigned long win = desktop.find_window("Velloray Voxtelle", 15s);

@@ -143,11 +143,7 @@ TEST_F(VirtualMicrophoneProgramTest, ASignalWhileAStartUpBoxIsOpenEndsTheProgram
 // idle and while it speaks: it ends as when its window closes, with status 1 and one
 // line, its modules unloaded and its settings as they were.
 TEST_F(VirtualMicrophoneProgramTest, LosingTheDisplayEndsItAsClosingTheWindowDoes) {
-    FakeOpenAIServer::Reply long_answer;  // ten seconds, arriving as fast as they play
-    long_answer.body = FakeOpenAIServer::speech_wav(10 * 24000);
-    long_answer.content_type = "audio/wav";
-    long_answer.chunked = true;
-    long_answer.bytes_per_second = 24000 * 2;
+    const FakeOpenAIServer::Reply long_answer = FakeOpenAIServer::speech_arriving(10);
     for (const bool speaking : {false, true}) {
         PrivateDisplay display;
         ASSERT_TRUE(display.started()) << "Xvfb did not start";
@@ -245,11 +241,7 @@ TEST_F(VirtualMicrophoneProgramTest, AStartWritesNothingOnStandardError) {
 // Closing the window while the program speaks into the cable: the speech stops, the
 // program ends within a second and unloads the cable and the microphone.
 TEST_F(VirtualMicrophoneProgramTest, ClosingDuringSpeechEndsWithinASecondAndUnloadsTheModules) {
-    FakeOpenAIServer::Reply long_answer;  // ten seconds, arriving as fast as they play
-    long_answer.body = FakeOpenAIServer::speech_wav(10 * 24000);
-    long_answer.content_type = "audio/wav";
-    long_answer.chunked = true;
-    long_answer.bytes_per_second = 24000 * 2;
+    const FakeOpenAIServer::Reply long_answer = FakeOpenAIServer::speech_arriving(10);
     server.push("/v1/audio/speech", long_answer);
     auto program = start();
     ASSERT_TRUE(made_by(program->pid())) << program->output();

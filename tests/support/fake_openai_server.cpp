@@ -518,6 +518,15 @@ FakeOpenAIServer::Reply FakeOpenAIServer::error(int status, const std::string& m
     return r;
 }
 
+FakeOpenAIServer::Reply FakeOpenAIServer::speech_arriving(double seconds, double speed) {
+    Reply r;
+    r.body = speech_wav(static_cast<int>(seconds * 24000));
+    r.content_type = "audio/wav";
+    r.chunked = true;
+    r.bytes_per_second = static_cast<long>(speed * 24000 * 2);
+    return r;
+}
+
 FakeOpenAIServer::Reply FakeOpenAIServer::chat_reply(const std::string& content, const std::string& finish_reason) {
     json answer = {
         {"id", "chatcmpl-fake"},

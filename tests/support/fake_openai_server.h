@@ -133,6 +133,8 @@ public:
     static Reply error(int status, const std::string& message, const std::string& type,
                        const std::optional<std::string>& code = std::nullopt,
                        const std::optional<std::string>& param = std::nullopt);
+    // `seconds` of speech_wav(), sent chunked at `speed` times the pace it plays.
+    static Reply speech_arriving(double seconds, double speed = 1);
     static Reply chat_reply(const std::string& content, const std::string& finish_reason = "stop");
     static Reply transcription_reply(const std::string& text);
     // The service's 404 for a shut-down model: "The model `X` has been deprecated, ...",
