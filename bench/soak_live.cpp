@@ -293,6 +293,7 @@ private:
         act(
             "record hotkey ends it", [&] { hotkey("0"); },
             [&] { return !recording() && transcription_requests() > heard; });
+        if (!ok_) return;
         if (!wait_until([&] { return log_.seen("Transcription Complete"); }, 15s) ||
             !log_.seen("Triggering auto play with: Hello from the fake service."))
             miss("the transcript was not spoken");
@@ -309,6 +310,7 @@ private:
         act(
             "stop-recording hotkey", [&] { hotkey("9"); },
             [&] { return !recording() && transcription_requests() > heard; });
+        if (!ok_) return;
         if (!wait_until([&] { return log_.seen("Transcription Complete"); }, 10s))
             miss("the transcript did not reach the text area");
         settle("cue played");
