@@ -13,8 +13,10 @@
 // modules at the start and then at the first quiet moment after every interval
 // (5 minutes; a twelfth of a shorter run, at least 20 s), prints them as a table,
 // ends the program with SIGTERM and checks the targets:
-//   - memory: no sample after the first interval's more than 5 MB above it;
-//   - threads and open files: every sample after the first interval's equal to it
+//   - memory: no sample after the baseline more than 5 MB above it, the baseline
+//     being the first sample from five minutes on (in a run under ten minutes, from
+//     the first interval on);
+//   - threads and open files: every sample after the baseline equal to it
 //     (each is taken with the program idle: nothing playing or recording, the
 //     pass-through off, the extra sink away);
 //   - the program's own modules are its two at every sample, and after it ends
@@ -174,8 +176,11 @@ public:
                     "the program's");
         take_sample();
         int next_sample = interval_;
-        for (round_ = 1; ok_ && elapsed() < seconds_; ++round_) {
+        // A round begins only when it can end within the time.
+        for (double round_s = 0; ok_ && elapsed() + round_s <= seconds_; ++round_) {
+            const double began = elapsed();
             play_round();
+            round_s = elapsed() - began;
             if (ok_ && elapsed() >= next_sample) {
                 take_sample();
                 while (next_sample <= elapsed()) next_sample += interval_;
@@ -415,12 +420,14 @@ private:
             met = met && held;
         };
         target(ok_, "every action answered within 2 s");
-        // The first interval's sample is the baseline: the start-up's own growth
-        // (PortAudio kept started, the first phrases, the pass-through's first use) is done by then.
+        // The start-up's own growth is done by the baseline: PortAudio kept started with
+        // its ALSA plugins at the first phrase, and Qt's pixmap cache filled up to its
+        // bound with the style's drawings of the buttons, which takes some minutes.
+        const int settled = seconds_ >= 600 ? 300 : interval_;
         const auto base =
-            std::find_if(samples_.begin(), samples_.end(), [&](const Sample& s) { return s.at_s >= interval_ - 1; });
+            std::find_if(samples_.begin(), samples_.end(), [&](const Sample& s) { return s.at_s >= settled - 1; });
         if (base == samples_.end()) {
-            target(false, "a sample after the first interval");
+            target(false, "a sample after " + std::to_string(settled) + " s");
         } else {
             long grown = 0;
             bool threads_flat = true, files_flat = true, own_flat = true;
@@ -462,7 +469,7 @@ private:
     std::unique_ptr<ChildProcess> program_;
     unsigned long window_ = 0;
     Clock::time_point start_ = Clock::now();
-    int round_ = 0;
+    int round_ = 1;
     double next_plug_ = 0;
     bool ok_ = true;
     std::vector<Sample> samples_;
