@@ -29,6 +29,7 @@ unset WAYLAND_DISPLAY XDG_SESSION_TYPE
 # server running, it holds nothing worth keeping.
 if ! pgrep -x jackd >/dev/null 2>&1; then rm -rf "/dev/shm/jack_db-$(id -u)" 2>/dev/null || true; fi
 (cd build/test && ctest --output-on-failure --timeout 300 -j"$(nproc)" "$@")
+bash scripts/soak.sh 120  # the program in live use for two minutes; the README has an hour's figures
 # Every reader of outside input under the fuzzer for a short while; the README
 # has the figures of long runs.
 bash scripts/fuzz.sh "${VOXTELLE_FUZZ_SECONDS:-15}"
