@@ -14,8 +14,9 @@
 // (5 minutes; a twelfth of a shorter run, at least 20 s), prints them as a table,
 // ends the program with SIGTERM and checks the targets:
 //   - memory: no sample after the baseline more than 5 MB above it, the baseline
-//     being the first sample from five minutes on (in a run under ten minutes, from
-//     the first interval on);
+//     being the first sample from five minutes on; a run under ten minutes takes its
+//     baseline from the first interval on and only reports the growth, which there
+//     still holds the filling of caches that settles within minutes;
 //   - threads and open files: every sample after the baseline equal to it
 //     (each is taken with the program idle: nothing playing or recording, the
 //     pass-through off, the extra sink away);
@@ -440,7 +441,10 @@ private:
             char text[200];
             std::snprintf(text, sizeof text, "memory grown %.1f MB after %.0f s (at most 5 MB)", grown / 1024.0,
                           base->at_s);
-            target(grown <= kMemoryGrowthKib, text);
+            if (seconds_ >= 600)
+                target(grown <= kMemoryGrowthKib, text);
+            else
+                std::printf("noted : %s, judged in runs of ten minutes or more\n", text);
             target(threads_flat, "threads as at " + std::to_string(static_cast<int>(base->at_s)) + " s (" +
                                      std::to_string(base->threads) + ") at every later sample");
             target(files_flat, "open files as at " + std::to_string(static_cast<int>(base->at_s)) + " s (" +
