@@ -186,6 +186,23 @@ TEST_F(ServiceTest, RegistrationsChangeWhileAnActionRuns) {
     EXPECT_EQ(ran(1), std::vector<int>{0});
 }
 
+TEST_F(ServiceTest, AnActionMarkedAtOnceRunsAtThePressWhileAnotherRuns) {
+    std::atomic<bool> running{false}, release{false}, stopped{false};
+    ASSERT_EQ(service->replace_all({{"slow", "ctrl+shift+0",
+                                     [&] {
+                                         running = true;
+                                         while (!release) std::this_thread::sleep_for(5ms);
+                                     },
+                                     ""},
+                                    {"stop", "ctrl+shift+7", [&] { stopped = true; }, "", true}}),
+              (std::vector<std::string>{"", ""}));
+    press("ctrl+shift+0");
+    EXPECT_TRUE(test::wait_until([&] { return running.load(); }, 2s));
+    press("ctrl+shift+7");
+    EXPECT_TRUE(test::wait_until([&] { return stopped.load(); }, 2s)) << "not behind the running action";
+    release = true;  // also after a failure: the service waits for its running action
+}
+
 TEST_F(ServiceTest, AHeldCombinationFiresOnce) {
     ASSERT_EQ(bind({"ctrl+shift+0"}), std::vector<std::string>{""});
     press("ctrl+shift+0", 1500ms);  // well past the server's auto-repeat delay
@@ -362,6 +379,27 @@ TEST_F(HotkeyTest, TheStopHotkeyCutsTheWindowsSpeechWithoutACue) {
     EXPECT_FALSE(fs::exists("last_output.wav"));
     EXPECT_EQ(app->submit_button->text(), "Play Audio");
     EXPECT_TRUE(boxes->events().empty());
+}
+
+TEST_F(HotkeyTest, TheStopHotkeyActsWhileAnotherHotkeysCuePlays) {
+    start();
+    choose_devices("VirtualCable");
+    test::FakeOpenAIServer::Reply slow;  // ten seconds of speech, arriving as fast as it plays
+    slow.body = test::FakeOpenAIServer::speech_wav(10 * 24000);
+    slow.content_type = "audio/wav";
+    slow.chunked = true;
+    slow.bytes_per_second = 24000 * 2;
+    server.push("/v1/audio/speech", slow);
+    type("Stop me");
+    app->submit_button->click();
+    ASSERT_TRUE(test::process_events_until([&] { return !audio->received("VirtualCable").empty(); }, 10s));
+    press("ctrl+shift+0");  // no microphone chosen: the two-second cue plays on the hotkey thread
+    ASSERT_TRUE(test::process_events_until([&] { return !audio->received("default").empty(); }, 5s));
+    const auto pressed = std::chrono::steady_clock::now();
+    press("ctrl+shift+7");
+    ASSERT_TRUE(test::process_events_until([&] { return !app->jobs_busy(); }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 1s) << "the stop waited behind the cue";
+    EXPECT_FALSE(fs::exists("last_output.wav"));
 }
 
 TEST_F(HotkeyTest, SavedCombinationsWorkAtOnceAndTheOldOnesNoLonger) {

@@ -114,6 +114,29 @@ TEST_F(RecorderTest, StopRightAfterStartStillSavesAndTranscribes) {
     EXPECT_EQ(second.data.substr(0, 4096), std::string(4096, '\x11'));
 }
 
+TEST_F(RecorderTest, EachRecordingQueuedBehindBusyJobsIsTranscribedFromItsOwnFrames) {
+    choose(app->input_device_menu, "Mic");
+    std::atomic<bool> release{false};
+    app->queue_job("busy", [&] {
+        while (!release) std::this_thread::sleep_for(5ms);
+    });
+    const std::string first(4096, '\x11'), second(4096, '\x22');
+    for (const std::string* said : {&first, &second}) {
+        audio->set_input("Mic", *said);
+        app->start_recording();
+        std::this_thread::sleep_for(50ms);
+        app->stop_recording();
+    }
+    EXPECT_EQ(read_wav("output.wav").data.substr(0, 4096), second) << "the file holds the last recording";
+    release = true;
+    ASSERT_TRUE(transcribed(2));
+    const auto up = server.requests("/v1/audio/transcriptions");
+    ASSERT_EQ(up.size(), 2u);
+    EXPECT_EQ(parse_wav(up[0].file_content).data.substr(0, 4096), first);
+    EXPECT_EQ(parse_wav(up[1].file_content).data.substr(0, 4096), second);
+    EXPECT_EQ(up[0].file_name, "output.wav");
+}
+
 TEST_F(RecorderTest, NoDeviceChosen) {
     app->toggle_recording();
     EXPECT_EQ(boxes->events(),

@@ -19,6 +19,7 @@ using namespace vox;
 using vox::test::DialogEvent;
 using vox::test::FakeOpenAIServer;
 using vox::test::VirtualInput;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -367,6 +368,57 @@ TEST_F(SpeechTest, KeepingTurnedOffAsksEachTimeAndKeepsNothing) {
     EXPECT_EQ(kept(), 1u);
     EXPECT_TRUE(boxes->events().empty());
     EXPECT_EQ(first_settings.find("keep_spoken_phrases"), std::string::npos) << "absent until it is changed";
+}
+
+TEST_F(SpeechTest, KeepingTurnedOffOrClearedWhileTheAnswerArrivesKeepsNothing) {
+    start();
+    choose_devices("VirtualCable");
+    const struct {
+        const char* entry;
+        bool keeping_after;
+    } cases[] = {{"Keep Spoken Phrases", false}, {"Clear Spoken Phrases", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        if (!app->keeps_spoken_phrases()) app->keep_phrases_action->trigger();
+        FakeOpenAIServer::Reply slow;  // one second of speech over two
+        slow.body = FakeOpenAIServer::speech_wav(24000);
+        slow.content_type = "audio/wav";
+        slow.chunked = true;
+        slow.bytes_per_second = 24000;
+        server.push("/v1/audio/speech", slow);
+        const size_t asked = speech_requests();
+        app->queue_job("speak", [&] { app->submit_text_helper(c.entry); });
+        ASSERT_TRUE(test::process_events_until([&] { return speech_requests() > asked; }, 5s));
+        settings_entry(c.entry)->trigger();
+        ASSERT_TRUE(test::process_events_until([&] { return !app->jobs_busy(); }, 10s));
+        EXPECT_EQ(test::read_file("last_output.wav"), slow.body) << "heard whole";
+        EXPECT_EQ(kept(), 0u);
+        EXPECT_EQ(app->keeps_spoken_phrases(), c.keeping_after);
+    }
+    EXPECT_TRUE(boxes->events().empty());
+}
+
+TEST_F(SpeechTest, AKeptPhraseStoppedBeforeItSoundedLeavesTheLastAnswer) {
+    start();
+    choose_devices("VirtualCable", "Headphones");
+    app->submit_text("Kept");
+    ASSERT_EQ(kept(), 1u);
+    FakeOpenAIServer::Reply other;
+    other.body = FakeOpenAIServer::speech_wav(6000);
+    other.content_type = "audio/wav";
+    server.push("/v1/audio/speech", other);
+    app->submit_text("Other");
+    ASSERT_EQ(test::read_file("last_output.wav"), other.body);
+    audio->clear_received();
+    app->queue_job("stopped", [&] {
+        app->stop_speaking();  // the stop is up before the kept phrase starts
+        app->submit_text_helper("Kept");
+    });
+    ASSERT_TRUE(test::process_events_until([&] { return !app->jobs_busy(); }, 10s));
+    EXPECT_EQ(test::read_file("last_output.wav"), other.body);
+    EXPECT_TRUE(audio->received("VirtualCable").empty());
+    EXPECT_TRUE(audio->received("Headphones").empty());
+    EXPECT_TRUE(boxes->events().empty());
 }
 
 TEST_F(SpeechTest, ClearedOrDamagedPhrasesAreAskedForAgain) {

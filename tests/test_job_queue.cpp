@@ -1,5 +1,6 @@
 // The worker of long jobs and the stop signal that ends them: order, stops that
-// drop what waits, wake-ups of work that waits, failures that do not stop the worker.
+// drop what waits, wake-ups of work that waits, failures that do not stop the worker;
+// and a value loaded once that jobs and the GUI thread share.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "common/job_queue.h"
+#include "common/loaded_once.h"
 #include "common/stop_signal.h"
 
 using namespace vox;
@@ -149,4 +151,28 @@ TEST(StopSignal, WakeUpsRunAtTheRaiseOrAtOnceAndNoLongerOnceTheirWatchIsGone) {
     EXPECT_FALSE(stop.wait_for(10ms));
     stop.raise();
     EXPECT_EQ(woken.load(), 11);
+}
+
+TEST(LoadedOnce, AValueSetWhileTheFirstLoadRunsWinsOverWhatThatLoadRead) {
+    LoadedOnce<int> level;
+    std::thread saver;
+    std::atomic<bool> saved{false};
+    const int loaded = level.get([&] {
+        // The old value is read; a save comes before the read is taken in.
+        saver = std::thread([&] {
+            level.set(50);
+            saved = true;
+        });
+        for (int i = 0; i < 40 && !saved; ++i) std::this_thread::sleep_for(5ms);
+        return 100;
+    });
+    saver.join();
+    EXPECT_EQ(loaded, 100);
+    EXPECT_EQ(level.get([] { return 100; }), 50);
+
+    int loads = 0;
+    LoadedOnce<int> set_first;
+    set_first.set(7);
+    EXPECT_EQ(set_first.get([&] { return ++loads; }), 7);
+    EXPECT_EQ(loads, 0) << "a value set first is never loaded over";
 }

@@ -28,6 +28,7 @@
 #include "audio/pass_through.h"
 #include "audio/sound_server.h"
 #include "common/job_queue.h"
+#include "common/loaded_once.h"
 #include "common/platform.h"
 #include "openai/model_table.h"
 #include "openai/openai_client.h"
@@ -105,6 +106,8 @@ public:
     std::string get_audio_file_path(const std::string& filename);
     void play_last_audio();
     void transcribe_audio(const std::string& file_path, bool auto_play = false);
+    // The same for a recording's WAV bytes, sent under the recording's file name.
+    void transcribe_recording(const std::string& wav, bool auto_play = false);
     std::string apply_ai(std::optional<std::string> input_text = std::nullopt);
     // Stops the window's speech at once: silences its devices, ends the request under
     // way and drops the jobs still waiting, with the line "Playback stopped". An
@@ -414,8 +417,14 @@ private:
     // Adds a note beside the status line's activity, from any thread; "" clears the
     // notes, as a new speech does.
     void show_note(const std::string& note);
-    // Keeps a whole answer; a folder that cannot take it is reported on standard error.
-    void keep_phrase(const vox::PhraseKey& key, const std::string& wav);
+    // Keeps a whole answer, unless keeping was turned off meanwhile or the kept phrases
+    // were cleared since `cleared` (phrases_.clears() when the answer was asked for); a
+    // folder that cannot take it is reported on standard error.
+    void keep_phrase(const vox::PhraseKey& key, const std::string& wav, std::uint64_t cleared);
+    // transcribe_audio() and transcribe_recording(): `ask` sends the audio to a model.
+    void transcribe_with(const std::function<std::string(const std::string& model)>& ask, bool auto_play);
+    // Where a stopped recording is saved; each is transcribed from its own bytes.
+    static constexpr const char* kRecordingFile = "output.wav";
     // The device a menu has chosen (`choice`, which holds `unchosen` while none is),
     // found among the devices there are now: its index, or nothing when none is
     // chosen, and nothing with its name added to `gone` when it is not there.
@@ -470,10 +479,12 @@ private:
     // pass-through microphone's: read from the settings once, then kept as saved.
     std::vector<double> playback_levels();
     double microphone_level();
-    void read_levels_once();
-    void take_levels(const vox::Settings& settings);
-    std::once_flag levels_read_;
-    std::atomic<double> primary_level_{1}, secondary_level_{1}, microphone_level_{1};
+    struct Levels {
+        double primary = 1, secondary = 1, microphone = 1;
+    };
+    Levels levels();  // read from the settings at the first use, then kept as saved
+    static Levels levels_of(const vox::Settings& settings);
+    vox::LoadedOnce<Levels> levels_;
     void watch_termination_signals();
     void stop_watching_termination_signals();
 

@@ -32,7 +32,7 @@ void Voxtelle::setup_hotkeys() {
         {"play_last_audio", parse_hotkey(keys.play_last_audio), [this] { hotkey_play_last_audio_trigger(); },
          "Play the last speech again"},
         {"stop_speaking", parse_hotkey(keys.stop_speaking), [this] { hotkey_stop_speaking_trigger(); },
-         "Stop the speech at once"},
+         "Stop the speech at once", true},
     };
     std::vector<std::string> refused = hotkey_service_->replace_all(bindings);
     std::string failures;
@@ -46,7 +46,8 @@ void Voxtelle::setup_hotkeys() {
 
 // The actions run on the hotkey service's thread. They answer with cues, never
 // with boxes; a cue that cannot be played ends the action there. What they speak
-// or replay joins the window's jobs, so the hotkey thread stays free for a stop.
+// or replay joins the window's jobs. The stop runs at the press, also while
+// another action (a cue, a recorder that opens) is still under way.
 void Voxtelle::hotkey_record_trigger() {
     if (recording.load()) {
         vox::play_sound(vox::cue::kRecordStartStop);

@@ -10,7 +10,7 @@ QWidget* Voxtelle::output_levels() {
     auto* win = new vox::OutputLevelsWindow(this, *settings, [this](const vox::Settings& values) {
         guarded("save_output_levels", [&] {
             merge_into_settings(values);
-            take_levels(values);
+            levels_.set(levels_of(values));
         });
         apply_pass_through_level();
     });
@@ -18,22 +18,18 @@ QWidget* Voxtelle::output_levels() {
     return win;
 }
 
-void Voxtelle::take_levels(const vox::Settings& settings) {
-    primary_level_ = vox::setting_level(settings, "primary");
-    secondary_level_ = vox::setting_level(settings, "secondary");
-    microphone_level_ = vox::setting_level(settings, "microphone");
+Voxtelle::Levels Voxtelle::levels_of(const vox::Settings& settings) {
+    return {vox::setting_level(settings, "primary"), vox::setting_level(settings, "secondary"),
+            vox::setting_level(settings, "microphone")};
 }
 
-void Voxtelle::read_levels_once() {
-    std::call_once(levels_read_, [this] { take_levels(stored_settings()); });
+Voxtelle::Levels Voxtelle::levels() {
+    return levels_.get([this] { return levels_of(stored_settings()); });
 }
 
 std::vector<double> Voxtelle::playback_levels() {
-    read_levels_once();
-    return {primary_level_, secondary_level_};
+    const Levels now = levels();
+    return {now.primary, now.secondary};
 }
 
-double Voxtelle::microphone_level() {
-    read_levels_once();
-    return microphone_level_;
-}
+double Voxtelle::microphone_level() { return levels().microphone; }

@@ -12,10 +12,6 @@
 
 using vox::dialogs;
 
-namespace {
-constexpr const char* kRecordingFile = "output.wav";
-}
-
 // Queued on every thread, the GUI thread too: the buttons change in the order in
 // which the recorder did, also when a change from another thread is still waiting.
 void Voxtelle::set_recording_buttons(bool recording_now) {
@@ -122,7 +118,8 @@ std::string Voxtelle::stop_recording_locked(bool cancel_save, bool auto_play) {
 }
 
 void Voxtelle::save_recording(bool auto_play) {
-    recorder_->save(kRecordingFile);
+    std::string wav = recorder_->save(kRecordingFile);
     std::cout << "Recording saved." << std::endl;
-    queue_job("transcribe_audio", [this, auto_play] { transcribe_audio(kRecordingFile, auto_play); });
+    // A later recording may replace the file before this job runs: the job sends its own.
+    queue_job("transcribe_audio", [this, wav = std::move(wav), auto_play] { transcribe_recording(wav, auto_play); });
 }

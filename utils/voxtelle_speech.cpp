@@ -90,8 +90,8 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
                                    playback_levels());
     const std::string model = speech_model();
     const vox::PhraseKey key{model, voice, text};
-    const bool keeping = keep_phrases_;
-    std::optional<std::string> kept = keeping ? phrases_.get(key) : std::nullopt;
+    const std::uint64_t cleared = phrases_.clears();
+    std::optional<std::string> kept = keep_phrases_ ? phrases_.get(key) : std::nullopt;
     std::string spoke_with = model;
     std::optional<std::string> failure;
     try {
@@ -118,6 +118,12 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
             }
         }
         playback.complete();
+        // A kept phrase that a stop or its devices silenced before it sounded leaves the last answer as it was.
+        if (kept && !playback.wait_until_heard()) {
+            playback.wait();
+            if (stop.raised()) throw vox::Stopped();
+            return;
+        }
         const std::string path = get_audio_file_path("last_output.wav");
         set_last_audio(path);
         // A replay that is reading the previous answer keeps reading it whole.
@@ -131,7 +137,7 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
         dialogs().error("API Error", std::string("Failed to generate audio: ") + e.what());
         return;
     }
-    if (keeping && !kept && !failure) keep_phrase({spoke_with, voice, text}, playback.bytes());
+    if (!kept && !failure) keep_phrase({spoke_with, voice, text}, playback.bytes(), cleared);
     playback.wait();
     if (failure) dialogs().error("API Error", std::string("Failed to generate audio: ") + *failure);
     if (stop.raised()) throw vox::Stopped();
@@ -178,9 +184,10 @@ void Voxtelle::speak_piece(const vox::SpeechModelInfo& model, const std::string&
     }
 }
 
-void Voxtelle::keep_phrase(const vox::PhraseKey& key, const std::string& wav) {
+void Voxtelle::keep_phrase(const vox::PhraseKey& key, const std::string& wav, std::uint64_t cleared) {
+    if (!keep_phrases_) return;  // turned off while the answer came
     try {
-        phrases_.put(key, wav);
+        phrases_.put(key, wav, cleared);
     } catch (const std::exception& e) {
         std::cerr << "Could not keep the spoken phrase: " << e.what() << std::endl;
     }
@@ -239,12 +246,27 @@ void Voxtelle::play_last_audio() {
 }
 
 void Voxtelle::transcribe_audio(const std::string& file_path, bool auto_play) {
+    transcribe_with(
+        [&](const std::string& model) {
+            return api_client()->transcribe(file_path, model, vox::transcription_format(model));
+        },
+        auto_play);
+}
+
+void Voxtelle::transcribe_recording(const std::string& wav, bool auto_play) {
+    transcribe_with(
+        [&](const std::string& model) {
+            return api_client()->transcribe_audio(wav, kRecordingFile, model, vox::transcription_format(model));
+        },
+        auto_play);
+}
+
+void Voxtelle::transcribe_with(const std::function<std::string(const std::string& model)>& ask, bool auto_play) {
     ActivityScope transcribing(*this, Activity::Transcribing);
     try {
         std::string transcript;
-        ask_with_successor(kTranscriptionModelKey, transcription_model(), [&](const std::string& model) {
-            transcript = api_client()->transcribe(file_path, model, vox::transcription_format(model));
-        });
+        ask_with_successor(kTranscriptionModelKey, transcription_model(),
+                           [&](const std::string& model) { transcript = ask(model); });
         vox::Settings settings = load_settings();
         bool apply = vox::setting_flag(settings, "chat_gpt_completion") &&
                      vox::setting_flag(settings, "auto_apply_ai_to_recording");

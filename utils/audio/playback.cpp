@@ -394,11 +394,34 @@ void StreamedPlayback::start_if_ready(bool complete) {
     started_ = true;
     player_ = std::thread([this] {
         try {
-            play_feeds(std::move(streams_->feeds), hooks_.first_chunks_written, stop_);
+            play_feeds(
+                std::move(streams_->feeds),
+                [this] {
+                    tell_sound(Sound::Heard);
+                    if (hooks_.first_chunks_written) hooks_.first_chunks_written();
+                },
+                stop_);
         } catch (const std::exception& e) {
             failure_ = e.what();
         }
+        tell_sound(Sound::Ended);
     });
+}
+
+void StreamedPlayback::tell_sound(Sound sound) {
+    {
+        std::lock_guard lock(sound_mutex_);
+        if (sound_ != Sound::Awaited) return;
+        sound_ = sound;
+    }
+    sound_changed_.notify_all();
+}
+
+bool StreamedPlayback::wait_until_heard() {
+    if (!started_) return false;
+    std::unique_lock lock(sound_mutex_);
+    sound_changed_.wait(lock, [this] { return sound_ != Sound::Awaited; });
+    return sound_ == Sound::Heard;
 }
 
 void StreamedPlayback::wait() {

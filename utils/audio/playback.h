@@ -79,6 +79,9 @@ public:
     void feed_whole(const std::string& bytes);
     // The whole answer has arrived. Throws WavFormatError when it held no WAV header.
     void complete();
+    // After complete(): true once the first chunk of every stream has been written,
+    // false when the playback ended before that (stopped, failed, no stream opened).
+    bool wait_until_heard();
     // Returns once every device has played out what it was given (after complete(),
     // the whole answer) or was stopped, and every stream is closed; then shows the
     // boxes of the playback, a failure of it as "Playback Error".
@@ -120,6 +123,11 @@ private:
     std::chrono::steady_clock::time_point first_bytes_{};
     std::optional<size_t> first_frames_;  // the frames the first piece of audio brought
     bool started_ = false;
+    enum class Sound { Awaited, Heard, Ended };  // what the player has done so far
+    std::mutex sound_mutex_;
+    std::condition_variable sound_changed_;
+    Sound sound_ = Sound::Awaited;
+    void tell_sound(Sound sound);
     bool whole_ = false;  // the answer is all there: nothing is awaited before playback starts
 };
 

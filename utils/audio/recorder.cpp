@@ -8,6 +8,7 @@
 #include "audio/devices.h"
 #include "audio/stream_device.h"
 #include "audio/wav.h"
+#include "common/platform.h"
 
 namespace vox {
 
@@ -73,14 +74,16 @@ void Recorder::stop() {
     session_.reset();
 }
 
-void Recorder::save(const std::string& path) const {
+std::string Recorder::save(const std::string& path) const {
     std::string data;
     data.reserve(frames_.size() * kFramesPerBuffer * 2);
     for (const Buffer& b : frames_) {
         // WAV samples are little-endian, as are the machines this runs on.
         data.append(reinterpret_cast<const char*>(b.data()), b.size() * sizeof(int16_t));
     }
-    write_wav(path, 1, rate_, 2, data);
+    std::string wav = encode_wav(1, rate_, 2, data);
+    write_file_atomically(path, wav);
+    return wav;
 }
 
 }  // namespace vox

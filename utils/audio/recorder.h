@@ -34,8 +34,9 @@ public:
     // PortAudio: each only when it exists, and each once. The caller clears the
     // flag first.
     void stop();
-    // Writes the captured buffers as a 16-bit mono PCM WAV file at the capture rate.
-    void save(const std::string& path) const;
+    // Writes the captured buffers as a 16-bit mono PCM WAV file at the capture rate,
+    // and returns that file's bytes.
+    std::string save(const std::string& path) const;
 
     const std::vector<Buffer>& frames() const { return frames_; }
     // Reads that reported lost input (an overflow): the buffer is kept all the same.

@@ -58,7 +58,7 @@ std::vector<std::string> HotkeyEngine::apply(const std::vector<HotkeyBinding>& b
             why = grab(chord, int(grabbed_.size()) + 1);
             if (why.empty()) grabbed = &grabbed_.emplace_back(Grabbed{chord, {}});
         }
-        if (grabbed) grabbed->bindings.push_back({chord.held, std::make_shared<const std::function<void()>>(b.action)});
+        if (grabbed) grabbed->bindings.push_back({chord.held, HotkeyActionThread::of(b)});
         results.push_back(why);
     }
     return results;

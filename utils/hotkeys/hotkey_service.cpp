@@ -2,6 +2,7 @@
 // that runs the actions, and the requests to register bindings.
 #include "hotkeys/hotkey_service.h"
 
+#include <iostream>
 #include <utility>
 
 namespace vox {
@@ -29,8 +30,20 @@ std::string resolve_combination(const std::string& combination, const std::funct
     return {};
 }
 
-void HotkeyActionThread::post(Action action) {
-    jobs_.post([action = std::move(action)] { (*action)(); });
+HotkeyActionThread::Action HotkeyActionThread::of(const HotkeyBinding& binding) {
+    return {std::make_shared<const std::function<void()>>(binding.action), binding.at_once};
+}
+
+void HotkeyActionThread::post(const Action& action) {
+    if (!action.at_once) {
+        jobs_.post([run = action.run] { (*run)(); });
+        return;
+    }
+    try {
+        (*action.run)();
+    } catch (const std::exception& e) {
+        std::cerr << "Hotkey action failed: " << e.what() << std::endl;
+    }
 }
 
 namespace {

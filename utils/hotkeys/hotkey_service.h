@@ -25,6 +25,9 @@ struct HotkeyBinding {
     std::string combination;  // as above
     std::function<void()> action;
     std::string description;  // what the hotkey does, for a desktop that lists it ("Play the last speech again")
+    // Runs at the press, on the thread that sees it, not behind the actions that run
+    // or wait: for an action that returns at once and never waits (a stop).
+    bool at_once = false;
 };
 
 class HotkeyService {
@@ -44,7 +47,8 @@ public:
     // Blocks until the system has answered, without needing the caller's event
     // loop: it may be called on the GUI thread while an action waits for that
     // thread. Actions run one at a time, in the order of the presses, on the
-    // service's own action thread, never on the caller's.
+    // service's own action thread, never on the caller's; those marked `at_once`
+    // run at the press, on the service's thread that sees it.
     virtual std::vector<std::string> replace_all(std::vector<HotkeyBinding> bindings) = 0;
 
     // Drops every registration, drops presses not yet handled, waits for a
@@ -84,9 +88,14 @@ std::string resolve_combination(const std::string& combination, const std::funct
 // the thread goes on with the next.
 class HotkeyActionThread {
 public:
-    using Action = std::shared_ptr<const std::function<void()>>;
+    struct Action {
+        std::shared_ptr<const std::function<void()>> run;
+        bool at_once = false;
+    };
+    static Action of(const HotkeyBinding& binding);
 
-    void post(Action action);
+    // Queues the action, or runs it now on the calling thread when it is marked at_once.
+    void post(const Action& action);
     // Forgets the actions not yet started, waits for the running one, ends the thread.
     void stop() { jobs_.shutdown(); }
 

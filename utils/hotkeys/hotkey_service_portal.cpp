@@ -161,7 +161,7 @@ public:
             if (QString trigger = preferred_trigger(b.combination); !trigger.isEmpty())
                 properties["preferred_trigger"] = trigger;
             shortcuts.push_back({QString::fromStdString(b.id), properties});
-            actions_by_id_[b.id].push_back(std::make_shared<const std::function<void()>>(b.action));
+            actions_by_id_[b.id].push_back(HotkeyActionThread::of(b));
         }
         // The actions stay in place even without an answer in time: a desktop
         // that asks the user first reports activations once the user agreed.

@@ -555,8 +555,13 @@ void OpenAIClient::stream_speech(const std::string& model, const std::string& vo
 std::string OpenAIClient::transcribe(const std::string& file_path, const std::string& model,
                                      const std::string& response_format) const {
     const std::filesystem::path file(file_path);
+    return transcribe_audio(read_audio_file(file), file.filename().string(), model, response_format);
+}
+
+std::string OpenAIClient::transcribe_audio(const std::string& audio, const std::string& file_name,
+                                           const std::string& model, const std::string& response_format) const {
     Payload payload;
-    payload.parts.push_back({"file", read_audio_file(file), file.filename().string(), audio_mime_type(file)});
+    payload.parts.push_back({"file", audio, file_name, audio_mime_type(file_name)});
     payload.parts.push_back({"model", model, "", ""});
     payload.parts.push_back({"response_format", response_format, "", ""});
     Transfer t = send(base_url_, "/audio/transcriptions", api_key_, options_, payload);

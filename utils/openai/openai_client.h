@@ -79,6 +79,10 @@ public:
     // whole body for the plain formats ("text", "srt", "vtt").
     std::string transcribe(const std::string& file_path, const std::string& model,
                            const std::string& response_format) const;
+    // The same for audio already in memory, sent under `file_name`, whose extension
+    // gives its type.
+    std::string transcribe_audio(const std::string& audio, const std::string& file_name, const std::string& model,
+                                 const std::string& response_format) const;
 
     // POST {base}/chat/completions, the token limit and reasoning effort sent as the
     // model's entry in the model table asks. Returns choices[0].message.content; an

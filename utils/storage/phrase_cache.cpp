@@ -110,11 +110,12 @@ std::optional<std::string> PhraseCache::get(const PhraseKey& key) {
     }
 }
 
-void PhraseCache::put(const PhraseKey& key, const std::string& wav) {
+void PhraseCache::put(const PhraseKey& key, const std::string& wav, std::optional<std::uint64_t> cleared) {
     const std::string entry = entry_bytes(key, wav);
     if (entry.size() > bound_) return;
     const fs::path file = file_of(key);
     std::lock_guard lock(mutex_);
+    if (cleared && *cleared != clears_) return;
     fs::create_directories(dir_);
     write_file_atomically(file, entry);
     mark_used(file);  // to the clock's full precision: the file system's own may be coarser
@@ -146,8 +147,14 @@ void PhraseCache::evict_beyond_bound(const fs::path& keep) {
     }
 }
 
+std::uint64_t PhraseCache::clears() {
+    std::lock_guard lock(mutex_);
+    return clears_;
+}
+
 void PhraseCache::clear() {
     std::lock_guard lock(mutex_);
+    ++clears_;  // also when the folder cannot be emptied whole: what was asked for before is not kept
     std::error_code ec;
     if (!fs::exists(dir_, ec)) return;
     // Leftovers of writes a killed program broke off go too.

@@ -38,11 +38,14 @@ public:
     std::optional<std::string> get(const PhraseKey& key);
     // Keeps the answer, written in one step (a reader never sees half of it), then
     // removes the least recently used phrases until the folder is within its bound.
-    // An answer larger than the bound itself is not kept. Throws std::runtime_error
-    // when the entry cannot be written.
-    void put(const PhraseKey& key, const std::string& wav);
+    // An answer larger than the bound itself is not kept, nor one asked for before a
+    // clear(): `cleared` is what clears() said when it was asked for. Throws
+    // std::runtime_error when the entry cannot be written.
+    void put(const PhraseKey& key, const std::string& wav, std::optional<std::uint64_t> cleared = std::nullopt);
     // Removes every kept phrase. Throws std::runtime_error.
     void clear();
+    // How often clear() has been called.
+    std::uint64_t clears();
 
 private:
     void evict_beyond_bound(const std::filesystem::path& keep);
@@ -50,6 +53,7 @@ private:
     std::filesystem::path dir_;
     std::uintmax_t bound_;
     std::mutex mutex_;
+    std::uint64_t clears_ = 0;
 };
 
 }  // namespace vox
