@@ -40,11 +40,18 @@ for tree in "${trees[@]}"; do
     *) echo "usage: $0 [tsan|asan]..." >&2; exit 2 ;;
   esac
   start=$SECONDS
-  # -O1 with line tables only: about half the compile time of the normal build's -O2 -g, and
-  # stacks that still name each file and line.
-  cmake -S . -B "build/$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOXTELLE_WERROR=ON "$option" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DVOXTELLE_BUILD_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
-  cmake --build "build/$tree" -j"$(nproc)" >"build/$tree.build.log" 2>&1 || {
+  # clang, -O1 with line tables only: GCC took over ten minutes on the Realtime client's
+  # Boost.Beast file alone with a sanitizer, and -O1 -g1 is about half the compile time of the
+  # normal build's -O2 -g with stacks that still name each file and line. Only what runs is built:
+  # the program and the tests but the timing tests.
+  cmake -S . -B "build/$tree" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVOXTELLE_WERROR=ON "$option" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+    -DVOXTELLE_BUILD_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
+  targets=(voxtelle)
+  for src in tests/test_*.cpp; do
+    [ "$(basename "$src")" = test_sound_timing.cpp ] || targets+=("$(basename "$src" .cpp)")
+  done
+  cmake --build "build/$tree" -j"$(nproc)" --target "${targets[@]}" >"build/$tree.build.log" 2>&1 || {
     tail -30 "build/$tree.build.log" >&2; echo "$tree: build FAILED, see $root/build/$tree.build.log" >&2; exit 1; }
   built=$((SECONDS - start))
   log="$root/build/$tree.ctest.log"
