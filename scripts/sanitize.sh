@@ -54,11 +54,16 @@ for tree in "${trees[@]}"; do
   cmake --build "build/$tree" -j"$(nproc)" --target "${targets[@]}" >"build/$tree.build.log" 2>&1 || {
     tail -30 "build/$tree.build.log" >&2; echo "$tree: build FAILED, see $root/build/$tree.build.log" >&2; exit 1; }
   built=$((SECONDS - start))
+  # PortAudio's look through ALSA's devices loads plugins that bring in libpixman and unload it
+  # again: its one-time set-up would then be reported as a leak from a library no longer there to
+  # name. Loaded from the start, it stays reachable.
+  preload=""
+  [ "$tree" = asan ] && preload=libpixman-1.so.0
   log="$root/build/$tree.ctest.log"
   : >"$log"
   ok=0
-  (cd "build/$tree" && ctest --output-on-failure --timeout 600 -j"$(nproc)" -L '^(unit|window)$') >>"$log" 2>&1 || ok=1
-  (cd "build/$tree" && ctest --output-on-failure --timeout 600 -R "$e2e_kept") >>"$log" 2>&1 || ok=1
+  (cd "build/$tree" && LD_PRELOAD=$preload ctest --output-on-failure --timeout 600 -j"$(nproc)" -L '^(unit|window)$') >>"$log" 2>&1 || ok=1
+  (cd "build/$tree" && LD_PRELOAD=$preload ctest --output-on-failure --timeout 600 -R "$e2e_kept") >>"$log" 2>&1 || ok=1
   ran=$(grep -o 'out of [0-9]*' "$log" | awk '{n += $3} END {print n + 0}')
   failed=$(grep -o '[0-9]* tests failed' "$log" | awk '{n += $1} END {print n + 0}')
   echo "$tree: $ran tests, $failed failed; built in ${built}s, tested in $((SECONDS - start - built))s"

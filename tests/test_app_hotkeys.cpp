@@ -200,7 +200,8 @@ TEST_F(ServiceTest, AnActionMarkedAtOnceRunsAtThePressWhileAnotherRuns) {
     EXPECT_TRUE(test::wait_until([&] { return running.load(); }, 2s));
     press("ctrl+shift+7");
     EXPECT_TRUE(test::wait_until([&] { return stopped.load(); }, 2s)) << "not behind the running action";
-    release = true;  // also after a failure: the service waits for its running action
+    release = true;   // also after a failure
+    service.reset();  // waits for the running action, which reads release, before the test's locals go
 }
 
 TEST_F(ServiceTest, AHeldCombinationFiresOnce) {
