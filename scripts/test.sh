@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and runs
-# every test. Starts a virtual X server when there is no display.
+# every test, then two minutes of live use, the sanitized runs when asked for
+# (scripts/sanitize.sh) and the fuzzer.
+# Starts a virtual X server when there is no display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --test
@@ -30,6 +32,9 @@ unset WAYLAND_DISPLAY XDG_SESSION_TYPE
 if ! pgrep -x jackd >/dev/null 2>&1; then rm -rf "/dev/shm/jack_db-$(id -u)" 2>/dev/null || true; fi
 (cd build/test && ctest --output-on-failure --timeout 300 -j"$(nproc)" "$@")
 bash scripts/soak.sh 120  # the program in live use for two minutes; the README has an hour's figures
+# The unit and window tests again under ThreadSanitizer and under AddressSanitizer with
+# UndefinedBehaviorSanitizer, each in a build tree of its own, with VOXTELLE_SANITIZERS=1.
+if [ "${VOXTELLE_SANITIZERS:-0}" = 1 ]; then bash scripts/sanitize.sh; fi
 # Every reader of outside input under the fuzzer for a short while; the README
 # has the figures of long runs.
 bash scripts/fuzz.sh "${VOXTELLE_FUZZ_SECONDS:-15}"

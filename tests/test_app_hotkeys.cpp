@@ -458,9 +458,10 @@ TEST_F(HotkeyTest, SettingsWindowRowsAndWhatASaveWrites) {
 TEST_F(HotkeyTest, AWaitForTheGuiThreadEndsWhenTheWindowCloses) {
     start();
     std::atomic<bool> gave_up{false};
+    Voxtelle* window = app.get();  // the pointer is reset below, beside this thread
     std::thread action([&] {
         try {
-            app->on_gui([] {}, Voxtelle::GuiCall::Wait);  // this thread serves no events meanwhile
+            window->on_gui([] {}, Voxtelle::GuiCall::Wait);  // this thread serves no events meanwhile
         } catch (const std::runtime_error&) {
             gave_up = true;
         }

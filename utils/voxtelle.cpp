@@ -38,6 +38,7 @@
 #include "ui/clickable_label.h"
 #include "ui/drop_down.h"
 #include "ui/qt_dialogs.h"
+#include "ui/queued_call.h"
 #include "ui/status_label.h"
 
 namespace fs = std::filesystem;
@@ -514,7 +515,7 @@ void Voxtelle::on_gui(std::function<void()> f, GuiCall how) {
         return;
     }
     if (how == GuiCall::Queue) {
-        QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+        vox::queue_on(this, std::move(f));
         return;
     }
     struct Call {
@@ -527,23 +528,20 @@ void Voxtelle::on_gui(std::function<void()> f, GuiCall how) {
         if (closing_) throw vox::Stopped();
     }
     // A call still queued when the window goes is dropped with the window's events.
-    QMetaObject::invokeMethod(
-        this,
-        [this, f = std::move(f), call] {
-            std::exception_ptr failure;
-            try {
-                f();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            {
-                std::lock_guard lock(gui_wait_mutex_);
-                call->done = true;
-                call->failure = failure;
-            }
-            gui_wait_done_.notify_all();
-        },
-        Qt::QueuedConnection);
+    vox::queue_on(this, [this, f = std::move(f), call] {
+        std::exception_ptr failure;
+        try {
+            f();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        {
+            std::lock_guard lock(gui_wait_mutex_);
+            call->done = true;
+            call->failure = failure;
+        }
+        gui_wait_done_.notify_all();
+    });
     std::unique_lock lock(gui_wait_mutex_);
     gui_wait_done_.wait(lock, [&] { return call->done || closing_; });
     if (!call->done) throw vox::Stopped();

@@ -21,6 +21,7 @@
 #include "audio/stream_device.h"
 #include "common/dialogs.h"
 #include "ui/drop_down.h"
+#include "ui/queued_call.h"
 #include "voxtelle.h"
 
 using vox::dialogs;
@@ -123,8 +124,7 @@ bool Voxtelle::wait_for_devices() {
 #endif
     if (virtual_microphone_.exists()) choose_virtual_cable();
     // A remembered pass-through starts once there are devices to carry.
-    QMetaObject::invokeMethod(
-        this, [this] { restore_pass_through(); }, Qt::QueuedConnection);
+    vox::queue_on(this, [this] { restore_pass_through(); });
     if (sound_server_found_) {
         // The watch's thread lists PortAudio's devices too, so the window waits for nothing.
         device_watch_ =

@@ -23,6 +23,7 @@
 
 #include "audio/recorder.h"
 #include "hotkeys/hotkey_service.h"
+#include "ui/queued_call.h"
 #include "voxtelle.h"
 
 // Last: its macros (None, Bool) would clash with names of the headers above.
@@ -61,8 +62,7 @@ void display_lost() {
     Voxtelle* window = g_window.load();
     if (!window) return;
     if (on_gui_thread()) window->end_after_display_loss();
-    QMetaObject::invokeMethod(
-        window, [window] { window->end_after_display_loss(); }, Qt::QueuedConnection);
+    vox::queue_on(window, [window] { window->end_after_display_loss(); });
 }
 
 // Every Xlib connection's (Qt's own, the hotkeys'): in place of Xlib's lines and its exit().
@@ -187,8 +187,7 @@ void Voxtelle::watch_termination_signals() {
         }
         if (byte != kSignalled) return;
         remove_virtual_microphone_at_exit();
-        QMetaObject::invokeMethod(
-            this, [this] { end_program(0); }, Qt::QueuedConnection);
+        vox::queue_on(this, [this] { end_program(0); });
     });
     struct sigaction sa {};
     sa.sa_handler = on_termination_signal;

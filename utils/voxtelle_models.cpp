@@ -65,7 +65,7 @@ QActionGroup* add_model_menu(QMenu* menu, const std::vector<std::pair<std::strin
         action->setData(QString::fromStdString(id));
         group->addAction(action);
         QObject::connect(action, &QAction::triggered, menu,
-                         [choose, id] { Voxtelle::guarded("choose_model", [&] { choose(id); }); });
+                         [choose, id = id] { Voxtelle::guarded("choose_model", [&] { choose(id); }); });
     }
     return group;
 }

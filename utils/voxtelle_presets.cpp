@@ -405,7 +405,7 @@ QWidget* Voxtelle::make_preset_tile(size_t category, size_t phrase, const std::s
         qApp->setStyleSheet(qApp->styleSheet() + kFlatStyle);
         flat_style_set_ = true;
     }
-    auto flat = [this, tile, favourite](const char* glyph, const char* name, const QString& accessible) {
+    auto flat = [tile, favourite](const char* glyph, const char* name, const QString& accessible) {
         auto* b = new QPushButton(QString::fromUtf8(glyph), tile);
         b->setObjectName(name);
         b->setProperty("favourite", favourite);

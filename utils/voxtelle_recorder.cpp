@@ -7,6 +7,7 @@
 #include "audio/recorder.h"
 #include "audio/stream_device.h"
 #include "common/dialogs.h"
+#include "ui/queued_call.h"
 #include "voxtelle.h"
 
 using vox::dialogs;
@@ -14,17 +15,14 @@ using vox::dialogs;
 // Queued on every thread, the GUI thread too: the buttons change in the order in
 // which the recorder did, also when a change from another thread is still waiting.
 void Voxtelle::set_recording_buttons(bool recording_now) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, recording_now] {
-            if (!record_button || !submit_button) return;
-            record_button->setText(recording_now ? "Stop and Insert" : "Record Mic");
-            set_button_style(record_button, recording_now ? "Recording.TButton" : "TButton");
-            recording_shown_ = recording_now;
-            if (!recording_now) idle_play_text_ = "Play";
-            show_play_button();
-        },
-        Qt::QueuedConnection);
+    vox::queue_on(this, [this, recording_now] {
+        if (!record_button || !submit_button) return;
+        record_button->setText(recording_now ? "Stop and Insert" : "Record Mic");
+        set_button_style(record_button, recording_now ? "Recording.TButton" : "TButton");
+        recording_shown_ = recording_now;
+        if (!recording_now) idle_play_text_ = "Play";
+        show_play_button();
+    });
 }
 
 void Voxtelle::toggle_recording() {

@@ -25,7 +25,20 @@ public:
 
     QString introspect(const QString&) const override { return {}; }
 
+    // Held for the whole answer, so close() waits for an answer under way, and what the answer
+    // noted is ordered before the portal goes.
     bool handleMessage(const QDBusMessage& m, const QDBusConnection&) override {
+        std::lock_guard lock(mutex_);
+        return !closed_ && answer(m);
+    }
+
+    // Answers no call from now on; returns once an answer under way has been sent.
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+
+    bool answer(const QDBusMessage& m) {
         const QString iface = m.interface(), member = m.member();
         const QList<QVariant> args = m.arguments();
         const QString sender = portal_sender_part(m.service());
@@ -58,7 +71,6 @@ public:
                 QString("%1/session/%2/%3").arg(kPortalPath, sender, options.value("session_handle_token").toString());
         } else if (member == "BindShortcuts") {
             PortalShortcuts shortcuts = qdbus_cast<PortalShortcuts>(args.value(1));
-            std::lock_guard lock(mutex_);
             session_ = args.value(0).value<QDBusObjectPath>().path();
             bound_.clear();
             for (PortalShortcut& s : shortcuts) {
@@ -70,7 +82,6 @@ public:
             granted_ = shortcuts;
             results["shortcuts"] = QVariant::fromValue(shortcuts);
         } else if (member == "ListShortcuts") {
-            std::lock_guard lock(mutex_);
             results["shortcuts"] = QVariant::fromValue(granted_);
         } else {
             return false;
@@ -83,14 +94,12 @@ public:
         return true;
     }
 
-    void note(const std::string& call) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(call);
-    }
+    void note(const std::string& call) { calls_.push_back(call); }
 
     QDBusConnection bus_;
     const bool global_shortcuts_;
-    mutable std::mutex mutex_;  // guards the four below
+    mutable std::mutex mutex_;  // guards the five below
+    bool closed_ = false;
     std::vector<std::string> calls_;
     std::vector<Shortcut> bound_;
     PortalShortcuts granted_;
@@ -137,6 +146,9 @@ FakePortal::~FakePortal() {
     if (portal_) {
         portal_->bus_.unregisterObject(kPortalPath);
         QDBusConnection::disconnectFromBus("voxtelle-fake-portal");
+        // A call the bus's thread took before the object left may still be answered: the portal
+        // waits for that answer and then answers nothing, before it is destroyed below.
+        portal_->close();
     }
     thread_.quit();
     thread_.wait();

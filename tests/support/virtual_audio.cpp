@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -137,8 +136,12 @@ fs::path VirtualAudio::input_file(const std::string& input) const {
 }
 
 std::string VirtualAudio::received(const std::string& output) const {
+    // Read in blocks: a device with no clock (the null plugin's) grows its file as fast as it is
+    // written, and a reader that takes byte after byte may never catch up with it.
     std::ifstream in(output_file(output), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 void VirtualAudio::clear_received() const {

@@ -11,11 +11,11 @@ JobQueue::JobQueue(std::string failure_label) : failure_label_(std::move(failure
 JobQueue::~JobQueue() { shutdown(); }
 
 void JobQueue::post(std::function<void()> job) {
-    {
-        std::lock_guard lock(mutex_);
-        if (ending_) return;
-        waiting_.push_back(std::move(job));
-    }
+    // Woken under the lock: a shutdown on another thread waits for it, so the queue cannot be
+    // destroyed between the job's arrival and the worker's wake-up.
+    std::lock_guard lock(mutex_);
+    if (ending_) return;
+    waiting_.push_back(std::move(job));
     wake_.notify_one();
 }
 

@@ -16,6 +16,7 @@
 
 #include "hotkeys/hotkey_service.h"
 #include "hotkeys/portal_shortcuts.h"
+#include "ui/queued_call.h"
 
 namespace vox {
 
@@ -271,8 +272,7 @@ public:
         client_ = new PortalClient(actions_);
         client_->moveToThread(&thread_);
         std::string why;
-        QMetaObject::invokeMethod(
-            client_, [&] { why = client_->open(); }, Qt::BlockingQueuedConnection);
+        run_on_and_wait(client_, [&] { why = client_->open(); });
         requests_.set_unavailable(std::move(why));
     }
 
@@ -282,10 +282,9 @@ public:
 
     std::vector<std::string> replace_all(std::vector<HotkeyBinding> bindings) override {
         return requests_.submit(std::move(bindings), [this] {
-            QMetaObject::invokeMethod(
-                client_,
-                [this] { requests_.serve([this](const std::vector<HotkeyBinding>& b) { return client_->bind(b); }); },
-                Qt::QueuedConnection);
+            queue_on(client_, [this] {
+                requests_.serve([this](const std::vector<HotkeyBinding>& b) { return client_->bind(b); });
+            });
         });
     }
 

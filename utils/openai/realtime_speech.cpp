@@ -274,11 +274,17 @@ public:
         auto lookup = std::make_shared<Lookup>();
         lookup->io = &c_.io;
         start_lookup(lookup, host, a.port);
-        const Outcome looked_up = run(lookup->done, deadline, [&] {
+        // Also after the answer came: the lookup's thread posts it under the lock and is still
+        // waking the io_context after it ran, and the io_context may go with the session next.
+        const auto let_go = [&] {
             std::lock_guard lock(lookup->mutex);
             lookup->io = nullptr;
+        };
+        const Outcome looked_up = run(lookup->done, deadline, [&] {
+            let_go();
             return false;
         });
+        let_go();
         if (looked_up == Outcome::Stopped) throw Stopped();
         if (looked_up == Outcome::TimedOut) throw OpenAIError("Request timed out. (" + timeout_text + ")");
         if (lookup->error)

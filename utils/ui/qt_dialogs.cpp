@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QThread>
 
+#include "ui/queued_call.h"
+
 namespace vox {
 
 namespace {
@@ -19,7 +21,7 @@ void run_on_gui(F f) {
     if (on_gui_thread())
         f();
     else
-        QMetaObject::invokeMethod(qApp, std::move(f), Qt::QueuedConnection);
+        queue_on(qApp, std::move(f));
 }
 
 // The window that boxes are parented to when no modal window is in front.
