@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan) and runs the
 # unit and window tests with two of the end-to-end tests, and with ThreadSanitizer (build/tsan) and
-# runs the unit tests; a sanitizer's report fails its test.
+# runs the unit and window tests; a sanitizer's report fails its test.
 #   scripts/sanitize.sh            both trees, one after the other
 #   scripts/sanitize.sh tsan|asan  one of them
 # The hotkey and end-to-end tests need an X server in DISPLAY (scripts/test.sh starts one and
@@ -11,14 +11,11 @@
 # - the label "timing" (tests/test_sound_timing.cpp): its bounds (a stop heard within 50 ms,
 #   speech without a gap while it arrives) are the program's at full speed, and a sanitizer's
 #   slowdown of several times breaks them by its nature;
-# - the end-to-end tests but two: each starts the whole program beside a sound server and an
-#   accessibility bus, and together they would take the run past CI's time. The two kept run the
-#   program from its start to speech on both devices and to its end, and through its clean-up on a
-#   signal: the paths where its threads meet;
-# - under ThreadSanitizer, the window and end-to-end tests: it still reports the portal hotkey
-#   service's client object read on Qt's D-Bus thread after the GUI thread made it (Qt hands the
-#   object over by a lock it cannot see), and XTest's release of Xlib's display lock, which the
-#   entries for both libraries in tests/sanitizers/tsan.supp do not cover.
+# - the end-to-end tests but two under AddressSanitizer: each starts the whole program beside a
+#   sound server and an accessibility bus, and together they would take the run past CI's time.
+#   The two kept run the program from its start to speech on both devices and to its end, and
+#   through its clean-up on a signal: the paths where its threads meet. ThreadSanitizer runs the
+#   window tests, where the same threads meet in one process.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -39,25 +36,27 @@ export JACK_NO_START_SERVER=1
 status=0
 for tree in "${trees[@]}"; do
   case "$tree" in
-    tsan) option=-DVOXTELLE_TSAN=ON; labels='^unit$'; e2e='' ;;
+    tsan) option=-DVOXTELLE_TSAN=ON; labels='^(unit|window)$'; e2e='' ;;
     asan) option=-DVOXTELLE_SANITIZE=ON; labels='^(unit|window)$'; e2e=$e2e_kept ;;
     *) echo "usage: $0 [tsan|asan]..." >&2; exit 2 ;;
   esac
   start=$SECONDS
   # clang, -O1 with line tables only: GCC took over ten minutes on the Realtime client's
   # Boost.Beast file alone with a sanitizer, and -O1 -g1 is about half the compile time of the
-  # normal build's -O2 -g with stacks that still name each file and line. Only what runs is built:
+  # normal build's -O2 -g with stacks that still name each file and line; the common headers
+  # parsed once per library (VOXTELLE_PCH), which more than halves a file's compile time; LLVM's
+  # linker, which links the instrumented tests several times faster than the system's. Only what
+  # runs is built:
   # the program and the tests but the timing tests.
   cmake -S . -B "build/$tree" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVOXTELLE_WERROR=ON "$option" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-    -DVOXTELLE_BUILD_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
+    -DVOXTELLE_PCH=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DVOXTELLE_BUILD_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
   targets=()
-  [ -n "$e2e" ] && targets+=(voxtelle)
   for src in tests/test_*.cpp; do
     name=$(basename "$src" .cpp)
     case "$name" in
       test_sound_timing) ;;
-      test_app_* | test_e2e_*) [ -n "$e2e" ] && targets+=("$name") ;;
+      test_e2e_*) [ -n "$e2e" ] && targets+=("$name") ;;
       *) targets+=("$name") ;;
     esac
   done

@@ -177,9 +177,11 @@ TEST_F(SpeechTest, ALongAnswerPlaysWhileItIsStillArriving) {
     done = true;
     watcher.join();
 
-    // The answer took two seconds to arrive; both devices were playing long before.
+    // The answer takes two seconds to arrive from the moment it was asked for: both devices were
+    // playing before the whole of it could have arrived. At full speed they play far sooner; the
+    // bound holds under a sanitizer's slowdown too.
     ASSERT_TRUE(first_heard);
-    EXPECT_LT(first_heard->count(), 1.0);
+    EXPECT_LT(first_heard->count(), 2.0);
     EXPECT_TRUE(boxes->events().empty());
     EXPECT_EQ(test::read_file("last_output.wav"), slow.body);
     EXPECT_EQ(app->last_audio(), "last_output.wav");

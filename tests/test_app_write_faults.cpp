@@ -36,7 +36,9 @@ std::string fault_name(const ::testing::TestParamInfo<Fault>& info) {
 class WriteFaultTest : public test::AppFixture, public ::testing::WithParamInterface<Fault> {
 protected:
     void SetUp() override {
-        disk = std::make_unique<test::SmallDisk>(1024);
+        // Room for a first recording however slowly the test runs: the file-backed microphone has no
+        // clock, so a recording holds whatever it read between its start and its stop.
+        disk = std::make_unique<test::SmallDisk>(16 * 1024);
         if (!disk->available()) GTEST_SKIP() << disk->why_not();
         start(std::string(8192, '\x11'));
         // The program's files go to the small disk from here on.
@@ -157,7 +159,7 @@ TEST_P(WriteFaultTest, RecordingThatCannotBeSavedIsReportedAndTheLastOneKept) {
     choose(app->input_device_menu, "Mic");
     app->start_recording();
     app->stop_recording();
-    ASSERT_TRUE(boxes->events().empty());
+    ASSERT_EQ(boxes->events(), std::vector<test::DialogEvent>{});
     break_writing("output.wav");
     app->start_recording();
     app->stop_recording();
