@@ -172,6 +172,7 @@ Voxtelle::Voxtelle() {
     add_pass_through_entry();
     add_spoken_phrase_entries();
     add_model_entries();
+    add_all_day_entries();
     show_finished_window();
     // The device maps are filled, and the menus offer the devices, once they are
     // listed; the listing, which probes every audio host, waits for the finished window.
