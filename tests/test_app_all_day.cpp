@@ -145,7 +145,7 @@ TEST_F(AllDayTest, ClearAfterSpeakingEmptiesTheTextAreaOnceItPlays) {
     EXPECT_EQ(settings_on_disk()["clear_after_speaking"], true);
 
     // A failed request leaves the text for another try.
-    server.push("/v1/audio/speech", test::FakeOpenAIServer::error(500, "The server is down.", "server_error"));
+    server.push("/v1/audio/speech", test::FakeOpenAIServer::error(400, "Invalid input.", "invalid_request_error"));
     type("First try");
     app->submit_text();
     test::process_events_until([] { return false; }, 200ms);

@@ -45,6 +45,7 @@ protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY") || !tray.available()) GTEST_SKIP() << "no X server (DISPLAY)";
         qputenv("QT_QPA_PLATFORM", "xcb");
+        QApplication::setQuitOnLastWindowClosed(true);  // as in a new process: an earlier test hid its window
         start();
         ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
         ASSERT_TRUE(app->tray());

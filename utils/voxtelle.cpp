@@ -40,6 +40,7 @@
 #include "ui/qt_dialogs.h"
 #include "ui/queued_call.h"
 #include "ui/status_label.h"
+#include "ui/tray_icon.h"
 
 namespace fs = std::filesystem;
 using vox::dialogs;

@@ -182,8 +182,8 @@ public:
     void toggle_enter_speaks();
     void toggle_clear_after_speaking();
     void toggle_close_to_tray();
-    // Shows the window and brings it forward, or hides it when it is shown and a tray
-    // exists to bring it back.
+    // Shows the window and brings it forward, or hides it when it is shown (not
+    // minimized) and a tray exists to bring it back.
     void toggle_window();
     // The tray icon, or null where the desktop has no tray.
     vox::TrayIcon* tray() const { return tray_.get(); }

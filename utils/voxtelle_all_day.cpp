@@ -129,7 +129,7 @@ void Voxtelle::clear_after_playing(const std::string& spoken) {
 }
 
 void Voxtelle::toggle_window() {
-    if (isVisible() && tray_) {
+    if (isVisible() && !isMinimized() && tray_) {
         hide_to_tray();
         return;
     }
