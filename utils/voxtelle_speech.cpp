@@ -89,11 +89,11 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
     const vox::StopSignal& stop = jobs_.stop_signal();
     std::vector<std::optional<int>> devices{primary};
     if (secondary) devices.push_back(secondary);
-    vox::StreamedPlayback playback(devices, dialogs(), {[this, typed] {
-                                       show_activity(Activity::Speaking);
-                                       clear_after_playing(typed);
-                                   }},
-                                   &stop, playback_levels());
+    auto playing = [this, typed] {
+        show_activity(Activity::Speaking);
+        clear_after_playing(typed);
+    };
+    vox::StreamedPlayback playback(devices, dialogs(), {playing}, &stop, playback_levels());
     const std::string model = speech_model();
     const vox::PhraseKey key{model, voice, text};
     const std::uint64_t cleared = phrases_.clears();

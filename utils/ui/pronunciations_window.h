@@ -14,17 +14,17 @@ public:
     // Shows the table's entries, one a row.
     PronunciationsWindow(QWidget* parent, const Pronunciations& table, SaveHandler on_save);
 
-    // {"pronunciations": <the rows as Pronunciations::to_json() writes them>}; the rows
-    // without a word are left out.
+    // {"pronunciations": <the rows as Pronunciations::to_json() writes them>}; rows
+    // without a word, and words already in an earlier row, are left out.
     Settings values() const override;
     static constexpr const char* kKey = "pronunciations";
 
+private:
     // Adds an empty row and starts editing its word.
     void add_row();
     // Removes the rows that are selected, or the current one.
     void remove_rows();
 
-private:
     QTableWidget* table_ = nullptr;
 };
 
