@@ -132,6 +132,11 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
         {"Settings", "Transcription Model", [&] { EXPECT_TRUE(boxes->events().empty()); }},
         {"Settings", "Offline Voice When the Service Fails",
          [&] { EXPECT_EQ(nlohmann::json::parse(test::read_file("settings.json"))["offline_voice_fallback"], true); }},
+        {"Settings", "Pronunciations\u2026", [&] { close_all(open_windows("pronunciations")); }},
+        // Its checks are tried in test_app_all_day.
+        {"Settings", "Typing", [&] { EXPECT_TRUE(boxes->events().empty()); }},
+        {"Settings", "Close to Tray",
+         [&] { EXPECT_EQ(nlohmann::json::parse(test::read_file("settings.json"))["close_to_tray"], true); }},
         {"Playback", "Play Last Audio",
          [&] {
              EXPECT_EQ(boxes->events(),
@@ -159,9 +164,11 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
         for (QAction* a : menu->actions()) {
             actual << QString("%1/%2").arg(m->text(), a->text());
             EXPECT_FALSE(a->isSeparator());
-            EXPECT_EQ(a->menu() != nullptr, a->text() == "Speech Model" || a->text() == "Transcription Model");
+            EXPECT_EQ(a->menu() != nullptr,
+                      a->text() == "Speech Model" || a->text() == "Transcription Model" || a->text() == "Typing");
             EXPECT_EQ(a->isCheckable(), a->text() == "Microphone Pass-Through" || a->text() == "Keep Spoken Phrases" ||
-                                            a->text() == "Offline Voice When the Service Fails");
+                                            a->text() == "Offline Voice When the Service Fails" ||
+                                            a->text() == "Close to Tray");
             EXPECT_EQ(a->shortcut(), a->text() == "Stop Speaking" ? QKeySequence(Qt::Key_Escape) : QKeySequence());
             EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
         }
@@ -173,6 +180,7 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
                                                         {"Hotkey Settings", "hotkey_settings"},
                                                         {"Output Levels", "output_levels"},
                                                         {"Test Virtual Microphone", "test_virtual_microphone"},
+                                                        {"Pronunciations\u2026", "pronunciations"},
                                                         {"How to Use", "how_to_use"},
                                                         {"Terms of Use and Licence", "terms_of_use"},
                                                         {"Version", "app_version"},

@@ -6,7 +6,7 @@
 #   audio/    devices, resampling, output streams, playback, recording, WAV, sound server, the microphone self-check,
 #             the offline voice
 #   openai/   the service's clients (HTTP, the Realtime WebSocket) and what its answers and events mean
-#   storage/  settings, presets, their JSON text, .env, the licence file, the kept phrases
+#   storage/  settings, presets, their JSON text, .env, the licence file, the kept phrases, the pronunciations
 #   hotkeys/  the system-wide hotkey service and its platform backends
 #   ui/       the Qt side: the dialog seam's boxes, drop-down menus, the settings windows, widgets
 #   voxtelle*.cpp  the main window, one companion file per subsystem
@@ -45,6 +45,7 @@ set(VOXTELLE_ENGINE_SOURCES
   ${VOXTELLE_UTILS}/storage/licence_file.cpp
   ${VOXTELLE_UTILS}/storage/phrase_cache.cpp
   ${VOXTELLE_UTILS}/storage/presets.cpp
+  ${VOXTELLE_UTILS}/storage/pronunciations.cpp
   ${VOXTELLE_UTILS}/storage/settings_store.cpp)
 if(WIN32)
   list(APPEND VOXTELLE_ENGINE_SOURCES ${VOXTELLE_UTILS}/common/replace_file_windows.cpp)
@@ -89,9 +90,12 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/ui/chat_gpt_settings_window.cpp
   ${VOXTELLE_UTILS}/ui/output_levels_window.cpp
   ${VOXTELLE_UTILS}/ui/hotkey_settings_window.cpp
+  ${VOXTELLE_UTILS}/ui/pronunciations_window.cpp
+  ${VOXTELLE_UTILS}/ui/tray_icon.cpp
   ${VOXTELLE_UTILS}/ui/status_label.cpp
   ${VOXTELLE_UTILS}/ui/accessible_factory.h
   ${VOXTELLE_UTILS}/ui/clickable_label.h
+  ${VOXTELLE_UTILS}/ui/event_hook.h
   ${VOXTELLE_UTILS}/voxtelle.h
   ${VOXTELLE_UTILS}/voxtelle.cpp
   ${VOXTELLE_UTILS}/voxtelle_devices.cpp
@@ -105,4 +109,5 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/voxtelle_recorder.cpp
   ${VOXTELLE_UTILS}/voxtelle_models.cpp
   ${VOXTELLE_UTILS}/voxtelle_settings.cpp
-  ${VOXTELLE_UTILS}/voxtelle_speech.cpp)
+  ${VOXTELLE_UTILS}/voxtelle_speech.cpp
+  ${VOXTELLE_UTILS}/voxtelle_all_day.cpp)

@@ -40,6 +40,7 @@
 #include "ui/qt_dialogs.h"
 #include "ui/queued_call.h"
 #include "ui/status_label.h"
+#include "ui/tray_icon.h"
 
 namespace fs = std::filesystem;
 using vox::dialogs;
@@ -172,6 +173,7 @@ Voxtelle::Voxtelle() {
     add_pass_through_entry();
     add_spoken_phrase_entries();
     add_model_entries();
+    add_all_day_entries();
     show_finished_window();
     // The device maps are filled, and the menus offer the devices, once they are
     // listed; the listing, which probes every audio host, waits for the finished window.

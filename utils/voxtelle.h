@@ -1,6 +1,6 @@
 // The application's main window. It owns the program's state and offers every
 // operation: start-up and the API key, speech, transcription and rewriting,
-// the recorder, the hotkeys, the settings windows, the preset phrases.
+// the recorder, the hotkeys, the settings windows, the preset phrases, the tray.
 //
 // The window's long work (speech, replay, transcription, rewriting) runs as jobs
 // on a worker of its own, one at a time in the order asked for, so that the GUI
@@ -34,12 +34,15 @@
 #include "openai/openai_client.h"
 #include "openai/realtime_speech.h"
 #include "storage/phrase_cache.h"
+#include "storage/pronunciations.h"
 #include "storage/settings_store.h"
 #include "ui/text_var.h"
 
 class QAction;
+class QCloseEvent;
 class QComboBox;
 class QGridLayout;
+class QKeyEvent;
 class QLabel;
 class QMenu;
 class QMenuBar;
@@ -56,6 +59,7 @@ class DeviceWatch;
 class SpeechJoiner;
 class HotkeyService;
 class Recorder;
+class TrayIcon;
 
 // The cue sounds of the hotkeys and the recorder, played on the default output device.
 namespace cue {
@@ -161,6 +165,34 @@ public:
     QMenu* speech_model_menu = nullptr;
     QMenu* transcription_model_menu = nullptr;
     QAction* offline_voice_action = nullptr;
+
+    // --- talking all day: pronunciations, typing, the tray ---
+    // After the model entries: "Pronunciations…", the submenu "Typing" with "Enter Speaks"
+    // (Enter in the text area speaks it, Shift+Enter makes a new line) and "Clear After
+    // Speaking" (the text area is emptied once its text plays), and "Close to Tray"; the
+    // checks are off until turned on. Then the tray icon, where the desktop has a tray.
+    void add_all_day_entries();
+    // The pronunciations window; its "Save" writes the table to its file, and every
+    // speech from then on says the words so.
+    QWidget* pronunciations();
+    // The table every text sent to a voice goes through: read from its file at the
+    // first use (a file that cannot be read, said on standard error, gives none), then
+    // kept as saved.
+    vox::Pronunciations pronunciation_table();
+    void toggle_enter_speaks();
+    void toggle_clear_after_speaking();
+    void toggle_close_to_tray();
+    // Shows the window and brings it forward, or hides it when it is shown (not
+    // minimized) and a tray exists to bring it back.
+    void toggle_window();
+    // The tray icon, or null where the desktop has no tray.
+    vox::TrayIcon* tray() const { return tray_.get(); }
+    static constexpr const char* kEnterSpeaksKey = "enter_speaks";
+    static constexpr const char* kClearAfterSpeakingKey = "clear_after_speaking";
+    static constexpr const char* kCloseToTrayKey = "close_to_tray";
+    QAction* enter_speaks_action = nullptr;
+    QAction* clear_after_speaking_action = nullptr;
+    QAction* close_to_tray_action = nullptr;
 
     // --- recorder ---
     void toggle_recording();
@@ -330,6 +362,10 @@ public:
     // error and the event loop goes on. A command ended by a stop is no failure.
     static void guarded(const char* what, const std::function<void()>& f);
 
+protected:
+    // With Close to Tray on and a tray, closing the window hides it; the program runs on.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     // Runs `command` through guarded(), under the name `what`, whenever `sender` sends `signal`.
     template <class Sender, class Signal>
@@ -426,6 +462,13 @@ private:
     void remember_model(const char* settings_key, const std::string& model);
     // On the GUI thread: the models' check marks, and the voices of the speech model.
     void show_models();
+    // The key pressed in the text area, while Enter Speaks is on: Enter speaks, Shift+Enter
+    // makes a new line. True when it took the key.
+    bool enter_pressed(const QKeyEvent& key);
+    // Once `spoken` plays, with Clear After Speaking on: empties the text area while it
+    // still holds that text. From any thread.
+    void clear_after_playing(const std::string& spoken);
+    void hide_to_tray();
     // Adds a note beside the status line's activity, from any thread; "" clears the
     // notes, as a new speech does.
     void show_note(const std::string& note);
@@ -521,6 +564,12 @@ private:
     std::string speech_model_;
     std::string transcription_model_;
     std::atomic<bool> offline_fallback_{false};
+    vox::LoadedOnce<vox::Pronunciations> pronunciations_;
+    std::atomic<bool> enter_speaks_{false};
+    std::atomic<bool> clear_after_speaking_{false};
+    std::atomic<bool> close_to_tray_{false};
+    std::unique_ptr<vox::TrayIcon> tray_;
+
     std::string note_;  // on the GUI thread
     // Its connection is kept open between phrases; replaced with the client when the key changes.
     std::shared_ptr<vox::RealtimeSpeech> realtime_;

@@ -24,6 +24,7 @@
 #include "audio/recorder.h"
 #include "hotkeys/hotkey_service.h"
 #include "ui/queued_call.h"
+#include "ui/tray_icon.h"
 #include "voxtelle.h"
 
 // Last: its macros (None, Bool) would clash with names of the headers above.

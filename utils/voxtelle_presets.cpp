@@ -17,6 +17,7 @@
 #include "common/dialogs.h"
 #include "storage/presets.h"
 #include "ui/clickable_label.h"
+#include "ui/event_hook.h"
 #include "voxtelle.h"
 
 using nlohmann::ordered_json;
@@ -39,16 +40,6 @@ const char* kExpanded = "\u25BC Presets";
 const char* kFavourite = "\u2764\uFE0F";
 const char* kNotFavourite = "\u2661";
 const char* kDelete = "\U0001F5D1\uFE0F";
-
-// Passes the events of the widgets it watches to one function.
-class EventHook : public QObject {
-public:
-    EventHook(QObject* parent, std::function<bool(QObject*, QEvent*)> f) : QObject(parent), f_(std::move(f)) {}
-    bool eventFilter(QObject* watched, QEvent* event) override { return f_(watched, event); }
-
-private:
-    std::function<bool(QObject*, QEvent*)> f_;
-};
 
 // The width of `chars` characters of the widget's font.
 int char_width(const QWidget* w, int chars) { return w->fontMetrics().horizontalAdvance('0') * chars; }
@@ -272,7 +263,7 @@ void Voxtelle::on_horizontal_scroll(int button, int delta) { scroll_tabs(wheel_u
 void Voxtelle::enable_mouse_wheel_scrolling() {
     // While the pointer is over the tile area or the tab strip, every wheel event
     // of the application scrolls that one; elsewhere the section ignores the wheel.
-    auto* hook = new EventHook(this, [this](QObject* watched, QEvent* e) {
+    auto* hook = new vox::EventHook(this, [this](QObject* watched, QEvent* e) {
         switch (e->type()) {
             case QEvent::Enter:
                 if (watched == presets_canvas) wheel_target_ = WheelTarget::Tiles;
@@ -298,7 +289,7 @@ void Voxtelle::enable_mouse_wheel_scrolling() {
     tabs_canvas->installEventFilter(hook);
     qApp->installEventFilter(hook);
     // The width of the tile area when last shown, for the tiles' first size.
-    auto* sizes = new EventHook(this, [this](QObject*, QEvent* e) {
+    auto* sizes = new vox::EventHook(this, [this](QObject*, QEvent* e) {
         if (e->type() == QEvent::Resize && presets_canvas->isVisible()) {
             tile_area_width_ = presets_canvas->width();
             fit_tile_frame();

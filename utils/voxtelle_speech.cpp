@@ -67,6 +67,9 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
         dialogs().info("Error", "Please enter some text to synthesize.");
         return;
     }
+    // The voice is given the text with the pronunciations; the text area keeps what was typed.
+    const std::string typed = text;
+    text = pronunciation_table().apply(typed);
     std::string voice = voice_var.get();
     const vox::DeviceLookup now;  // the devices found are those played on
     std::optional<int> primary, secondary;
@@ -86,8 +89,11 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
     const vox::StopSignal& stop = jobs_.stop_signal();
     std::vector<std::optional<int>> devices{primary};
     if (secondary) devices.push_back(secondary);
-    vox::StreamedPlayback playback(devices, dialogs(), {[this] { show_activity(Activity::Speaking); }}, &stop,
-                                   playback_levels());
+    auto playing = [this, typed] {
+        show_activity(Activity::Speaking);
+        clear_after_playing(typed);
+    };
+    vox::StreamedPlayback playback(devices, dialogs(), {playing}, &stop, playback_levels());
     const std::string model = speech_model();
     const vox::PhraseKey key{model, voice, text};
     const std::uint64_t cleared = phrases_.clears();
