@@ -34,11 +34,14 @@
 #include "common/text_util.h"
 #include "hotkeys/hotkey_service.h"
 #include "storage/env_file.h"
+#include "storage/history.h"
 #include "storage/presets.h"
 #include "ui/clickable_label.h"
 #include "ui/drop_down.h"
+#include "ui/history_keys.h"
 #include "ui/qt_dialogs.h"
 #include "ui/queued_call.h"
+#include "ui/quick_entry.h"
 #include "ui/status_label.h"
 
 namespace fs = std::filesystem;
@@ -161,6 +164,7 @@ Voxtelle::Voxtelle() {
         return;
     }
     use_api_key(*key);
+    guarded("load_history", [&] { history_ = std::make_unique<vox::History>(get_audio_file_path(vox::kHistoryFile)); });
 
     prepare_sound_server();
     recorder_ = std::make_unique<vox::Recorder>(recording);
@@ -394,6 +398,7 @@ void Voxtelle::build_text_rows(QGridLayout* grid) {
     text_input->setObjectName("text_input");
     text_label->setBuddy(text_input);
     text_input->setTabChangesFocus(true);
+    new vox::HistoryKeys(text_input, [this] { return spoken_history(); });
     // Five lines high and 68 characters wide, with the frame and the document's
     // margin, in the fixed-width font that multi-line text fields are given.
     text_input->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
