@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
     Line* line = nullptr;
     auto open = [&] {
         if (!window) {
-            window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+            window =
+                std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
             line = new Line;
             line->setMinimumWidth(line->fontMetrics().horizontalAdvance('0') * 60);
             (new QHBoxLayout(window.get()))->addWidget(line);

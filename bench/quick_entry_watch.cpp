@@ -115,8 +115,10 @@ int main(int argc, char** argv) {
             Window focus;
             int revert;
             XGetInputFocus(d, &focus, &revert);
-            if (focus == line) focused = Clock::now();
-            else if (Clock::now() > until) break;
+            if (focus == line)
+                focused = Clock::now();
+            else if (Clock::now() > until)
+                break;
         }
         chord(d, {XK_5, XK_Shift_L, XK_Control_L}, False);
         XSync(d, False);

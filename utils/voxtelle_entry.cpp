@@ -38,11 +38,11 @@ void Voxtelle::speak_clipboard() {
 
 QWidget* Voxtelle::open_quick_entry() {
     if (!quick_entry_)
-        quick_entry_ = std::make_unique<vox::QuickEntry>(
-            [this] { return spoken_history(); },
-            [this](const std::string& text) {
-                queue_job("speak_quick_entry", [this, text] { submit_text_helper(text); });
-            });
+        quick_entry_ = std::make_unique<vox::QuickEntry>([this] { return spoken_history(); },
+                                                         [this](const std::string& text) {
+                                                             queue_job("speak_quick_entry",
+                                                                       [this, text] { submit_text_helper(text); });
+                                                         });
     quick_entry_->open();
     return quick_entry_.get();
 }

@@ -8,7 +8,8 @@
 
 namespace vox {
 
-HistoryKeys::HistoryKeys(QWidget* field, Entries entries) : QObject(field), field_(field), entries_(std::move(entries)) {
+HistoryKeys::HistoryKeys(QWidget* field, Entries entries)
+    : QObject(field), field_(field), entries_(std::move(entries)) {
     field->installEventFilter(this);
 }
 
