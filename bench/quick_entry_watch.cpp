@@ -1,5 +1,5 @@
 // Times the quick entry by the X server's own events: starts a program, waits for
-// its 590x460 main window and a moment more for its hotkeys, then presses
+// its main window to be mapped and three seconds more for its hotkeys, then presses
 // ctrl+shift+5 through XTest again and again and measures from the press to the
 // moment a new top-level window is mapped and has the keyboard focus; Escape closes
 // it before the next press.
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
         ::_exit(127);
     }
 
-    // The main window, then time for the hotkeys to be registered.
+    // The main window, then time for the rest of the start and the hotkeys' registration.
     for (bool shown = false; !shown;) {
         std::optional<XEvent> ev = next_event(d, Clock::now() + std::chrono::seconds(20));
         if (!ev) {
@@ -87,9 +87,9 @@ int main(int argc, char** argv) {
             end_child(pid);
             return 1;
         }
-        if (ev->type == ConfigureNotify && ev->xconfigure.width == 590 && ev->xconfigure.height == 460) shown = true;
+        if (ev->type == MapNotify && !ev->xmap.override_redirect) shown = true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     while (XPending(d)) {
         XEvent ev;
         XNextEvent(d, &ev);
