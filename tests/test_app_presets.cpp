@@ -1,5 +1,6 @@
 // The preset browser and the save row: tiles, tabs, the debounced rebuild, the
 // section's toggle and the main frame's fixed layout, the tile actions.
+#include <QAccessible>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -285,7 +286,9 @@ TEST_F(PresetBrowserTest, TheRecentTabShowsTheSpokenTextsAsTiles) {
     }
     auto* recent = app->tabs_frame_inner->findChild<QPushButton*>("recent_tab");
     ASSERT_TRUE(recent);
-    EXPECT_EQ(recent->accessibleName(), "Recent");
+    QAccessibleInterface* named = QAccessible::queryAccessibleInterface(recent);
+    EXPECT_EQ(named->text(QAccessible::Name), "Recent");
+    EXPECT_EQ(named->text(QAccessible::Description), "The texts spoken last, newest first");
     QStringList order;
     for (QPushButton* t : app->tabs_frame_inner->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly))
         order << t->objectName() + ":" + t->text();

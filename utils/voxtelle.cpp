@@ -164,6 +164,7 @@ Voxtelle::Voxtelle() {
         return;
     }
     use_api_key(*key);
+    // The texts spoken before, beside the settings (read here, written at each speech).
     guarded("load_history", [&] { history_ = std::make_unique<vox::History>(get_audio_file_path(vox::kHistoryFile)); });
 
     prepare_sound_server();
@@ -398,7 +399,7 @@ void Voxtelle::build_text_rows(QGridLayout* grid) {
     text_input->setObjectName("text_input");
     text_label->setBuddy(text_input);
     text_input->setTabChangesFocus(true);
-    new vox::HistoryKeys(text_input, [this] { return spoken_history(); });
+    new vox::HistoryKeys(text_input, [this] { return spoken_history(); });  // Up and Down at its edges
     // Five lines high and 68 characters wide, with the frame and the document's
     // margin, in the fixed-width font that multi-line text fields are given.
     text_input->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));

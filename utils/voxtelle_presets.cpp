@@ -335,11 +335,12 @@ void Voxtelle::populate_tabs() {
     for (const std::string& name : vox::tab_names(presets)) {
         add_tab(name, "preset_tab", !recent_shown_ && name == current_category, "switch_category",
                 [this, name] { switch_category(name); });
-        // tab_names() gives no category of that name: this is the view's own tab.
-        if (name == "Favourites")
-            add_tab(kRecentTab, "recent_tab", recent_shown_, "show_recent", [this] {
-                show_recent();
-            })->setAccessibleDescription("The texts spoken last, newest first");
+        // After the Favourites view (never a category's tab), the Recent tab: the window's
+        // own, chosen by recent_shown_, so that a category named "Recent" keeps its own tab.
+        if (name != "Favourites") continue;
+        QPushButton* recent =
+            add_tab(kRecentTab, "recent_tab", recent_shown_, "show_recent", [this] { show_recent(); });
+        recent->setAccessibleDescription("The texts spoken last, newest first");
     }
     tabs_frame_inner->adjustSize();
     tabs_frame_inner->move(-tabs_view_x_, 0);
