@@ -46,6 +46,8 @@ const std::vector<Shortcut> kDefaultShortcuts{
     {"stop_recording", "Stop the recording without speaking", "CTRL+SHIFT+9"},
     {"play_last_audio", "Play the last speech again", "CTRL+SHIFT+8"},
     {"stop_speaking", "Stop the speech at once", "CTRL+SHIFT+7"},
+    {"speak_clipboard", "Speak the text on the clipboard", "CTRL+SHIFT+6"},
+    {"quick_entry", "Open a line to type a text to speak", "CTRL+SHIFT+5"},
 };
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The system-wide hotkeys on a real X server: key presses sent through XTest
 // reach the hotkey service; the actions answer with cues on the default output
 // device; the hotkey settings window stores and registers new combinations.
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <atomic>
 #include <filesystem>
@@ -407,7 +411,8 @@ TEST_F(HotkeyTest, SavedCombinationsWorkAtOnceAndTheOldOnesNoLonger) {
     EXPECT_EQ(load_settings().dump(),
               Settings::parse(R"({"chat_gpt_completion":true,"model":"gpt-4o","extra":[1,2],"hotkeys":{
                   "record_start_stop":["ctrl","shift","0"],"stop_recording":["","","a"],"play_last_audio":["ctrl","shift","8"],
-                  "stop_speaking":["ctrl","shift","7"]}})")
+                  "stop_speaking":["ctrl","shift","7"],"speak_clipboard":["ctrl","shift","6"],
+                  "quick_entry":["ctrl","shift","5"]}})")
                   .dump());
     EXPECT_TRUE(win->isVisible()) << "the window stays open after a save";
 
@@ -443,6 +448,8 @@ TEST_F(HotkeyTest, SettingsWindowRowsAndWhatASaveWrites) {
         EXPECT_EQ(row(win, "stop_recording"), (std::vector<std::string>{"ctrl", "shift", "9"}));
         EXPECT_EQ(row(win, "play_last_audio"), (std::vector<std::string>{"ctrl", "shift", "8"}));
         EXPECT_EQ(row(win, "stop_speaking"), (std::vector<std::string>{"ctrl", "shift", "7"}));
+        EXPECT_EQ(row(win, "speak_clipboard"), (std::vector<std::string>{"ctrl", "shift", "6"}));
+        EXPECT_EQ(row(win, "quick_entry"), (std::vector<std::string>{"ctrl", "shift", "5"}));
         EXPECT_EQ(menu(win, "play_last_audio_1")->count(), 6);
         EXPECT_EQ(menu(win, "play_last_audio_3")->count(), 57);
 
@@ -485,4 +492,96 @@ TEST_F(HotkeyTest, WithoutAnXServerTheProgramRunsOnAndSaysSoOnce) {
     EXPECT_NE(at, std::string::npos) << err;
     EXPECT_EQ(err.find("Hotkeys", at + line.size()), std::string::npos) << err;
     EXPECT_TRUE(app->is_running());
+}
+
+// Speak Clipboard speaks the clipboard's text with the window's voice and devices,
+// also while the window is minimised; a clipboard without text gives a cue and no request.
+TEST_F(HotkeyTest, TheClipboardHotkeySpeaksTheClipboardsText) {
+    start();
+    choose_devices("VirtualCable");
+    choose(app->voice_menu, "nova");
+    app->showMinimized();
+    QGuiApplication::clipboard()->setText("  From the clipboard\n");
+    press("ctrl+shift+6");
+    ASSERT_TRUE(test::process_events_until(
+        [&] { return server.requests("/v1/audio/speech").size() == 1 && !app->jobs_busy(); }, 10s));
+    auto speech = server.requests("/v1/audio/speech");
+    EXPECT_EQ(speech[0].json["input"], "From the clipboard");
+    EXPECT_EQ(speech[0].json["voice"], "nova");
+    EXPECT_FALSE(audio->received("VirtualCable").empty());
+    EXPECT_EQ(app->spoken_history(), std::vector<std::string>{"From the clipboard"});
+
+    for (const char* held : {"", " \n\t "}) {
+        SCOPED_TRACE(std::string("clipboard \"") + held + "\"");
+        if (*held)
+            QGuiApplication::clipboard()->setText(held);
+        else
+            QGuiApplication::clipboard()->clear();
+        audio->clear_received();
+        press("ctrl+shift+6");
+        EXPECT_TRUE(heard(cue::kStopPressed));
+        EXPECT_EQ(server.requests("/v1/audio/speech").size(), 1u);
+    }
+    EXPECT_TRUE(boxes->events().empty());
+}
+
+// Quick Entry opens a line on top that has the keyboard focus, while another program
+// had it and the window is minimised; Up steps through the spoken texts, Enter speaks
+// and closes, Escape closes; either way the other program has the focus again.
+TEST_F(HotkeyTest, QuickEntrySpeaksItsLineAndGivesTheFocusBack) {
+    // The line takes the keyboard focus as a window of the X server, not offscreen.
+    if (!QCoreApplication::instance()) qputenv("QT_QPA_PLATFORM", "xcb");
+    if (QGuiApplication::platformName() != "xcb" && test::qt_app().platformName() != "xcb")
+        GTEST_SKIP() << "needs a process whose windows are on the X server: run it alone, as ctest does";
+    start();
+    choose_devices("VirtualCable");
+    type("said before");
+    app->submit_text();
+    app->showMinimized();
+    test::FocusedWindow other;
+    QLineEdit* line = nullptr;
+    auto opened = [&] {
+        press("ctrl+shift+5");
+        return test::process_events_until(
+            [&] {
+                QWidget* entry = nullptr;
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->objectName() == "quick_entry") entry = w;
+                line = entry ? entry->findChild<QLineEdit*>("quick_entry_line") : nullptr;
+                return line && entry->isVisible() && entry->isActiveWindow() && QApplication::focusWidget() == line;
+            },
+            5s);
+    };
+    // The other program has the focus again, and receives what is typed.
+    auto other_has_focus = [&] {
+        if (!test::wait_until([&] { return desktop.focused_window() == other.window(); }, 2s)) return false;
+        const size_t before = other.presses().size();
+        desktop.key("z");
+        return test::wait_until([&] { return other.presses().size() == before + 1 && other.presses().back() == "z"; },
+                                2s);
+    };
+
+    ASSERT_TRUE(opened());
+    QWidget* entry = line->window();
+    EXPECT_TRUE(entry->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(entry->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(entry)->text(QAccessible::Name), "Quick Entry");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(line)->text(QAccessible::Name), "Text to speak");
+    desktop.key("Up");
+    EXPECT_TRUE(test::process_events_until([&] { return line->text() == "said before"; }, 2s));
+    desktop.key("Escape");
+    EXPECT_TRUE(test::process_events_until([&] { return !entry->isVisible(); }, 2s));
+    EXPECT_TRUE(other_has_focus());
+
+    ASSERT_TRUE(opened());
+    EXPECT_TRUE(line->text().isEmpty()) << "a new line each time";
+    desktop.type("Quick words");
+    desktop.key("Return");
+    ASSERT_TRUE(test::process_events_until(
+        [&] { return server.requests("/v1/audio/speech").size() == 2 && !app->jobs_busy(); }, 10s));
+    EXPECT_EQ(server.requests("/v1/audio/speech")[1].json["input"], "Quick words");
+    EXPECT_FALSE(entry->isVisible());
+    EXPECT_TRUE(other_has_focus());
+    EXPECT_EQ(app->spoken_history(), (std::vector<std::string>{"said before", "Quick words"}));
+    EXPECT_TRUE(boxes->events().empty());
 }

@@ -1,5 +1,6 @@
 // The preset browser and the save row: tiles, tabs, the debounced rebuild, the
 // section's toggle and the main frame's fixed layout, the tile actions.
+#include <QAccessible>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -7,11 +8,13 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <filesystem>
 
 #include "app_fixture.h"
+#include "storage/history.h"
 #include "storage/presets.h"
 
 namespace fs = std::filesystem;
@@ -268,4 +271,112 @@ TEST_F(PresetBrowserTest, WheelAndArrowsScrollByTenths) {
     app->scroll_left();
     app->scroll_left();
     EXPECT_EQ(app->tabs_frame_inner->x(), 5 * step) << "the tab strip has no bounds";
+}
+
+// The Recent tab, after "Favourites", shows the texts spoken, newest first, as tiles:
+// a click puts one in the text area, a double click speaks it, the heart saves it as
+// a favourite preset. A category of the user's named "Recent" keeps its own tab.
+TEST_F(PresetBrowserTest, TheRecentTabShowsTheSpokenTextsAsTiles) {
+    start_with(R"({"presets": [{"category": "Recent", "phrases": [{"text": "mine", "isFavourite": false}]},
+                               {"category": "Games", "phrases": []}]})");
+    choose_devices("VirtualCable");
+    for (const char* said : {"first said", "second said", "first said"}) {
+        type(said);
+        app->submit_text();
+    }
+    auto* recent = app->tabs_frame_inner->findChild<QPushButton*>("recent_tab");
+    ASSERT_TRUE(recent);
+    QAccessibleInterface* named = QAccessible::queryAccessibleInterface(recent);
+    EXPECT_EQ(named->text(QAccessible::Name), "Recent");
+    EXPECT_EQ(named->text(QAccessible::Description), "The texts spoken last, newest first");
+    QStringList order;
+    for (QPushButton* t : app->tabs_frame_inner->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly))
+        order << t->objectName() + ":" + t->text();
+    EXPECT_EQ(order, (QStringList{"preset_tab:All", "preset_tab:Favourites", "recent_tab:Recent", "preset_tab:Recent",
+                                  "preset_tab:Games"}));
+
+    recent->click();
+    wait_for_build();
+    EXPECT_TRUE(app->tabs_frame_inner->findChild<QPushButton*>("recent_tab")->isChecked());
+    ASSERT_EQ(tiles().size(), 2);
+    EXPECT_EQ(tiles()[0]->accessibleName(), "first said") << "newest first, once";
+    EXPECT_EQ(tiles()[1]->accessibleName(), "second said");
+    EXPECT_FALSE(tiles()[0]->findChild<QPushButton*>("delete_button"));
+
+    // A text spoken while the tab is shown joins it.
+    type("third said");
+    app->submit_text();
+    wait_for_build();
+    ASSERT_EQ(tiles().size(), 3);
+    EXPECT_EQ(tiles()[0]->accessibleName(), "third said");
+
+    QTest::mouseClick(tile("second said")->findChild<QLabel*>("preset_label"), Qt::LeftButton);
+    EXPECT_EQ(text(), "second said");
+    audio->clear_received();
+    QTest::mouseDClick(tile("second said")->findChild<QLabel*>("preset_label"), Qt::LeftButton);
+    ASSERT_TRUE(test::process_events_until([&] { return !app->jobs_busy(); }, std::chrono::seconds(10)));
+    EXPECT_FALSE(audio->received("VirtualCable").empty()) << "spoken (a kept phrase: no request)";
+    EXPECT_EQ(app->spoken_history().back(), "second said");
+    wait_for_build();
+    EXPECT_EQ(tiles()[0]->accessibleName(), "second said");
+
+    // The heart: into the save row's category, or "Saved" while none is chosen.
+    tile("second said")->findChild<QPushButton*>("favourite_button")->click();
+    wait_for_build();
+    choose(app->category_menu, "Games");
+    tile("third said")->findChild<QPushButton*>("favourite_button")->click();
+    wait_for_build();
+    EXPECT_EQ(document(), ordered_json::parse(R"({"presets": [
+        {"category": "Recent", "phrases": [{"text": "mine", "isFavourite": false}]},
+        {"category": "Games", "phrases": [{"text": "third said", "isFavourite": true}]},
+        {"category": "Saved", "phrases": [{"text": "second said", "isFavourite": true}]}]})"))
+        << "nothing of the Recent tab is written";
+    EXPECT_EQ(tile("second said")->findChild<QPushButton*>("favourite_button")->text(),
+              QString::fromUtf8("\u2764\uFE0F"));
+    EXPECT_NE(app->category_menu->findText("Saved"), -1);
+    EXPECT_TRUE(app->tabs_frame_inner->findChild<QPushButton*>("recent_tab")->isChecked());
+
+    // The user's own "Recent" is a category like any other.
+    for (QPushButton* t : tabs())
+        if (t->text() == "Recent") t->click();
+    wait_for_build();
+    ASSERT_EQ(tiles().size(), 1);
+    EXPECT_EQ(tiles()[0]->accessibleName(), "mine");
+    EXPECT_FALSE(app->tabs_frame_inner->findChild<QPushButton*>("recent_tab")->isChecked());
+    EXPECT_TRUE(boxes->events().empty());
+}
+
+// Up on the text area's first line steps back through the spoken texts, Down on
+// its last line forward, and past the newest the text being typed comes back.
+TEST_F(PresetBrowserTest, UpAndDownInTheTextAreaStepThroughTheSpokenTexts) {
+    start_with(kDocument);
+    choose_devices("VirtualCable");
+    for (const char* said : {"one", "two\nlines"}) {
+        type(said);
+        app->submit_text();
+    }
+    EXPECT_EQ(History(dir.path() / kHistoryFile).entries(), (std::vector<std::string>{"one", "two\nlines"}));
+    QPlainTextEdit* area = app->text_input;
+    area->setFocus();
+    type("draft\nsecond line");
+    area->moveCursor(QTextCursor::End);
+    auto key = [&](Qt::Key k) { QTest::keyClick(area, k); };
+    key(Qt::Key_Up);  // on the last line: the caret goes up a line
+    EXPECT_EQ(text(), "draft\nsecond line");
+    key(Qt::Key_Up);
+    EXPECT_EQ(text(), "two\nlines");
+    EXPECT_EQ(area->textCursor().position(), 0);
+    key(Qt::Key_Up);
+    EXPECT_EQ(text(), "one");
+    key(Qt::Key_Up);
+    EXPECT_EQ(text(), "one") << "nothing older";
+    key(Qt::Key_Down);
+    EXPECT_EQ(text(), "two\nlines");
+    EXPECT_EQ(area->textCursor().position(), area->toPlainText().size()) << "on the last line, to step on";
+    key(Qt::Key_Down);
+    EXPECT_EQ(text(), "draft\nsecond line") << "the typed text comes back";
+    key(Qt::Key_Down);
+    EXPECT_EQ(text(), "draft\nsecond line");
+    QTest::keyClick(area, Qt::Key_Up, Qt::ShiftModifier);  // a selection, no step
+    EXPECT_EQ(text(), "draft\nsecond line");
 }

@@ -1,6 +1,9 @@
 // The tray icon on an X server that has a tray: its menu, Close to Tray, and the
 // clean end of a program hidden in the tray.
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <chrono>
@@ -65,7 +68,8 @@ protected:
 TEST_F(TrayTest, CloseToTrayHidesTheWindowAndQuitEndsTheProgram) {
     QStringList texts;
     for (QAction* a : app->tray()->menu()->actions()) texts << (a->isSeparator() ? "-" : a->text());
-    EXPECT_EQ(texts, (QStringList{"Show or Hide Window", "Stop Speaking", "-", "Quit"}));
+    EXPECT_EQ(texts,
+              (QStringList{"Show or Hide Window", "Speak Clipboard", "Quick Entry", "Stop Speaking", "-", "Quit"}));
     EXPECT_TRUE(app->tray()->icon()->isVisible());
 
     app->toggle_close_to_tray();
@@ -82,6 +86,27 @@ TEST_F(TrayTest, CloseToTrayHidesTheWindowAndQuitEndsTheProgram) {
     tray_entry("Quit")->trigger();
     EXPECT_TRUE(app->end_requested());
     EXPECT_EQ(app->exit_status(), 0);
+}
+
+// With the window hidden in the tray, its menu speaks the clipboard and opens the quick entry.
+TEST_F(TrayTest, TheTrayMenuSpeaksTheClipboardAndOpensQuickEntry) {
+    choose_devices("VirtualCable");
+    app->toggle_close_to_tray();
+    app->close();
+    ASSERT_FALSE(app->isVisible());
+    QGuiApplication::clipboard()->setText("From the tray");
+    tray_entry("Speak Clipboard")->trigger();
+    ASSERT_TRUE(test::process_events_until(
+        [&] { return server.requests("/v1/audio/speech").size() == 1 && !app->jobs_busy(); }, 10s));
+    EXPECT_EQ(server.requests("/v1/audio/speech")[0].json["input"], "From the tray");
+
+    tray_entry("Quick Entry")->trigger();
+    auto* entry = app->findChild<QWidget*>("quick_entry");
+    if (!entry)
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "quick_entry") entry = w;
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(test::process_events_until([&] { return entry->isVisible(); }, 2s));
 }
 
 TEST_F(TrayTest, ASignalEndsTheProgramHiddenInTheTray) {

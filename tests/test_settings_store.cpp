@@ -118,6 +118,8 @@ TEST_F(SettingsStoreTest, ReadersTakeDefaultsForMissingOrMistypedKeys) {
     EXPECT_EQ(h.stop_recording, (KeyCombo{"alt", "", "x"}));
     EXPECT_EQ(h.play_last_audio, (KeyCombo{"ctrl", "shift", "8"}));
     EXPECT_EQ(h.stop_speaking, (KeyCombo{"ctrl", "shift", "7"})) << "not in the default document, read all the same";
+    EXPECT_EQ(h.speak_clipboard, (KeyCombo{"ctrl", "shift", "6"}));
+    EXPECT_EQ(h.quick_entry, (KeyCombo{"ctrl", "shift", "5"}));
     EXPECT_EQ(setting_max_tokens(Settings::parse(R"({"max_tokens": 0})")), 750);
 }
 

@@ -6,7 +6,8 @@
 #   audio/    devices, resampling, output streams, playback, recording, WAV, sound server, the microphone self-check,
 #             the offline voice
 #   openai/   the service's clients (HTTP, the Realtime WebSocket) and what its answers and events mean
-#   storage/  settings, presets, their JSON text, .env, the licence file, the kept phrases, the pronunciations
+#   storage/  settings, presets, their JSON text, .env, the licence file, the kept phrases, the pronunciations,
+#             the spoken history
 #   hotkeys/  the system-wide hotkey service and its platform backends
 #   ui/       the Qt side: the dialog seam's boxes, drop-down menus, the settings windows, widgets
 #   voxtelle*.cpp  the main window, one companion file per subsystem
@@ -41,6 +42,7 @@ set(VOXTELLE_ENGINE_SOURCES
   ${VOXTELLE_UTILS}/openai/realtime_events.cpp
   ${VOXTELLE_UTILS}/openai/realtime_speech.cpp
   ${VOXTELLE_UTILS}/storage/env_file.cpp
+  ${VOXTELLE_UTILS}/storage/history.cpp
   ${VOXTELLE_UTILS}/storage/json_text.cpp
   ${VOXTELLE_UTILS}/storage/licence_file.cpp
   ${VOXTELLE_UTILS}/storage/phrase_cache.cpp
@@ -93,6 +95,8 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/ui/pronunciations_window.cpp
   ${VOXTELLE_UTILS}/ui/tray_icon.cpp
   ${VOXTELLE_UTILS}/ui/status_label.cpp
+  ${VOXTELLE_UTILS}/ui/history_keys.cpp
+  ${VOXTELLE_UTILS}/ui/quick_entry.cpp
   ${VOXTELLE_UTILS}/ui/accessible_factory.h
   ${VOXTELLE_UTILS}/ui/clickable_label.h
   ${VOXTELLE_UTILS}/ui/event_hook.h
@@ -100,6 +104,7 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/voxtelle.cpp
   ${VOXTELLE_UTILS}/voxtelle_devices.cpp
   ${VOXTELLE_UTILS}/voxtelle_end.cpp
+  ${VOXTELLE_UTILS}/voxtelle_entry.cpp
   ${VOXTELLE_UTILS}/voxtelle_pass_through.cpp
   ${VOXTELLE_UTILS}/voxtelle_levels.cpp
   ${VOXTELLE_UTILS}/voxtelle_help.cpp

@@ -34,11 +34,14 @@
 #include "common/text_util.h"
 #include "hotkeys/hotkey_service.h"
 #include "storage/env_file.h"
+#include "storage/history.h"
 #include "storage/presets.h"
 #include "ui/clickable_label.h"
 #include "ui/drop_down.h"
+#include "ui/history_keys.h"
 #include "ui/qt_dialogs.h"
 #include "ui/queued_call.h"
+#include "ui/quick_entry.h"
 #include "ui/status_label.h"
 #include "ui/tray_icon.h"
 
@@ -162,6 +165,8 @@ Voxtelle::Voxtelle() {
         return;
     }
     use_api_key(*key);
+    // The texts spoken before, beside the settings (read here, written at each speech).
+    guarded("load_history", [&] { history_ = std::make_unique<vox::History>(get_audio_file_path(vox::kHistoryFile)); });
 
     prepare_sound_server();
     recorder_ = std::make_unique<vox::Recorder>(recording);
@@ -396,6 +401,7 @@ void Voxtelle::build_text_rows(QGridLayout* grid) {
     text_input->setObjectName("text_input");
     text_label->setBuddy(text_input);
     text_input->setTabChangesFocus(true);
+    new vox::HistoryKeys(text_input, [this] { return spoken_history(); });  // Up and Down at its edges
     // Five lines high and 68 characters wide, with the frame and the document's
     // margin, in the fixed-width font that multi-line text fields are given.
     text_input->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));

@@ -41,6 +41,7 @@
 class QAction;
 class QCloseEvent;
 class QComboBox;
+class QFrame;
 class QGridLayout;
 class QKeyEvent;
 class QLabel;
@@ -57,7 +58,9 @@ namespace vox {
 class DeviceLookup;
 class DeviceWatch;
 class SpeechJoiner;
+class History;
 class HotkeyService;
+class QuickEntry;
 class Recorder;
 class TrayIcon;
 
@@ -201,7 +204,7 @@ public:
     void save_recording(bool auto_play = false);
 
     // --- hotkeys ---
-    // Registers the four combinations of the settings document anew, in place of
+    // Registers the six combinations of the settings document anew, in place of
     // the old ones. Throws when any is refused; the others are active all the same.
     void setup_hotkeys();
     // The combination text of a key list: its names that are not empty, joined by "+".
@@ -210,11 +213,13 @@ public:
     void hotkey_stop_trigger();
     void hotkey_play_last_audio_trigger();
     void hotkey_stop_speaking_trigger();
+    void hotkey_speak_clipboard_trigger();
+    void hotkey_quick_entry_trigger();
     QWidget* hotkey_settings();
     // The output levels window; its "Save" stores the levels every later playback gets,
     // and the microphone's level, which the pass-through takes at once.
     QWidget* output_levels();
-    // `hotkeys` maps the four settings keys to their new key lists.
+    // `hotkeys` maps the six settings keys to their new key lists.
     void save_hotkey_settings(const vox::Settings& hotkeys);
 
     // --- preset store ---
@@ -244,6 +249,27 @@ public:
     void insert_text(const std::string& text);
     // A tile's double click: the phrase goes into the text area and is spoken as the play button speaks it.
     void play_preset(const std::string& text);
+
+    // --- the spoken history, the Recent tab, the quick entry and the clipboard ---
+    // Every text given to speech is kept, the last 200, in "history.jsonl" beside the
+    // settings. Up and Down in the text area step through them (Up on its first line,
+    // Down on its last); the preset browser's "Recent" tab, after "Favourites", shows
+    // them as tiles, newest first. Oldest first; from any thread.
+    std::vector<std::string> spoken_history() const;
+    // The Recent tab: its tiles in place of a category's. Not a category: a category
+    // of the presets named "Recent" keeps a tab of its own.
+    void show_recent();
+    bool recent_shown() const { return recent_shown_; }
+    // A Recent tile's heart: the text becomes a favourite preset of the category chosen
+    // in the save row, or of "Saved" while none is chosen.
+    void save_recent_as_favourite(const std::string& text);
+    // Speaks the clipboard's text with the window's voice and devices, as
+    // submit_text_helper() does; a clipboard without text gives the cue kStopPressed
+    // and no request. On the calling thread, as the other operations; its hotkey queues it.
+    void speak_clipboard();
+    // Opens the quick entry at the pointer's screen, or gives the open one the focus.
+    // What its Enter speaks joins the window's jobs. On the GUI thread.
+    QWidget* open_quick_entry();
 
     // --- the audio devices, and the desktop's sound server (Linux) ---
     // Lists the devices there are now (PortAudio's, then the sound server's sinks and
@@ -400,7 +426,13 @@ private:
     // A check entry's flag turned over, shown, and remembered under the key.
     void toggle_remembered(std::atomic<bool>& flag, QAction* entry, const char* settings_key);
 
+    // A tile with the text and its two commands (a click puts it in the text area, a
+    // double click speaks it), to which the tile's buttons are added.
+    QFrame* make_tile(const std::string& text);
+    QPushButton* add_tile_button(QFrame* tile, const char* glyph, const char* name, const QString& accessible,
+                                 bool favourite);
     QWidget* make_preset_tile(size_t category, size_t phrase, const std::string& text, bool favourite);
+    QWidget* make_recent_tile(const std::string& text);
     void fit_tile_frame();
     void scroll_tabs(int units);
     void scroll_tiles(int units);
@@ -444,6 +476,9 @@ private:
     void check_service_address();
 
     void set_last_audio(const std::string& path);
+    // Keeps a text given to speech in the history; a file that cannot take it is
+    // reported on standard error. The Recent tab, when shown, follows.
+    void remember_spoken(const std::string& text);
     // Speaks `text` with `model` into `joiner`, piece by piece within the model's limit,
     // by the model's route. Returns the model that spoke: a retired model's successor
     // when the service no longer served it. `unspoken` follows what is left of the text
@@ -580,6 +615,9 @@ private:
     std::unique_ptr<vox::Recorder> recorder_;
     std::mutex recorder_mutex_;  // start and stop take turns on it
     std::unique_ptr<vox::HotkeyService> hotkey_service_;
+    std::unique_ptr<vox::History> history_;  // null when its folder could not be made
+    std::unique_ptr<vox::QuickEntry> quick_entry_;
+    bool recent_shown_ = false;        // the Recent tab is chosen
     std::thread signal_watcher_;       // removes the virtual microphone on SIGINT, SIGTERM and SIGHUP
     mutable std::mutex client_mutex_;  // guards `client` against its replacement
     // The window's worker; its stop signal ends the requests of the window's client.

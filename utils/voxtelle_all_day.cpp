@@ -26,6 +26,8 @@ struct TrayEntry {
 };
 const TrayEntry kTrayEntries[] = {
     {"Show or Hide Window", "toggle_window", [](Voxtelle& w) { w.toggle_window(); }},
+    {"Speak Clipboard", "speak_clipboard", [](Voxtelle& w) { w.hotkey_speak_clipboard_trigger(); }},
+    {"Quick Entry", "open_quick_entry", [](Voxtelle& w) { w.open_quick_entry(); }},
     {"Stop Speaking", "stop_speaking", [](Voxtelle& w) { w.stop_speaking(); }},
     {nullptr, nullptr, nullptr},
     {"Quit", "quit", [](Voxtelle& w) { w.end_program(0); }},

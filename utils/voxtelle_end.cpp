@@ -23,7 +23,9 @@
 
 #include "audio/recorder.h"
 #include "hotkeys/hotkey_service.h"
+#include "storage/history.h"
 #include "ui/queued_call.h"
+#include "ui/quick_entry.h"
 #include "ui/tray_icon.h"
 #include "voxtelle.h"
 
@@ -105,6 +107,7 @@ Voxtelle::~Voxtelle() {
 void Voxtelle::shut_down() {
     if (shut_down_) return;
     shut_down_ = true;
+    quick_entry_.reset();  // what it would speak could join no job any more
     retirement_stop_.raise();
     if (retirement_check_.joinable()) retirement_check_.join();
     if (device_listing_.valid()) device_listing_.wait();  // its thread posts to the window: it ends first

@@ -1,4 +1,4 @@
-// The system-wide hotkeys: their registration, the four actions with their
+// The system-wide hotkeys: their registration, the six actions with their
 // cue sounds, and the hotkey settings window.
 #include <stdexcept>
 
@@ -33,6 +33,10 @@ void Voxtelle::setup_hotkeys() {
          "Play the last speech again"},
         {"stop_speaking", parse_hotkey(keys.stop_speaking), [this] { hotkey_stop_speaking_trigger(); },
          "Stop the speech at once", true},
+        {"speak_clipboard", parse_hotkey(keys.speak_clipboard), [this] { hotkey_speak_clipboard_trigger(); },
+         "Speak the text on the clipboard"},
+        {"quick_entry", parse_hotkey(keys.quick_entry), [this] { hotkey_quick_entry_trigger(); },
+         "Open a line to type a text to speak", true},
     };
     std::vector<std::string> refused = hotkey_service_->replace_all(bindings);
     std::string failures;
@@ -73,6 +77,16 @@ void Voxtelle::hotkey_play_last_audio_trigger() {
 
 // No cue: the silence is the answer.
 void Voxtelle::hotkey_stop_speaking_trigger() { stop_speaking(); }
+
+// Its cue, for a clipboard without text, plays in the job's turn.
+void Voxtelle::hotkey_speak_clipboard_trigger() {
+    queue_job("speak_clipboard", [this] { speak_clipboard(); });
+}
+
+// Acts at the press: the line opens on the GUI thread, also while another action runs.
+void Voxtelle::hotkey_quick_entry_trigger() {
+    on_gui([this] { guarded("open_quick_entry", [this] { open_quick_entry(); }); });
+}
 
 QWidget* Voxtelle::hotkey_settings() {
     auto* win = new vox::HotkeySettingsWindow(

@@ -1,6 +1,8 @@
 // Preset phrases: the store's operations and the collapsible preset browser
-// below the main frame (tab strip, tile area, debounced rebuilds, wheel rules).
+// below the main frame (tab strip, tile area, debounced rebuilds, wheel rules),
+// with the Recent tab's tiles of the spoken history.
 #include <QApplication>
+#include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -40,6 +42,11 @@ const char* kExpanded = "\u25BC Presets";
 const char* kFavourite = "\u2764\uFE0F";
 const char* kNotFavourite = "\u2661";
 const char* kDelete = "\U0001F5D1\uFE0F";
+
+// The tab of the spoken history, after "Favourites", and where its heart saves a
+// text while the save row names no category.
+const char* kRecentTab = "Recent";
+const char* kSavedCategory = "Saved";
 
 // The width of `chars` characters of the widget's font.
 int char_width(const QWidget* w, int chars) { return w->fontMetrics().horizontalAdvance('0') * chars; }
@@ -302,17 +309,29 @@ void Voxtelle::enable_mouse_wheel_scrolling() {
 void Voxtelle::populate_tabs() {
     bool had_focus = destroy_children(tabs_frame_inner).first >= 0;
     auto* row = tabs_frame_inner->layout();
-    for (const std::string& name : vox::tab_names(presets)) {
+    auto add_tab = [&](const std::string& name, const char* object_name, bool chosen, const char* what,
+                       std::function<void()> command) {
         // "&&" shows an ampersand rather than marking a shortcut key.
         auto* tab = new QPushButton(QString::fromStdString(name).replace('&', "&&"), tabs_frame_inner);
         tab->setAccessibleName(QString::fromStdString(name));
-        tab->setObjectName("preset_tab");
+        tab->setObjectName(object_name);
         tab->setCheckable(true);
-        tab->setChecked(name == current_category);
-        connect_command(tab, &QPushButton::clicked, "switch_category", [this, name] { switch_category(name); });
+        tab->setChecked(chosen);
+        connect_command(tab, &QPushButton::clicked, what, std::move(command));
         row->addWidget(tab);
         tab->show();
-        if (had_focus && name == current_category) tab->setFocus();
+        if (had_focus && chosen) tab->setFocus();
+        return tab;
+    };
+    for (const std::string& name : vox::tab_names(presets)) {
+        add_tab(name, "preset_tab", !recent_shown_ && name == current_category, "switch_category",
+                [this, name] { switch_category(name); });
+        // After the Favourites view (never a category's tab), the Recent tab: the window's
+        // own, chosen by recent_shown_, so that a category named "Recent" keeps its own tab.
+        if (name != "Favourites") continue;
+        QPushButton* recent =
+            add_tab(kRecentTab, "recent_tab", recent_shown_, "show_recent", [this] { show_recent(); });
+        recent->setAccessibleDescription("The texts spoken last, newest first");
     }
     tabs_frame_inner->adjustSize();
     tabs_frame_inner->move(-tabs_view_x_, 0);
@@ -321,6 +340,13 @@ void Voxtelle::populate_tabs() {
 
 void Voxtelle::switch_category(const std::string& category) {
     current_category = category;
+    recent_shown_ = false;
+    populate_tabs();
+    refresh_presets_display();
+}
+
+void Voxtelle::show_recent() {
+    recent_shown_ = true;
     populate_tabs();
     refresh_presets_display();
 }
@@ -338,16 +364,24 @@ void Voxtelle::refresh_presets_display() {
 }
 
 void Voxtelle::_populate_presets() {
-    std::vector<vox::PhrasePlace> view = vox::view_phrases(presets, current_category);
     centralWidget()->layout()->activate();
     int preset_width = std::max(tile_area_width_ / 3, 150);
     std::cout << "preset width: " << preset_width << std::endl;
+    std::vector<QWidget*> view;
+    if (recent_shown_) {
+        const std::vector<std::string> spoken = spoken_history();
+        for (auto it = spoken.rbegin(); it != spoken.rend(); ++it) view.push_back(make_recent_tile(*it));
+    } else {
+        for (const vox::PhrasePlace& at : vox::view_phrases(presets, current_category)) {
+            const ordered_json& phrase = presets[at.category]["phrases"][at.phrase];
+            view.push_back(
+                make_preset_tile(at.category, at.phrase, *vox::phrase_text(phrase), vox::is_favourite(phrase)));
+        }
+    }
     auto* grid = qobject_cast<QGridLayout*>(presets_scrollable_frame->layout());
     for (int c = 0; c < 3; ++c) grid->setColumnStretch(c, 1);
     for (size_t i = 0; i < view.size(); ++i) {
-        const ordered_json& phrase = presets[view[i].category]["phrases"][view[i].phrase];
-        QWidget* tile =
-            make_preset_tile(view[i].category, view[i].phrase, *vox::phrase_text(phrase), vox::is_favourite(phrase));
+        QWidget* tile = view[i];
         int row = static_cast<int>(i / 4), col = static_cast<int>(i % 4);
         grid->addWidget(tile, row, col);
         tile->show();  // counted by the grid at once, for the frame's size below
@@ -365,7 +399,7 @@ void Voxtelle::_populate_presets() {
     refocus_ = {-1, {}};
 }
 
-QWidget* Voxtelle::make_preset_tile(size_t category, size_t phrase, const std::string& text, bool favourite) {
+QFrame* Voxtelle::make_tile(const std::string& text) {
     const QString full = QString::fromStdString(text);
     auto* tile = new QFrame(presets_scrollable_frame);
     tile->setObjectName("preset_tile");
@@ -391,23 +425,40 @@ QWidget* Voxtelle::make_preset_tile(size_t category, size_t phrase, const std::s
     text_box->setContentsMargins(5, 5, 5, 5);
     text_box->addWidget(label);
     column->addLayout(text_box, 1);
+    // The tile's buttons, in a row at its bottom right.
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 2, 0, 2);
+    buttons->setSpacing(0);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
 
     if (!flat_style_set_) {
         qApp->setStyleSheet(qApp->styleSheet() + kFlatStyle);
         flat_style_set_ = true;
     }
-    auto flat = [tile, favourite](const char* glyph, const char* name, const QString& accessible) {
-        auto* b = new QPushButton(QString::fromUtf8(glyph), tile);
-        b->setObjectName(name);
-        b->setProperty("favourite", favourite);
-        b->setAccessibleName(accessible);
-        set_button_style(b, "Flat.TButton");
-        b->ensurePolished();  // measured in the style's font
-        b->setFixedWidth(char_width(b, 2) + 8);
-        return b;
-    };
-    QPushButton* bin = flat(kDelete, "delete_button", "Delete: " + full);
-    QPushButton* heart = flat(favourite ? kFavourite : kNotFavourite, "favourite_button", "Favourite: " + full);
+    return tile;
+}
+
+QPushButton* Voxtelle::add_tile_button(QFrame* tile, const char* glyph, const char* name, const QString& accessible,
+                                       bool favourite) {
+    auto* b = new QPushButton(QString::fromUtf8(glyph), tile);
+    b->setObjectName(name);
+    b->setProperty("favourite", favourite);
+    b->setAccessibleName(accessible);
+    set_button_style(b, "Flat.TButton");
+    b->ensurePolished();  // measured in the style's font
+    b->setFixedWidth(char_width(b, 2) + 8);
+    auto* column = static_cast<QBoxLayout*>(tile->layout());
+    static_cast<QBoxLayout*>(column->itemAt(column->count() - 1)->layout())->addLayout(with_side_margins(b, 2));
+    return b;
+}
+
+QWidget* Voxtelle::make_preset_tile(size_t category, size_t phrase, const std::string& text, bool favourite) {
+    const QString full = QString::fromStdString(text);
+    QFrame* tile = make_tile(text);
+    QPushButton* bin = add_tile_button(tile, kDelete, "delete_button", "Delete: " + full, favourite);
+    QPushButton* heart = add_tile_button(tile, favourite ? kFavourite : kNotFavourite, "favourite_button",
+                                         "Favourite: " + full, favourite);
     heart->setAccessibleDescription(favourite ? "A favourite; press to remove it from the favourites"
                                               : "Not a favourite; press to add it to the favourites");
     connect_command(bin, &QPushButton::clicked, "delete_preset",
@@ -419,13 +470,30 @@ QWidget* Voxtelle::make_preset_tile(size_t category, size_t phrase, const std::s
                         if (built != presets_generation_) return refresh_presets_display();
                         toggle_favourite(presets[category]["phrases"][phrase]);
                     });
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(0, 2, 0, 2);
-    buttons->setSpacing(0);
-    buttons->addStretch(1);
-    for (QPushButton* b : {bin, heart}) buttons->addLayout(with_side_margins(b, 2));
-    column->addLayout(buttons);
     return tile;
+}
+
+QWidget* Voxtelle::make_recent_tile(const std::string& text) {
+    QFrame* tile = make_tile(text);
+    const bool saved = vox::is_favourite_text(presets, text);
+    QPushButton* heart = add_tile_button(tile, saved ? kFavourite : kNotFavourite, "favourite_button",
+                                         "Favourite: " + QString::fromStdString(text), saved);
+    heart->setAccessibleDescription(saved ? "A favourite preset" : "Press to save it as a favourite preset");
+    connect_command(heart, &QPushButton::clicked, "save_recent_as_favourite",
+                    [this, text] { save_recent_as_favourite(text); });
+    return tile;
+}
+
+void Voxtelle::save_recent_as_favourite(const std::string& text) {
+    if (vox::is_favourite_text(presets, text)) return;
+    const std::string chosen = category_var.get();
+    const std::string category = chosen == "Select Category" ? kSavedCategory : chosen;
+    vox::save_favourite(presets, category, text);
+    save_presets();
+    if (category_menu->findText(QString::fromStdString(category)) < 0)
+        category_menu->addItem(QString::fromStdString(category));
+    populate_tabs();
+    refresh_presets_display();
 }
 
 void Voxtelle::fit_tile_frame() {

@@ -78,6 +78,7 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
         dialogs().error("Error", "Primary device not selected or unavailable.");
         return;
     }
+    remember_spoken(text);
     std::cout << "Primary Index: " << *primary
               << ", Secondary Index: " << (secondary ? std::to_string(*secondary) : std::string("None")) << std::endl;
     show_note("");

@@ -179,6 +179,13 @@ void Desktop::focus(unsigned long window) const {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
+unsigned long Desktop::focused_window() const {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy(display_), &focus, &revert);
+    return focus;
+}
+
 void Desktop::key(const std::string& keysym, bool shift) const {
     Display* d = dpy(display_);
     KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keysym.c_str()));

@@ -51,6 +51,8 @@ public:
     // The first mapped top-level window with this title, waiting up to `timeout`.
     unsigned long find_window(const std::string& title, std::chrono::milliseconds timeout) const;
     void focus(unsigned long window) const;
+    // The window that has the keyboard focus (XGetInputFocus).
+    unsigned long focused_window() const;
     // Presses and releases a key given as an X keysym name ("Tab", "Return", "space", "a").
     void key(const std::string& keysym, bool shift = false) const;
     // Presses the keys in order, holds them for `hold`, then releases them in
@@ -81,6 +83,7 @@ public:
     // The keys pressed in the window so far that are no modifier keys, as X
     // keysym names, "ctrl+" before those pressed while Control was held.
     std::vector<std::string> presses();
+    unsigned long window() const { return window_; }
 
 private:
     void* display_ = nullptr;

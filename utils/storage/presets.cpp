@@ -158,6 +158,30 @@ void flip_favourite(ordered_json& phrase) {
     if (phrase.is_object()) phrase["isFavourite"] = !is_favourite(phrase);
 }
 
+void save_favourite(ordered_json& presets, const std::string& category, const std::string& text) {
+    for (auto& c : presets) {
+        const std::string* name = category_name(c);
+        if (!name || *name != category || !category_phrases(c)) continue;
+        for (auto& p : c["phrases"]) {
+            const std::string* t = phrase_text(p);
+            if (!t || *t != text) continue;
+            p["isFavourite"] = true;
+            return;
+        }
+        break;
+    }
+    add_phrase(presets, category, text, true);
+}
+
+bool is_favourite_text(const ordered_json& presets, const std::string& text) {
+    if (!presets.is_array()) return false;
+    for (const auto& c : presets)
+        if (const ordered_json* phrases = category_phrases(c))
+            for (const auto& p : *phrases)
+                if (is_favourite(p) && phrase_text(p) && *phrase_text(p) == text) return true;
+    return false;
+}
+
 bool is_favourite(const ordered_json& phrase) {
     if (!phrase.is_object()) return false;
     auto it = phrase.find("isFavourite");

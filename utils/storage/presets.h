@@ -52,6 +52,11 @@ void add_phrase(nlohmann::ordered_json& presets, const std::string& category, co
 // Removes every phrase of the category whose text is exactly `text`.
 void remove_phrases(nlohmann::ordered_json& category, const std::string& text);
 void flip_favourite(nlohmann::ordered_json& phrase);
+// Makes `text` a favourite of `category`: the category's first phrase of that exact
+// text is marked, or else the text is added to it as add_phrase() adds.
+void save_favourite(nlohmann::ordered_json& presets, const std::string& category, const std::string& text);
+// Whether a phrase of exactly that text is a favourite in any category.
+bool is_favourite_text(const nlohmann::ordered_json& presets, const std::string& text);
 
 // Readers that tolerate entries with missing or mistyped members.
 bool is_favourite(const nlohmann::ordered_json& phrase);

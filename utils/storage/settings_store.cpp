@@ -113,6 +113,8 @@ long long setting_max_tokens(const Settings& s) {
 HotkeySettings setting_hotkeys(const Settings& s) {
     auto defaults = default_hotkeys();
     defaults["stop_speaking"] = {"ctrl", "shift", "7"};
+    defaults["speak_clipboard"] = {"ctrl", "shift", "6"};
+    defaults["quick_entry"] = {"ctrl", "shift", "5"};
     nlohmann::ordered_json stored = nlohmann::ordered_json::object();
     if (auto it = s.find("hotkeys"); it != s.end() && it->is_object()) stored = *it;
     auto combo = [&](const char* name) {
@@ -122,7 +124,8 @@ HotkeySettings setting_hotkeys(const Settings& s) {
         for (const auto& k : src) c.push_back(k.is_string() ? k.get<std::string>() : std::string());
         return c;
     };
-    return {combo("record_start_stop"), combo("stop_recording"), combo("play_last_audio"), combo("stop_speaking")};
+    return {combo("record_start_stop"), combo("stop_recording"),  combo("play_last_audio"),
+            combo("stop_speaking"),     combo("speak_clipboard"), combo("quick_entry")};
 }
 
 }  // namespace vox

@@ -51,15 +51,17 @@ std::string setting_text(const Settings& s, const std::string& key, const std::s
 // what is printed and what the settings window shows all come from here.
 long long setting_max_tokens(const Settings& s);
 
-// The four hotkey entries, each a list of key names; missing ones read as their
-// defaults. The default document holds the first three: the stop hotkey's entry
-// is written once the user saves the hotkeys.
+// The six hotkey entries, each a list of key names; missing ones read as their
+// defaults. The default document holds the first three: the entries of the stop,
+// the clipboard's speech and the quick entry are written once the user saves the hotkeys.
 using KeyCombo = std::vector<std::string>;
 struct HotkeySettings {
     KeyCombo record_start_stop;
     KeyCombo stop_recording;
     KeyCombo play_last_audio;
     KeyCombo stop_speaking;
+    KeyCombo speak_clipboard;
+    KeyCombo quick_entry;
 };
 HotkeySettings setting_hotkeys(const Settings& s);
 

@@ -24,7 +24,7 @@ std::vector<std::string> main_key_names() {
     return names;
 }
 
-// The four hotkeys, top to bottom: settings key, label of their row, stored combination.
+// The six hotkeys, top to bottom: settings key, label of their row, stored combination.
 struct HotkeyRow {
     const char* key;
     const char* label;
@@ -35,6 +35,8 @@ constexpr std::array<HotkeyRow, kHotkeyCount> kHotkeyRows{{
     {"stop_recording", "Stop Recording:", &HotkeySettings::stop_recording},
     {"play_last_audio", "Play Last Audio:", &HotkeySettings::play_last_audio},
     {"stop_speaking", "Stop Speaking:", &HotkeySettings::stop_speaking},
+    {"speak_clipboard", "Speak Clipboard:", &HotkeySettings::speak_clipboard},
+    {"quick_entry", "Quick Entry:", &HotkeySettings::quick_entry},
 }};
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The hotkey settings window: for each of the four hotkeys, two modifier menus
+// The hotkey settings window: for each of the six hotkeys, two modifier menus
 // and a main key menu.
 #pragma once
 
@@ -10,14 +10,14 @@ class QComboBox;
 
 namespace vox {
 
-inline constexpr size_t kHotkeyCount = 4;
+inline constexpr size_t kHotkeyCount = 6;
 
 class HotkeySettingsWindow : public SettingsWindow {
 public:
     // Shows the stored combinations, each name at its position.
     HotkeySettingsWindow(QWidget* parent, const HotkeySettings& stored, SaveHandler on_save);
 
-    // The four settings keys of the hotkeys, each with the list of its three menus' names.
+    // The six settings keys of the hotkeys, each with the list of its three menus' names.
     Settings values() const override;
 
 private:
