@@ -2,13 +2,13 @@
 // and when a playback's hold puts the key down and lets it go, seen through a
 // holder of the test's own.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 #include "audio/devices.h"
 #include "audio/playback.h"
@@ -57,9 +57,7 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 class PushToTalkTest : public ::testing::Test {
 protected:
-    PushToTalkTest() : talk([this] { return std::make_unique<FakeHolder>(log); }) {
-        talk.set({"v", 150, 250});
-    }
+    PushToTalkTest() : talk([this] { return std::make_unique<FakeHolder>(log); }) { talk.set({"v", 150, 250}); }
     Presses log;
     PushToTalk talk;
 };
@@ -112,8 +110,8 @@ TEST(PushToTalkSettingTest, AbsentUnknownOrOutOfRangeReadsAsOffOrDefaults) {
         EXPECT_EQ(s.press_before_ms, c.expected.press_before_ms);
         EXPECT_EQ(s.hold_after_ms, c.expected.hold_after_ms);
     }
-    const PushToTalkSetting stored = setting_push_to_talk(
-        Settings{{kPushToTalkKey, push_to_talk_value({"capslock", 90, 400})}});
+    const PushToTalkSetting stored =
+        setting_push_to_talk(Settings{{kPushToTalkKey, push_to_talk_value({"capslock", 90, 400})}});
     EXPECT_EQ(stored.key, "capslock");
     EXPECT_EQ(stored.press_before_ms, 90);
     EXPECT_EQ(stored.hold_after_ms, 400);

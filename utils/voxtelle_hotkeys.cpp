@@ -98,9 +98,9 @@ QWidget* Voxtelle::push_to_talk_settings() {
     std::optional<vox::Settings> settings;
     guarded("push_to_talk_settings", [&] { settings = load_settings(); });
     if (!settings) return nullptr;
-    auto* win = new vox::PushToTalkWindow(this, vox::setting_push_to_talk(*settings), [this](const vox::Settings& values) {
-        guarded("save_push_to_talk", [&] { save_push_to_talk(values); });
-    });
+    auto* win = new vox::PushToTalkWindow(
+        this, vox::setting_push_to_talk(*settings),
+        [this](const vox::Settings& values) { guarded("save_push_to_talk", [&] { save_push_to_talk(values); }); });
     win->show();
     return win;
 }

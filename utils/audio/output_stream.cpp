@@ -269,7 +269,8 @@ void play_feeds(std::vector<StreamFeed> feeds, const PlaybackHooks& hooks, const
     if (hooks.first_chunks_written && !halt.raised()) hooks.first_chunks_written();
     for (auto& t : threads) t.join();
     if (failure) throw AudioError(*failure);
-    if (hooks.played_out && !halt.raised()) hooks.played_out(*std::max_element(sounds_until.begin(), sounds_until.end()));
+    if (hooks.played_out && !halt.raised())
+        hooks.played_out(*std::max_element(sounds_until.begin(), sounds_until.end()));
 }
 
 }  // namespace vox

@@ -30,7 +30,8 @@ HotkeyEngine::Grabbed* HotkeyEngine::find(const KeyEvent& event) {
 
 bool HotkeyEngine::handle(const KeyEvent& reported) {
     if (reported.kind == KeyEvent::none) return false;
-    if (reported.grab == 0 && reported.key == ignored_code_) return false;  // the program's own held key completes nothing
+    if (reported.grab == 0 && reported.key == ignored_code_)
+        return false;  // the program's own held key completes nothing
     KeyEvent event = reported;
     event.modifiers &= ~ignored_modifiers_;
     const Grabbed* grabbed = find(event);

@@ -24,11 +24,14 @@
 namespace vox {
 
 unsigned long x11_keysym(const std::string& name) {
-    static const std::pair<const char*, KeySym> kNamed[] = {
-        {"ctrl", XK_Control_L}, {"shift", XK_Shift_L},       {"alt", XK_Alt_L},      {"altgr", XK_ISO_Level3_Shift},
-        {"tab", XK_Tab},        {"capslock", XK_Caps_Lock}, {"[", XK_bracketleft}, {"]", XK_bracketright},
-        {";", XK_semicolon},    {"'", XK_apostrophe},       {"#", XK_numbersign},  {",", XK_comma},
-        {".", XK_period},       {"/", XK_slash},            {"`", XK_grave}};
+    static const std::pair<const char*, KeySym> kNamed[] = {{"ctrl", XK_Control_L}, {"shift", XK_Shift_L},
+                                                            {"alt", XK_Alt_L},      {"altgr", XK_ISO_Level3_Shift},
+                                                            {"tab", XK_Tab},        {"capslock", XK_Caps_Lock},
+                                                            {"[", XK_bracketleft},  {"]", XK_bracketright},
+                                                            {";", XK_semicolon},    {"'", XK_apostrophe},
+                                                            {"#", XK_numbersign},   {",", XK_comma},
+                                                            {".", XK_period},       {"/", XK_slash},
+                                                            {"`", XK_grave}};
     for (const auto& [n, sym] : kNamed)
         if (name == n) return sym;
     if (name.size() >= 2 && name[0] == 'f') {

@@ -28,17 +28,15 @@ std::unique_ptr<KeyHolder> make_refusing_key_holder(std::string why) {
 
 KeyHolderKind choose_key_holder(const KeyHolderFacts& facts, std::string& why) {
     switch (facts.os) {
-        case OsKind::Windows:
-            return KeyHolderKind::Windows;
-        case OsKind::MacOS:
-            return KeyHolderKind::MacOS;
-        case OsKind::Linux:
-            break;
+        case OsKind::Windows: return KeyHolderKind::Windows;
+        case OsKind::MacOS: return KeyHolderKind::MacOS;
+        case OsKind::Linux: break;
     }
     if (facts.wayland) {
         if (facts.uinput_writable) return KeyHolderKind::Uinput;
-        why = "in a Wayland session a key is held through /dev/uinput, which this user cannot write to "
-              "(a udev rule giving the \"input\" group access, with the user in that group, allows it)";
+        why =
+            "in a Wayland session a key is held through /dev/uinput, which this user cannot write to "
+            "(a udev rule giving the \"input\" group access, with the user in that group, allows it)";
         return KeyHolderKind::Unavailable;
     }
     if (facts.x_display) return KeyHolderKind::X11;

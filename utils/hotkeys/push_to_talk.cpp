@@ -42,9 +42,8 @@ PushToTalkSetting setting_push_to_talk(const Settings& settings) {
 }
 
 Settings push_to_talk_value(const PushToTalkSetting& setting) {
-    return Settings{{"key", setting.key},
-                    {"press_before_ms", setting.press_before_ms},
-                    {"hold_after_ms", setting.hold_after_ms}};
+    return Settings{
+        {"key", setting.key}, {"press_before_ms", setting.press_before_ms}, {"hold_after_ms", setting.hold_after_ms}};
 }
 
 PushToTalk::PushToTalk(MakeHolder make_holder) : make_holder_(std::move(make_holder)) {}

@@ -43,8 +43,9 @@ HotkeySettingsWindow::Row HotkeySettingsWindow::add_row(int row, const char* key
     add_label(row, label);
     Row menus{};
     for (int pos = 0; pos < 3; ++pos) {
-        menus[pos] = add_menu(row, pos + 1, QString("%1_%2").arg(key).arg(pos + 1),
-                              QString("%1 %2").arg(label).arg(pos + 1), pos < 2 ? modifier_names() : hotkey_main_key_names());
+        menus[pos] =
+            add_menu(row, pos + 1, QString("%1_%2").arg(key).arg(pos + 1), QString("%1 %2").arg(label).arg(pos + 1),
+                     pos < 2 ? modifier_names() : hotkey_main_key_names());
         show_menu_value(menus[pos], QString::fromStdString(pos < static_cast<int>(keys.size()) ? keys[pos] : ""));
     }
     return menus;
