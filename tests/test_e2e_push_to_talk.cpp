@@ -101,8 +101,8 @@ public:
                 for (int i = 0; i < kBlock; ++i) {
                     if (std::abs(block[i]) < 1000) continue;
                     const Clock::time_point heard =
-                        at - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                 static_cast<double>(kBlock - i) / kRate));
+                        at - std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(static_cast<double>(kBlock - i) / kRate));
                     std::lock_guard lock(mutex_);
                     if (!first_) first_ = heard;
                     last_ = heard;
@@ -207,8 +207,8 @@ TEST_F(PushToTalkProgramTest, TheKeyIsDownFromBeforeTheFirstAudibleSampleToAfter
     ASSERT_EQ(releases.size(), 1u);
     const double lead = ms(*call->first() - presses[0]);
     const double hold = ms(releases[0] - *call->last());
-    std::cout << "key down " << lead << " ms before the first audible sample, up " << hold
-              << " ms after the last" << std::endl;
+    std::cout << "key down " << lead << " ms before the first audible sample, up " << hold << " ms after the last"
+              << std::endl;
     // The lead is counted to the first chunk's writing: the sound server's latency
     // (some 200 ms on a null sink) comes on top before the call hears it.
     EXPECT_GE(lead, 150 - 5);
