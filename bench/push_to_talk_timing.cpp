@@ -199,7 +199,8 @@ int main() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const auto [first_heard, last_heard] = call.heard();
-        if (key.down() == Clock::time_point{} || key.up() == Clock::time_point{} || first_heard == Clock::time_point{}) {
+        if (key.down() == Clock::time_point{} || key.up() == Clock::time_point{} ||
+            first_heard == Clock::time_point{}) {
             std::fprintf(stderr, "run %d: the key (%d, %d) or the sound (%d) was not seen; %zu boxes\n", i,
                          key.down() != Clock::time_point{}, key.up() != Clock::time_point{},
                          first_heard != Clock::time_point{}, boxes.events().size());

@@ -135,12 +135,12 @@ inline double output_latency(double device_high_latency) { return std::max(devic
 
 // Optional observers of a playback. Each runs on the thread that plays.
 struct PlaybackHooks {
-    // Runs once, before the first chunk goes to any device; the playback waits for it
-    // (a push-to-talk key is pressed its lead time before the sound).
-    std::function<void()> before_first_chunk;
     // Runs once, right after the first chunk of every stream has been written (and
     // not at all when no stream could be opened).
     std::function<void()> first_chunks_written;
+    // Runs once, before the first chunk goes to any device; the playback waits for it
+    // (a push-to-talk key is pressed its lead time before the sound).
+    std::function<void()> before_first_chunk;
     // Runs once every stream has played to its end (not after a stop or a failure),
     // with the moment the last of them gave its last frame to its device.
     std::function<void(std::chrono::steady_clock::time_point)> played_out;
