@@ -1,9 +1,11 @@
 // Push-to-talk without a desktop: the choice of the key holder, the stored setting,
 // and when a playback's hold puts the key down and lets it go, seen through a
-// holder of the test's own.
+// holder of the test's own; and the Wayland holder's calls to a stand-in portal.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -13,6 +15,7 @@
 #include "audio/devices.h"
 #include "audio/playback.h"
 #include "audio/wav.h"
+#include "fake_portal.h"
 #include "hotkeys/push_to_talk.h"
 #include "recording_dialogs.h"
 #include "virtual_audio.h"
@@ -76,8 +79,13 @@ TEST(KeyHolderChoiceTest, EachSessionGetsItsWayOrAReason) {
         {{OsKind::Linux, false, true, false}, KeyHolderKind::X11, ""},
         {{OsKind::Linux, false, true, true}, KeyHolderKind::X11, ""},
         // An X server in a Wayland session reaches only X clients: uinput or nothing.
+        // In a Wayland session the portal's RemoteDesktop first, then uinput.
+        {{OsKind::Linux, true, true, true, 2}, KeyHolderKind::Portal, ""},
+        {{OsKind::Linux, true, false, false, 1}, KeyHolderKind::Portal, ""},
         {{OsKind::Linux, true, true, true}, KeyHolderKind::Uinput, ""},
+        {{OsKind::Linux, true, true, false}, KeyHolderKind::Unavailable, "RemoteDesktop"},
         {{OsKind::Linux, true, true, false}, KeyHolderKind::Unavailable, "/dev/uinput"},
+        {{OsKind::Linux, false, true, false, 2}, KeyHolderKind::X11, ""},
         {{OsKind::Linux, false, false, true}, KeyHolderKind::Uinput, ""},
         {{OsKind::Linux, false, false, false}, KeyHolderKind::Unavailable, "DISPLAY"},
     };
@@ -215,7 +223,151 @@ TEST(PushToTalkRefusedTest, AKeyThatCannotBeHeldIsToldOnceOnStandardError) {
     EXPECT_FALSE(talk.held());
     if (::access("/dev/uinput", W_OK) == 0) GTEST_SKIP() << "/dev/uinput is writable here";
     EXPECT_EQ(err,
-              "Push-to-talk cannot hold the key v: in a Wayland session a key is held through /dev/uinput, which "
-              "this user cannot write to (a udev rule giving the \"input\" group access, with the user in that "
-              "group, allows it)\n");
+              "Push-to-talk cannot hold the key v: in a Wayland session a key is held through the desktop portal's "
+              "RemoteDesktop, which this desktop does not offer, or through /dev/uinput, which this user cannot "
+              "write to (a udev rule giving the \"input\" group access, with the user in that group, allows it)\n");
+}
+
+namespace {
+
+// The Wayland holder (the platform's, chosen in a session whose portal offers
+// RemoteDesktop) against the stand-in portal, in a working folder of its own for the
+// restore token.
+class PortalKeyHolderTest : public ::testing::Test {
+protected:
+    static QCoreApplication& app() {
+        static int argc = 1;
+        static char arg0[] = "voxtelle-test";
+        static char* argv[] = {arg0, nullptr};
+        static QCoreApplication* app = new QCoreApplication(argc, argv);
+        return *app;
+    }
+
+    explicit PortalKeyHolderTest(test::FakePortal::RemoteDesktop offer = {2})
+        : qt((app(), true)), portal(true, offer) {}
+    void SetUp() override {
+        if (!portal.started()) GTEST_SKIP() << portal.why();
+    }
+
+    // The portal's calls once `count` have come (the key's are sent without waiting).
+    std::vector<std::string> calls(size_t count) {
+        for (auto end = Clock::now() + 2s; portal.calls().size() < count && Clock::now() < end;)
+            std::this_thread::sleep_for(5ms);
+        return portal.calls();
+    }
+
+    bool qt;
+    test::ScopedWorkDir dir;
+    test::FakePortal portal;
+};
+
+class RefusedPortalKeyHolderTest : public PortalKeyHolderTest {
+protected:
+    RefusedPortalKeyHolderTest() : PortalKeyHolderTest({2, true}) {}
+};
+
+class SlowConsentPortalKeyHolderTest : public PortalKeyHolderTest {
+protected:
+    SlowConsentPortalKeyHolderTest() : PortalKeyHolderTest({2, false, 400}) {}
+};
+
+}  // namespace
+
+// One session for every playback, started once; the key goes down before the first
+// chunk and comes up after the last sample, each as the key's Linux input code. The
+// next run of the program hands the portal the restore token the first one got.
+TEST_F(PortalKeyHolderTest, APlaybackHoldsTheKeyThroughOneSessionWhoseTokenTheNextRunSends) {
+    test::VirtualAudio audio({{"VirtualCable"}});
+    write_wav("speech.wav", 1, 44100, 2, std::string(44100 * 2 / 10, '\x10'));
+    const std::optional<int> cable = get_audio_devices().find("VirtualCable");
+    ASSERT_TRUE(cable);
+    {
+        PushToTalk talk;
+        talk.set({"v", 20, 20});
+        for (int i = 0; i < 2; ++i) {
+            StopSignal stop;
+            PushToTalk::Hold hold(talk, &stop);
+            test::RecordingDialogs boxes;
+            play_audio_multiplexed({"speech.wav"}, {cable}, boxes, hold.hooks(), &stop);
+            EXPECT_FALSE(talk.held());
+        }
+        // A stop lets go at once, without waiting for the portal.
+        talk.set({"mouse5", 0, 0});
+        StopSignal stop;
+        PushToTalk::Hold hold(talk, &stop);
+        hold.before_sound();
+        ASSERT_TRUE(talk.held());
+        const Clock::time_point raised = Clock::now();
+        stop.raise();
+        EXPECT_FALSE(talk.held());
+        EXPECT_LT(ms(Clock::now() - raised), 20);
+    }
+    const std::vector<std::string> first = calls(14);  // the last: the session closed at the end
+    ASSERT_EQ(first.size(), 14u);
+    const std::vector<std::string> expected{"RemoteDesktop.CreateSession",
+                                            "SelectDevices types=1 persist=2 token=",
+                                            "Start",
+                                            "NotifyKeyboardKeycode 47 1",
+                                            "NotifyKeyboardKeycode 47 0",
+                                            "NotifyKeyboardKeycode 47 1",
+                                            "NotifyKeyboardKeycode 47 0"};
+    EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 7), expected);
+    // A mouse button needs the pointer as well: a session with both, from the token kept.
+    EXPECT_EQ(first[7].rfind("Close ", 0), 0u) << first[7];
+    EXPECT_EQ(first[8], "RemoteDesktop.CreateSession");
+    EXPECT_EQ(first[9], "SelectDevices types=3 persist=2 token=token1");
+    EXPECT_EQ(first[10], "Start");
+    EXPECT_EQ(first[11], "NotifyPointerButton 276 1");
+    EXPECT_EQ(first[12], "NotifyPointerButton 276 0");
+
+    PushToTalk next_run;
+    next_run.set({"v", 0, 0});
+    PushToTalk::Hold hold(next_run, nullptr);
+    hold.before_sound();
+    const std::vector<std::string> second = calls(first.size() + 4);
+    ASSERT_EQ(second.size(), first.size() + 4);
+    EXPECT_EQ(std::count(second.begin(), second.end(), "SelectDevices types=1 persist=2 token=token2"), 1);
+    EXPECT_EQ(second.back(), "NotifyKeyboardKeycode 47 1");
+}
+
+// A user who declines is told once on standard error; the speech goes on without the
+// key, and the user is not asked again.
+TEST_F(RefusedPortalKeyHolderTest, ADeclinedStartIsToldOnceAndNoKeyIsSent) {
+    PushToTalk talk;
+    talk.set({"v", 0, 0});
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; ++i) {
+        PushToTalk::Hold hold(talk, nullptr);
+        hold.before_sound();
+        EXPECT_FALSE(talk.held());
+        hold.after_sound(Clock::now());
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Push-to-talk cannot hold the key v: the desktop's request to control the keyboard was declined\n");
+    const std::vector<std::string> got = calls(4);
+    ASSERT_EQ(got.size(), 4u);
+    const std::vector<std::string> expected{"RemoteDesktop.CreateSession",
+                                            "SelectDevices types=1 persist=2 token=", "Start"};
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 3), expected);
+    EXPECT_EQ(got[3].rfind("Close ", 0), 0u) << "the declined session is closed, and no key sent: " << got[3];
+}
+
+// While the desktop asks the user, a stop returns at once, and the consent that comes
+// after it presses nothing.
+TEST_F(SlowConsentPortalKeyHolderTest, AStopWhileTheUserIsAskedIsNotHeldUp) {
+    PushToTalk talk;
+    talk.set({"v", 0, 0});
+    StopSignal stop;
+    {
+        PushToTalk::Hold hold(talk, &stop);
+        auto playback = std::async(std::launch::async, [&] { hold.before_sound(); });
+        ASSERT_EQ(calls(3).size(), 3u) << "the user is being asked";
+        const Clock::time_point raised = Clock::now();
+        stop.raise();
+        EXPECT_LT(ms(Clock::now() - raised), 20);
+        playback.wait();
+        EXPECT_FALSE(talk.held());
+    }
+    std::this_thread::sleep_for(50ms);
+    for (const std::string& call : portal.calls()) EXPECT_EQ(call.find("Notify"), std::string::npos) << call;
 }

@@ -69,7 +69,8 @@ endif()
 # time: the X server's key grabs and, in Wayland sessions, the desktop portal's
 # global shortcuts.
 # Beside them the push-to-talk key and the key holders that hold it down: XTest
-# in X sessions and uinput in Wayland ones, chosen at run time on Linux.
+# in X sessions and the portal's RemoteDesktop or uinput in Wayland ones, chosen
+# at run time on Linux.
 set(VOXTELLE_HOTKEY_SOURCES
   ${VOXTELLE_UTILS}/hotkeys/hotkey_service.cpp
   ${VOXTELLE_UTILS}/hotkeys/hotkey_engine.cpp
@@ -88,7 +89,9 @@ else()
     ${VOXTELLE_UTILS}/hotkeys/hotkey_service_linux.cpp
     ${VOXTELLE_UTILS}/hotkeys/hotkey_service_x11.cpp
     ${VOXTELLE_UTILS}/hotkeys/hotkey_service_portal.cpp
+    ${VOXTELLE_UTILS}/hotkeys/portal_request.cpp
     ${VOXTELLE_UTILS}/hotkeys/key_holder_linux.cpp
+    ${VOXTELLE_UTILS}/hotkeys/key_holder_portal.cpp
     ${VOXTELLE_UTILS}/hotkeys/key_holder_x11.cpp
     ${VOXTELLE_UTILS}/hotkeys/key_holder_uinput.cpp)
 endif()

@@ -33,10 +33,12 @@ KeyHolderKind choose_key_holder(const KeyHolderFacts& facts, std::string& why) {
         case OsKind::Linux: break;
     }
     if (facts.wayland) {
+        if (facts.remote_desktop >= 1) return KeyHolderKind::Portal;
         if (facts.uinput_writable) return KeyHolderKind::Uinput;
         why =
-            "in a Wayland session a key is held through /dev/uinput, which this user cannot write to "
-            "(a udev rule giving the \"input\" group access, with the user in that group, allows it)";
+            "in a Wayland session a key is held through the desktop portal's RemoteDesktop, which this desktop "
+            "does not offer, or through /dev/uinput, which this user cannot write to (a udev rule giving the "
+            "\"input\" group access, with the user in that group, allows it)";
         return KeyHolderKind::Unavailable;
     }
     if (facts.x_display) return KeyHolderKind::X11;

@@ -1,7 +1,8 @@
 // Holding a key down system-wide, as if the user held it: the push-to-talk key
 // that games and voice channels transmit under. One implementation per platform,
 // each in its own file (key_holder_<platform>.cpp): XTest on an X server, the
-// kernel's uinput in Wayland sessions, SendInput on Windows, CGEventPost on macOS.
+// desktop portal's RemoteDesktop or else the kernel's uinput in Wayland sessions,
+// SendInput on Windows, CGEventPost on macOS.
 #pragma once
 
 #include <memory>
@@ -16,6 +17,9 @@ class KeyHolder {
 public:
     virtual ~KeyHolder() = default;
 
+    // Gets ready to press the key named `name`, which may wait for the user (the
+    // desktop's consent); empty when ready, otherwise why a press would fail.
+    virtual std::string prepare(const std::string& /*name*/) { return {}; }
     // Puts the key named `name` (a name of push_to_talk_key_names()) down. Empty
     // when it is down; otherwise why not.
     virtual std::string press(const std::string& name) = 0;
@@ -25,7 +29,7 @@ public:
 };
 
 // The ways of holding a key, by platform and session.
-enum class KeyHolderKind { X11, Uinput, Windows, MacOS, Unavailable };
+enum class KeyHolderKind { X11, Portal, Uinput, Windows, MacOS, Unavailable };
 
 // What the choice between them depends on.
 struct KeyHolderFacts {
@@ -33,11 +37,13 @@ struct KeyHolderFacts {
     bool wayland = false;          // a Wayland session (an X server there reaches only X clients)
     bool x_display = false;        // DISPLAY is set
     bool uinput_writable = false;  // /dev/uinput can be opened for writing
+    unsigned remote_desktop = 0;   // the desktop portal's RemoteDesktop version; 0 without it
 };
 
 // The way for `facts`, with `why` set for KeyHolderKind::Unavailable: in a Wayland session
-// uinput where it is writable (an X server there reaches only X clients); in an X
-// session XTest; without either, uinput where it is writable.
+// the portal where it offers RemoteDesktop, else uinput where it is writable (an X
+// server there reaches only X clients); in an X session XTest; without either, uinput
+// where it is writable.
 KeyHolderKind choose_key_holder(const KeyHolderFacts& facts, std::string& why);
 
 // The key holder of the platform the program runs on. Never fails: one that cannot
@@ -50,6 +56,10 @@ std::unique_ptr<KeyHolder> make_refusing_key_holder(std::string why);
 // The platforms' holders (each built only where its platform is).
 std::unique_ptr<KeyHolder> make_x11_key_holder();
 std::unique_ptr<KeyHolder> make_uinput_key_holder();
+// The holder through the desktop portal, with `version` set to the portal's
+// RemoteDesktop version: 0 when the portal lacks it (or the program has no Qt
+// application to reach D-Bus through), and the holder is then of no use.
+std::unique_ptr<KeyHolder> make_portal_key_holder(unsigned& version);
 
 // The names a push-to-talk key may have, in the order the settings window offers
 // them: the hotkey window's main keys (letters, digits, punctuation, f1 to f12),

@@ -1,5 +1,5 @@
 // Which key holder a Linux session gets (choose_key_holder), and the Linux input
-// event codes of the key names, which uinput sends.
+// event codes of the key names, which uinput and the portal send.
 #include <linux/input-event-codes.h>
 #include <unistd.h>
 
@@ -61,9 +61,12 @@ std::unique_ptr<KeyHolder> make_key_holder() {
     facts.wayland = wayland_session();
     facts.x_display = display && *display;
     facts.uinput_writable = access("/dev/uinput", W_OK) == 0;
+    std::unique_ptr<KeyHolder> portal;
+    if (facts.wayland) portal = make_portal_key_holder(facts.remote_desktop);
     std::string why;
     switch (choose_key_holder(facts, why)) {
         case KeyHolderKind::X11: return make_x11_key_holder();
+        case KeyHolderKind::Portal: return portal;
         case KeyHolderKind::Uinput: return make_uinput_key_holder();
         default: return make_refusing_key_holder(why);
     }

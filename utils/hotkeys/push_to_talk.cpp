@@ -79,12 +79,22 @@ void PushToTalk::release_now() {
 }
 
 bool PushToTalk::press(const PushToTalkSetting& setting, const StopSignal* stop) {
+    KeyHolder* holder = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (held_ || (stop && stop->raised())) return held_;
+        if (!holder_) holder_ = make_holder_();
+        holder = holder_.get();
+    }
+    // Outside the lock: getting ready may wait for the user, and a stop must not wait with it.
+    std::string why = holder->prepare(setting.key);
     std::lock_guard lock(mutex_);
-    // Under the lock: a stop raised after this look waits for the press, then lets go.
-    if (held_ || (stop && stop->raised())) return held_;
-    if (!holder_) holder_ = make_holder_();
-    const std::string why = holder_->press(setting.key);
-    if (why.empty()) return held_ = true;
+    if (why.empty()) {
+        // Under the lock: a stop raised after this look waits for the press, then lets go.
+        if (held_ || (stop && stop->raised())) return held_;
+        why = holder->press(setting.key);
+        if (why.empty()) return held_ = true;
+    }
     if (why != told_) std::cerr << "Push-to-talk cannot hold the key " << setting.key << ": " << why << std::endl;
     told_ = why;
     return false;
