@@ -30,7 +30,7 @@ desktop-file-validate "$out/root/usr/share/applications/voxtelle.desktop" || fai
 [ -x "$out/root/usr/lib/voxtelle/voxtelle" ] || { echo "the program is not executable"; fail=1; }
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libportaudio2 libsoxr0 libcurl4 libespeak-ng1; do
+for lib in libqt6widgets6 libportaudio2 libsoxr0 libcurl4 libespeak-ng1 libxtst6; do
   grep -q "$lib" <<<"$depends" || { echo "Depends lacks $lib: $depends"; fail=1; }
 done
 

@@ -2,11 +2,15 @@
 // reach the hotkey service; the actions answer with cues on the default output
 // device; the hotkey settings window stores and registers new combinations.
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -16,6 +20,7 @@
 #include "audio/playback.h"
 #include "desktop.h"
 #include "hotkeys/hotkey_service.h"
+#include "hotkeys/push_to_talk.h"
 #include "storage/settings_store.h"
 #include "ui/drop_down.h"
 
@@ -584,4 +589,33 @@ TEST_F(HotkeyTest, QuickEntrySpeaksItsLineAndGivesTheFocusBack) {
     EXPECT_TRUE(other_has_focus());
     EXPECT_EQ(app->spoken_history(), (std::vector<std::string>{"said before", "Quick words"}));
     EXPECT_TRUE(boxes->events().empty());
+}
+
+// Settings → Push-to-Talk Key…: absent from the settings until saved, then the key and both times.
+TEST_F(HotkeyTest, PushToTalkWindowShowsTheSettingAndASaveWritesIt) {
+    start();
+    bool listed = false;
+    for (QAction* action : app->menuBar()->actions().first()->menu()->actions())
+        listed = listed || action->text() == "Push-to-Talk Key…";
+    EXPECT_TRUE(listed);
+    EXPECT_FALSE(load_settings().contains(kPushToTalkKey));
+    QWidget* win = app->push_to_talk_settings();
+    EXPECT_EQ(win->windowTitle(), "Push-to-Talk Key");
+    QComboBox* key = menu(win, "key");
+    EXPECT_EQ(menu_value(key), "None");
+    EXPECT_EQ(key->count(), 1 + 57 + 12 + 4);
+    EXPECT_EQ(win->findChild<QSpinBox*>("press_before_ms")->value(), 150);
+    EXPECT_EQ(win->findChild<QSpinBox*>("hold_after_ms")->value(), 250);
+    key->setCurrentText("mouse4");
+    win->findChild<QSpinBox*>("press_before_ms")->setValue(80);
+    win->findChild<QPushButton*>("save")->click();
+    EXPECT_EQ(load_settings()[kPushToTalkKey],
+              Settings::parse(R"({"key": "mouse4", "press_before_ms": 80, "hold_after_ms": 250})"));
+    win->close();
+    win = app->push_to_talk_settings();
+    EXPECT_EQ(menu_value(menu(win, "key")), "mouse4");
+    menu(win, "key")->setCurrentText("None");
+    win->findChild<QPushButton*>("save")->click();
+    EXPECT_EQ(load_settings()[kPushToTalkKey]["key"], "");
+    win->close();
 }

@@ -214,7 +214,9 @@ TEST_P(StopTimingTest, AStopSilencesEveryDeviceWithin50msHoweverFastTheAnswerArr
     std::atomic<Clock::time_point> first_chunks{Clock::time_point{}};
     Clock::time_point stopped_at;
     {
-        StreamedPlayback playback({cable, phones}, boxes, {[&] { first_chunks = Clock::now(); }}, &stop);
+        PlaybackHooks hooks;
+        hooks.first_chunks_written = [&] { first_chunks = Clock::now(); };
+        StreamedPlayback playback({cable, phones}, boxes, hooks, &stop);
         std::thread stopper([&] {
             while (first_chunks.load() == Clock::time_point{} && !stop.raised())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));

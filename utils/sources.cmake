@@ -71,18 +71,32 @@ endif()
 # keys themselves, and each platform's backends. Linux has two, chosen at run
 # time: the X server's key grabs and, in Wayland sessions, the desktop portal's
 # global shortcuts.
+# Beside them the push-to-talk key and the key holders that hold it down: XTest
+# in X sessions and the portal's RemoteDesktop or uinput in Wayland ones, chosen
+# at run time on Linux.
 set(VOXTELLE_HOTKEY_SOURCES
   ${VOXTELLE_UTILS}/hotkeys/hotkey_service.cpp
-  ${VOXTELLE_UTILS}/hotkeys/hotkey_engine.cpp)
+  ${VOXTELLE_UTILS}/hotkeys/hotkey_engine.cpp
+  ${VOXTELLE_UTILS}/hotkeys/key_holder.cpp
+  ${VOXTELLE_UTILS}/hotkeys/push_to_talk.cpp)
 if(WIN32)
-  list(APPEND VOXTELLE_HOTKEY_SOURCES ${VOXTELLE_UTILS}/hotkeys/hotkey_service_windows.cpp)
+  list(APPEND VOXTELLE_HOTKEY_SOURCES
+    ${VOXTELLE_UTILS}/hotkeys/hotkey_service_windows.cpp
+    ${VOXTELLE_UTILS}/hotkeys/key_holder_windows.cpp)
 elseif(APPLE)
-  list(APPEND VOXTELLE_HOTKEY_SOURCES ${VOXTELLE_UTILS}/hotkeys/hotkey_service_macos.cpp)
+  list(APPEND VOXTELLE_HOTKEY_SOURCES
+    ${VOXTELLE_UTILS}/hotkeys/hotkey_service_macos.cpp
+    ${VOXTELLE_UTILS}/hotkeys/key_holder_macos.cpp)
 else()
   list(APPEND VOXTELLE_HOTKEY_SOURCES
     ${VOXTELLE_UTILS}/hotkeys/hotkey_service_linux.cpp
     ${VOXTELLE_UTILS}/hotkeys/hotkey_service_x11.cpp
-    ${VOXTELLE_UTILS}/hotkeys/hotkey_service_portal.cpp)
+    ${VOXTELLE_UTILS}/hotkeys/hotkey_service_portal.cpp
+    ${VOXTELLE_UTILS}/hotkeys/portal_request.cpp
+    ${VOXTELLE_UTILS}/hotkeys/key_holder_linux.cpp
+    ${VOXTELLE_UTILS}/hotkeys/key_holder_portal.cpp
+    ${VOXTELLE_UTILS}/hotkeys/key_holder_x11.cpp
+    ${VOXTELLE_UTILS}/hotkeys/key_holder_uinput.cpp)
 endif()
 
 # The window: the Voxtelle class and the Qt side of the seams.
@@ -94,6 +108,7 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/ui/hotkey_settings_window.cpp
   ${VOXTELLE_UTILS}/ui/pronunciations_window.cpp
   ${VOXTELLE_UTILS}/ui/tray_icon.cpp
+  ${VOXTELLE_UTILS}/ui/push_to_talk_window.cpp
   ${VOXTELLE_UTILS}/ui/status_label.cpp
   ${VOXTELLE_UTILS}/ui/history_keys.cpp
   ${VOXTELLE_UTILS}/ui/quick_entry.cpp

@@ -30,6 +30,7 @@
 #include "common/job_queue.h"
 #include "common/loaded_once.h"
 #include "common/platform.h"
+#include "hotkeys/push_to_talk.h"
 #include "openai/model_table.h"
 #include "openai/openai_client.h"
 #include "openai/realtime_speech.h"
@@ -221,6 +222,10 @@ public:
     QWidget* output_levels();
     // `hotkeys` maps the six settings keys to their new key lists.
     void save_hotkey_settings(const vox::Settings& hotkeys);
+    // The push-to-talk window; its "Save" stores the key and its times, which every
+    // later playback holds, and has the hotkeys ignore the key.
+    QWidget* push_to_talk_settings();
+    void save_push_to_talk(const vox::Settings& values);
 
     // --- preset store ---
     nlohmann::ordered_json load_presets();
@@ -618,6 +623,8 @@ private:
     std::unique_ptr<vox::History> history_;  // null when its folder could not be made
     std::unique_ptr<vox::QuickEntry> quick_entry_;
     bool recent_shown_ = false;        // the Recent tab is chosen
+    // Held around every speech and replay; read from the settings at start-up.
+    vox::PushToTalk push_to_talk_;
     std::thread signal_watcher_;       // removes the virtual microphone on SIGINT, SIGTERM and SIGHUP
     mutable std::mutex client_mutex_;  // guards `client` against its replacement
     // The window's worker; its stop signal ends the requests of the window's client.

@@ -1,6 +1,6 @@
 // How the program ends, whatever ends it: the window closed, SIGINT, SIGTERM or
 // SIGHUP, the desktop session's end, the X display lost. Each ends it as closing the
-// window does: the jobs stop, the sound server's modules are unloaded, and the
+// window does: the jobs stop, the push-to-talk key comes up, the sound server's modules are unloaded, and the
 // settings stay as they were last saved. What ends the process otherwise (SIGKILL, a
 // crash) leaves the modules to the watcher of vox::ModuleWatch.
 #include <QApplication>
@@ -123,6 +123,7 @@ void Voxtelle::shut_down() {
     }
     gui_wait_done_.notify_all();
     jobs_.shutdown();
+    push_to_talk_.release_now();
     remove_virtual_microphone_at_exit();
     stop_watching_termination_signals();
     if (hotkey_service_) hotkey_service_->stop();
@@ -190,6 +191,7 @@ void Voxtelle::watch_termination_signals() {
         while (::read(g_signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
         }
         if (byte != kSignalled) return;
+        push_to_talk_.release_now();  // no key stays down for the length of the end
         remove_virtual_microphone_at_exit();
         vox::queue_on(this, [this] { end_program(0); });
     });

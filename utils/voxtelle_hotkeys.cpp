@@ -1,11 +1,13 @@
 // The system-wide hotkeys: their registration, the six actions with their
-// cue sounds, and the hotkey settings window.
+// cue sounds, the hotkey settings window, and the push-to-talk key that the
+// program holds while it speaks, with its window.
 #include <stdexcept>
 
 #include "audio/playback.h"
 #include "common/dialogs.h"
 #include "hotkeys/hotkey_service.h"
 #include "ui/hotkey_settings_window.h"
+#include "ui/push_to_talk_window.h"
 #include "voxtelle.h"
 
 std::string Voxtelle::parse_hotkey(const vox::KeyCombo& keys) {
@@ -20,8 +22,11 @@ std::string Voxtelle::parse_hotkey(const vox::KeyCombo& keys) {
 
 void Voxtelle::setup_hotkeys() {
     // Read first: on a first start this creates the settings document, hotkeys or not.
-    vox::HotkeySettings keys = vox::setting_hotkeys(load_settings());
+    const vox::Settings settings = load_settings();
+    vox::HotkeySettings keys = vox::setting_hotkeys(settings);
+    push_to_talk_.set(vox::setting_push_to_talk(settings));
     if (!hotkey_service_) hotkey_service_ = vox::make_hotkey_service();
+    hotkey_service_->ignore_held_key(push_to_talk_.setting().key);
     if (std::string why = hotkey_service_->unavailable_reason(); !why.empty())
         throw std::runtime_error("Hotkeys are unavailable: " + why + "; the program runs without them.");
     std::vector<vox::HotkeyBinding> bindings{
@@ -101,4 +106,21 @@ void Voxtelle::save_hotkey_settings(const vox::Settings& hotkeys) {
     merge_into_settings(vox::Settings{{"hotkeys", hotkeys}});
     setup_hotkeys();
     vox::dialogs().info("Settings Updated", "Your hotkey settings have been saved successfully.");
+}
+
+QWidget* Voxtelle::push_to_talk_settings() {
+    std::optional<vox::Settings> settings;
+    guarded("push_to_talk_settings", [&] { settings = load_settings(); });
+    if (!settings) return nullptr;
+    auto* win = new vox::PushToTalkWindow(
+        this, vox::setting_push_to_talk(*settings),
+        [this](const vox::Settings& values) { guarded("save_push_to_talk", [&] { save_push_to_talk(values); }); });
+    win->show();
+    return win;
+}
+
+void Voxtelle::save_push_to_talk(const vox::Settings& values) {
+    merge_into_settings(values);
+    push_to_talk_.set(vox::setting_push_to_talk(values));
+    setup_hotkeys();  // they ignore the new key
 }

@@ -90,11 +90,13 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
     const vox::StopSignal& stop = jobs_.stop_signal();
     std::vector<std::optional<int>> devices{primary};
     if (secondary) devices.push_back(secondary);
-    auto playing = [this, typed] {
+    vox::PlaybackHooks hooks;
+    hooks.first_chunks_written = [this, typed] {
         show_activity(Activity::Speaking);
         clear_after_playing(typed);
     };
-    vox::StreamedPlayback playback(devices, dialogs(), {playing}, &stop, playback_levels());
+    vox::PushToTalk::Hold talk(push_to_talk_, &stop);  // ends after the playback
+    vox::StreamedPlayback playback(devices, dialogs(), talk.hooks(hooks), &stop, playback_levels());
     const std::string model = speech_model();
     const vox::PhraseKey key{model, voice, text};
     const std::uint64_t cleared = phrases_.clears();
@@ -246,10 +248,12 @@ void Voxtelle::play_last_audio() {
     if (!find_chosen_outputs(now, primary, secondary)) return;
     ActivityScope speaking(*this, Activity::Speaking);
     const vox::StopSignal* stop = &jobs_.stop_signal();
+    vox::PushToTalk::Hold talk(push_to_talk_, stop);
     if (primary && secondary)
-        vox::play_audio_multiplexed({*file, *file}, {primary, secondary}, dialogs(), {}, stop, playback_levels());
+        vox::play_audio_multiplexed({*file, *file}, {primary, secondary}, dialogs(), talk.hooks(), stop,
+                                    playback_levels());
     else
-        vox::play_audio_multiplexed({*file}, {primary}, dialogs(), {}, stop, playback_levels());
+        vox::play_audio_multiplexed({*file}, {primary}, dialogs(), talk.hooks(), stop, playback_levels());
 }
 
 void Voxtelle::transcribe_audio(const std::string& file_path, bool auto_play) {

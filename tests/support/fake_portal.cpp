@@ -9,9 +9,11 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "hotkeys/portal_shortcuts.h"
 
@@ -21,7 +23,8 @@ namespace vox::test {
 // Request and Session paths beneath it.
 class FakePortal::Portal : public QDBusVirtualObject {
 public:
-    Portal(QDBusConnection bus, bool global_shortcuts) : bus_(bus), global_shortcuts_(global_shortcuts) {}
+    Portal(QDBusConnection bus, bool global_shortcuts, RemoteDesktop remote_desktop)
+        : bus_(bus), global_shortcuts_(global_shortcuts), remote_desktop_(remote_desktop) {}
 
     QString introspect(const QString&) const override { return {}; }
 
@@ -43,13 +46,16 @@ public:
         const QList<QVariant> args = m.arguments();
         const QString sender = portal_sender_part(m.service());
         if (iface == "org.freedesktop.DBus.Properties" && member == "Get") {
-            if (!global_shortcuts_ || args.value(0).toString() != kGlobalShortcuts) {
+            uint version = 0;
+            if (args.value(0).toString() == kGlobalShortcuts && global_shortcuts_) version = 1;
+            if (args.value(0).toString() == kRemoteDesktop) version = remote_desktop_.version;
+            if (version == 0)
                 bus_.send(m.createErrorReply(QDBusError::UnknownProperty, "no such property"));
-                return true;
-            }
-            bus_.send(m.createReply(QVariant::fromValue(QDBusVariant(uint(1)))));
+            else
+                bus_.send(m.createReply(QVariant::fromValue(QDBusVariant(version))));
             return true;
         }
+        if (iface == kRemoteDesktop && remote_desktop_.version > 0) return answer_remote_desktop(m);
         if (iface == kHostRegistry && member == "Register") {
             note("Register " + args.value(0).toString().toStdString());
             bus_.send(m.createReply());
@@ -94,11 +100,53 @@ public:
         return true;
     }
 
+    bool answer_remote_desktop(const QDBusMessage& m) {
+        const QString member = m.member();
+        const QList<QVariant> args = m.arguments();
+        if (member == "NotifyKeyboardKeycode" || member == "NotifyPointerButton") {
+            note(member.toStdString() + " " + std::to_string(args.value(2).toInt()) + " " +
+                 std::to_string(args.value(3).toUInt()));
+            bus_.send(m.createReply());
+            return true;
+        }
+        const QVariantMap options = qdbus_cast<QVariantMap>(args.value(args.size() - 1));
+        const QString sender = portal_sender_part(m.service());
+        const QString request =
+            QString("%1/request/%2/%3").arg(kPortalPath, sender, options.value("handle_token").toString());
+        QVariantMap results;
+        uint response = 0;
+        if (member == "CreateSession") {
+            note("RemoteDesktop.CreateSession");
+            results["session_handle"] =
+                QString("%1/session/%2/%3").arg(kPortalPath, sender, options.value("session_handle_token").toString());
+        } else if (member == "SelectDevices") {
+            note("SelectDevices types=" + std::to_string(options.value("types").toUInt()) +
+                 " persist=" + std::to_string(options.value("persist_mode").toUInt()) +
+                 " token=" + options.value("restore_token").toString().toStdString());
+        } else if (member == "Start") {
+            note("Start");
+            std::this_thread::sleep_for(std::chrono::milliseconds(remote_desktop_.consent_ms));
+            if (remote_desktop_.refuse)
+                response = 1;
+            else
+                results["restore_token"] = QString("token%1").arg(++starts_);
+        } else {
+            return false;
+        }
+        bus_.send(m.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        QDBusMessage answer = QDBusMessage::createSignal(request, kPortalRequest, "Response");
+        answer << response << results;
+        bus_.send(answer);
+        return true;
+    }
+
     void note(const std::string& call) { calls_.push_back(call); }
 
     QDBusConnection bus_;
     const bool global_shortcuts_;
-    mutable std::mutex mutex_;  // guards the five below
+    const RemoteDesktop remote_desktop_;
+    mutable std::mutex mutex_;  // guards the six below
+    int starts_ = 0;
     bool closed_ = false;
     std::vector<std::string> calls_;
     std::vector<Shortcut> bound_;
@@ -106,7 +154,7 @@ public:
     QString session_;
 };
 
-FakePortal::FakePortal(bool global_shortcuts) {
+FakePortal::FakePortal(bool global_shortcuts, RemoteDesktop remote_desktop) {
     if (!QCoreApplication::instance()) {
         why_ = "the stand-in portal needs the test's QApplication";
         return;
@@ -135,7 +183,7 @@ FakePortal::FakePortal(bool global_shortcuts) {
         why_ = "the stand-in portal could not join the bus";
         return;
     }
-    portal_ = std::make_unique<Portal>(connection, global_shortcuts);
+    portal_ = std::make_unique<Portal>(connection, global_shortcuts, remote_desktop);
     started_ = connection.registerVirtualObject(kPortalPath, portal_.get(), QDBusConnection::SubPath);
     if (!started_) why_ = "the stand-in portal could not export its object";
     portal_->moveToThread(&thread_);  // answers while the test waits for the program

@@ -1,6 +1,7 @@
-// A stand-in for the desktop portal's global shortcuts, on a private session bus
-// started for the test: the portal's object with the GlobalShortcuts interface
-// (or a portal without it), Request objects that answer each call with their
+// A stand-in for the desktop portal's global shortcuts and remote desktop, on a
+// private session bus started for the test: the portal's object with the
+// GlobalShortcuts interface (or a portal without it) and, when asked for, the
+// RemoteDesktop interface, Request objects that answer each call with their
 // Response signal, Session objects that can be closed, and the host registry.
 // It notes what the program asked for and sends activations as a desktop does.
 //
@@ -21,9 +22,20 @@
 
 namespace vox::test {
 
+// The RemoteDesktop interface the stand-in portal offers: none at version 0. A
+// refusing one answers Start as a user who declined; Start's answer comes after
+// `consent_ms`, as the user's would.
+struct FakeRemoteDesktop {
+    unsigned version = 0;
+    bool refuse = false;
+    int consent_ms = 0;
+};
+
 class FakePortal {
 public:
-    explicit FakePortal(bool global_shortcuts = true);
+    using RemoteDesktop = FakeRemoteDesktop;
+
+    explicit FakePortal(bool global_shortcuts = true, RemoteDesktop remote_desktop = {});
     ~FakePortal();
     FakePortal(const FakePortal&) = delete;
     FakePortal& operator=(const FakePortal&) = delete;
@@ -37,7 +49,10 @@ public:
     };
 
     // The calls the portal received, in order: "Register <app id>", "CreateSession",
-    // "BindShortcuts", "ListShortcuts", "Close <session path>".
+    // "BindShortcuts", "ListShortcuts", "Close <session path>"; and RemoteDesktop's
+    // "RemoteDesktop.CreateSession", "SelectDevices types=<t> persist=<mode> token=<restore token>",
+    // "Start" (whose restore token is "token<n>" for the n-th), "NotifyKeyboardKeycode <code> <state>",
+    // "NotifyPointerButton <button> <state>".
     std::vector<std::string> calls() const;
     // The shortcuts of the latest BindShortcuts call.
     std::vector<Shortcut> bound() const;

@@ -150,8 +150,9 @@ HeardSound play_and_listen(int output, int input, const StopSignal& stop) {
         feeds[0].stream =
             OutputStream::open({output}, {1, 2, output_rate}, output_latency(out.defaultHighOutputLatency));
         feeds[0].audio = std::make_shared<const FrameBuffer>(2, std::move(pcm));
-        play_feeds(
-            std::move(feeds), [&] { output_started = std::chrono::steady_clock::now(); }, &stop);
+        PlaybackHooks hooks;
+        hooks.first_chunks_written = [&] { output_started = std::chrono::steady_clock::now(); };
+        play_feeds(std::move(feeds), hooks, &stop);
     }
     if (!stop.raised()) stop.wait_for(kListenAfter);
     // The recording's place in time, from its end: its start may lie later than the

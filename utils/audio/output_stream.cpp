@@ -165,6 +165,10 @@ void OutputStream::finish(const StopSignal* stop) {
     const unsigned long queued = free >= 0 && static_cast<unsigned long>(free) < buffer_frames_
                                      ? buffer_frames_ - static_cast<unsigned long>(free)
                                      : 0;
+    const unsigned long speech = queued > tail_frames_ ? queued - tail_frames_ : 0;
+    last_sounds_at_ = std::chrono::steady_clock::now() +
+                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double>(static_cast<double>(speech) / format_.rate));
     const std::chrono::duration<double> played_out(static_cast<double>(queued) / format_.rate + 2 * latency);
     if (!stop)
         std::this_thread::sleep_for(played_out);
@@ -197,8 +201,7 @@ std::optional<StreamFeed> open_device_feed(std::optional<int> index, int channel
 
 // ---------------------------------------------------------------- playing together
 
-void play_feeds(std::vector<StreamFeed> feeds, const std::function<void()>& first_chunks_written,
-                const StopSignal* stop) {
+void play_feeds(std::vector<StreamFeed> feeds, const PlaybackHooks& hooks, const StopSignal* stop) {
     if (feeds.empty()) return;
     std::latch go(1);
     std::latch started(static_cast<std::ptrdiff_t>(feeds.size()));
@@ -214,6 +217,7 @@ void play_feeds(std::vector<StreamFeed> feeds, const std::function<void()>& firs
     if (std::any_of(feeds.begin(), feeds.end(), [](const StreamFeed& f) { return f.stream->has_lead(); }))
         for (auto& feed : feeds) feed.stream->give_lead();
 
+    std::vector<std::chrono::steady_clock::time_point> sounds_until(feeds.size());  // by each stream's finish()
     const auto play = [&](StreamFeed& feed) {
         bool counted = false;
         const auto count_started = [&] {
@@ -232,7 +236,10 @@ void play_feeds(std::vector<StreamFeed> feeds, const std::function<void()>& firs
                 count_started();
             }
             count_started();
-            if (!halt.raised()) feed.stream->finish(&halt);
+            if (!halt.raised()) {
+                feed.stream->finish(&halt);
+                sounds_until[&feed - feeds.data()] = feed.stream->last_sounds_at();
+            }
         } catch (const std::exception& e) {
             {
                 std::lock_guard lock(failure_mutex);
@@ -254,11 +261,16 @@ void play_feeds(std::vector<StreamFeed> feeds, const std::function<void()>& firs
         for (auto& t : threads) t.join();
         throw;
     }
-    go.count_down();  // every thread is waiting: the first chunks go out together
+    // Every thread is waiting: nothing is written until the hook returns, then the
+    // first chunks go out together.
+    if (hooks.before_first_chunk && !halt.raised()) hooks.before_first_chunk();
+    go.count_down();
     started.wait();
-    if (first_chunks_written && !halt.raised()) first_chunks_written();
+    if (hooks.first_chunks_written && !halt.raised()) hooks.first_chunks_written();
     for (auto& t : threads) t.join();
     if (failure) throw AudioError(*failure);
+    if (hooks.played_out && !halt.raised())
+        hooks.played_out(*std::max_element(sounds_until.begin(), sounds_until.end()));
 }
 
 }  // namespace vox

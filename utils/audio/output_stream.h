@@ -102,6 +102,9 @@ public:
     // `stop` (if given) is raised meanwhile it returns at once, and the stream, still
     // open, drops what it holds when it is closed.
     void finish(const StopSignal* stop = nullptr);
+    // Once finish() has begun: when the last frame written before it leaves the
+    // stream's buffer for the device, on the steady clock.
+    std::chrono::steady_clock::time_point last_sounds_at() const { return last_sounds_at_; }
     const StreamFormat& format() const { return format_; }
 
 private:
@@ -116,6 +119,7 @@ private:
     size_t lead_frames_ = 0;  // silence still to come before the first frames
     size_t tail_frames_ = 0;  // silence after the last
     double level_ = 1.0;
+    std::chrono::steady_clock::time_point last_sounds_at_{};
     std::string scaled_;  // the frames of a write at another level
 };
 
@@ -128,6 +132,19 @@ constexpr size_t kChunkFrames = 1024;
 // second and more.
 constexpr double kMinOutputLatency = 0.1;
 inline double output_latency(double device_high_latency) { return std::max(device_high_latency, kMinOutputLatency); }
+
+// Optional observers of a playback. Each runs on the thread that plays.
+struct PlaybackHooks {
+    // Runs once, right after the first chunk of every stream has been written (and
+    // not at all when no stream could be opened).
+    std::function<void()> first_chunks_written;
+    // Runs once, before the first chunk goes to any device; the playback waits for it
+    // (a push-to-talk key is pressed its lead time before the sound).
+    std::function<void()> before_first_chunk;
+    // Runs once every stream has played to its end (not after a stop or a failure),
+    // with the moment the last of them gave its last frame to its device.
+    std::function<void(std::chrono::steady_clock::time_point)> played_out;
+};
 
 // One stream and the audio it plays from its start.
 struct StreamFeed {
@@ -146,12 +163,12 @@ std::optional<StreamFeed> open_device_feed(std::optional<int> index, int channel
 // Plays every feed to its end in chunks of kChunkFrames, each on a thread of its
 // own, the first chunks written at the same moment, none running further ahead of
 // the sound than its stream's buffer holds (wait_before), and returns once every
-// stream has played out. `first_chunks_written` (if set) runs on the calling thread
-// once every stream has taken its first chunk or ended. The first failure of any stream
+// stream has played out. The hooks run on the calling thread: `before_first_chunk`
+// before any chunk is written, `first_chunks_written` once every stream has taken its
+// first chunk or ended, `played_out` once all have played out. The first failure of any stream
 // stops them all and is thrown (AudioError) once every thread has ended. A raised
 // `stop` (if given) ends every stream after the chunk it is writing, dropping what
 // the device still holds, and play_feeds() returns.
-void play_feeds(std::vector<StreamFeed> feeds, const std::function<void()>& first_chunks_written = {},
-                const StopSignal* stop = nullptr);
+void play_feeds(std::vector<StreamFeed> feeds, const PlaybackHooks& hooks = {}, const StopSignal* stop = nullptr);
 
 }  // namespace vox

@@ -130,7 +130,7 @@ void play_audio_multiplexed(const std::vector<std::string>& file_paths,
             feed->stream->set_level(level_at(levels, i));
             feeds.push_back(std::move(*feed));
         }
-        play_feeds(std::move(feeds), hooks.first_chunks_written, stop);
+        play_feeds(std::move(feeds), hooks, stop);
         conversions.wait();
     } catch (const std::exception& e) {
         failure = e.what();
@@ -219,7 +219,7 @@ void play_sound(const std::string& sound_file, const PlaybackHooks& hooks) {
     if (!feed) throw AudioError(why);
     std::vector<StreamFeed> feeds;
     feeds.push_back(std::move(*feed));
-    play_feeds(std::move(feeds), hooks.first_chunks_written);
+    play_feeds(std::move(feeds), hooks);
 }
 
 // ---------------------------------------------------------------- playing while the audio arrives
@@ -394,13 +394,12 @@ void StreamedPlayback::start_if_ready(bool complete) {
     started_ = true;
     player_ = std::thread([this] {
         try {
-            play_feeds(
-                std::move(streams_->feeds),
-                [this] {
-                    tell_sound(Sound::Heard);
-                    if (hooks_.first_chunks_written) hooks_.first_chunks_written();
-                },
-                stop_);
+            PlaybackHooks hooks = hooks_;
+            hooks.first_chunks_written = [this] {
+                tell_sound(Sound::Heard);
+                if (hooks_.first_chunks_written) hooks_.first_chunks_written();
+            };
+            play_feeds(std::move(streams_->feeds), hooks, stop_);
         } catch (const std::exception& e) {
             failure_ = e.what();
         }

@@ -22,13 +22,6 @@
 
 namespace vox {
 
-// Optional observers of a playback, for timing.
-struct PlaybackHooks {
-    // Called once, on the playing thread, right after the first chunk of every stream
-    // has been written (and not at all when no stream could be opened).
-    std::function<void()> first_chunks_written;
-};
-
 // Plays file_paths[i] on device_indices[i] at once, for as many pairs as the shorter
 // list holds, each stream at its device's default rate (converting the file where the
 // rates differ), and returns when every stream has played out, or at once when `stop`

@@ -28,8 +28,12 @@ HotkeyEngine::Grabbed* HotkeyEngine::find(const KeyEvent& event) {
     return nullptr;
 }
 
-bool HotkeyEngine::handle(const KeyEvent& event) {
-    if (event.kind == KeyEvent::none) return false;
+bool HotkeyEngine::handle(const KeyEvent& reported) {
+    if (reported.kind == KeyEvent::none) return false;
+    if (reported.grab == 0 && reported.key == ignored_code_)
+        return false;  // the program's own held key completes nothing
+    KeyEvent event = reported;
+    event.modifiers &= ~ignored_modifiers_;
     const Grabbed* grabbed = find(event);
     int key = event.grab > 0 ? (grabbed ? grabbed->chord.key : -1) : event.key;
     if (event.kind == KeyEvent::release) return down_.erase(key) > 0;
@@ -47,6 +51,9 @@ bool HotkeyEngine::handle(const KeyEvent& event) {
 
 std::vector<std::string> HotkeyEngine::apply(const std::vector<HotkeyBinding>& bindings) {
     release_all();
+    const std::string ignored = ignored_key();
+    ignored_code_ = ignored.empty() ? -1 : key_code(ignored);
+    ignored_modifiers_ = ignored_code_ < 0 ? 0 : modifier_bits(ignored, ignored_code_);
     std::vector<std::string> results;
     for (const HotkeyBinding& b : bindings) {
         KeyChord chord;

@@ -73,6 +73,10 @@ protected:
     virtual void release(const KeyChord& chord, int number) = 0;
     virtual bool is_down(int key) = 0;
 
+    // The modifier bits of the key the program holds (ignore_held_key()), which the
+    // system must ignore in the grabs; 0 when it holds none or no modifier.
+    unsigned ignored_modifiers() const { return ignored_modifiers_; }
+
     HotkeyRequests requests_;
     HotkeyActionThread actions_;
 
@@ -91,6 +95,8 @@ private:
     Grabbed* find(const KeyEvent& event);
 
     std::vector<Grabbed> grabbed_;
+    int ignored_code_ = -1;  // the key the program holds, as of the last apply()
+    unsigned ignored_modifiers_ = 0;
     std::set<int> down_;  // main keys whose press completed a combination, until released
 };
 

@@ -30,6 +30,31 @@ std::string resolve_combination(const std::string& combination, const std::funct
     return {};
 }
 
+void HotkeyService::ignore_held_key(std::string name) {
+    std::lock_guard lock(ignored_mutex_);
+    ignored_ = std::move(name);
+}
+
+std::string HotkeyService::ignored_key() const {
+    std::lock_guard lock(ignored_mutex_);
+    return ignored_;
+}
+
+const std::vector<std::string>& hotkey_main_key_names() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (char c : std::string("abcdefghijklmnopqrstuvwxyz1234567890[];'#,./`")) all.emplace_back(1, c);
+        for (int f = 1; f <= 12; ++f) {
+            // Appended: a literal put before a temporary string is where GCC 12's -O3
+            // warns falsely of overlapping copies (-Wrestrict in char_traits.h).
+            all.emplace_back("f");
+            all.back() += std::to_string(f);
+        }
+        return all;
+    }();
+    return names;
+}
+
 HotkeyActionThread::Action HotkeyActionThread::of(const HotkeyBinding& binding) {
     return {std::make_shared<const std::function<void()>>(binding.action), binding.at_once};
 }

@@ -51,11 +51,23 @@ public:
     // run at the press, on the service's thread that sees it.
     virtual std::vector<std::string> replace_all(std::vector<HotkeyBinding> bindings) = 0;
 
+    // A key that the program itself holds down (the push-to-talk key), or "" for
+    // none: from the next replace_all() on, the hotkeys work while it is down, and it
+    // completes none of them. Where the desktop matches the shortcuts (the portal), it does so itself.
+    void ignore_held_key(std::string name);
+
     // Drops every registration, drops presses not yet handled, waits for a
     // running action to end and ends the service's threads. Call it while
     // everything the actions use is still alive, and make sure a running action
     // cannot wait for the calling thread meanwhile.
     virtual void stop() = 0;
+
+protected:
+    std::string ignored_key() const;
+
+private:
+    mutable std::mutex ignored_mutex_;
+    std::string ignored_;
 };
 
 // The service of the platform the program runs on. Never fails: where the
@@ -67,6 +79,12 @@ std::unique_ptr<HotkeyService> make_hotkey_service();
 // serve Wayland sessions (there an X client sees no other program's keys).
 std::unique_ptr<HotkeyService> make_x11_hotkey_service();
 std::unique_ptr<HotkeyService> make_portal_hotkey_service();
+// Linux: whether the session is a Wayland one (WAYLAND_DISPLAY, XDG_SESSION_TYPE).
+bool wayland_session();
+
+// The main keys a hotkey may have, in the order the hotkey settings window offers
+// them: letters, digits, punctuation, f1 to f12.
+const std::vector<std::string>& hotkey_main_key_names();
 
 // A combination as a platform's keys: the main key, the modifier bits held with
 // it, and the keys named as modifiers that are no modifier keys ("tab").

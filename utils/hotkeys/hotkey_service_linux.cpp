@@ -7,15 +7,11 @@
 
 namespace vox {
 
-namespace {
-
 bool wayland_session() {
     const char* display = std::getenv("WAYLAND_DISPLAY");
     const char* type = std::getenv("XDG_SESSION_TYPE");
     return (display && *display) || (type && std::string_view(type) == "wayland");
 }
-
-}  // namespace
 
 std::unique_ptr<HotkeyService> make_hotkey_service() {
     return wayland_session() ? make_portal_hotkey_service() : make_x11_hotkey_service();

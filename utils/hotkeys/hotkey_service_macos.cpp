@@ -12,14 +12,18 @@
 #include <string>
 
 #include "hotkeys/hotkey_engine.h"
+#include "hotkeys/mac_keys.h"
 
 namespace vox {
 
 namespace {
 
 constexpr OSType kSignature = (OSType('V') << 24) | (OSType('x') << 16) | (OSType('T') << 8) | OSType('l');
+// Added to a grab's number for its second hot key, with the modifier the program holds itself.
+constexpr UInt32 kWithHeldModifier = 0x4000;
 
-// The virtual key code a key name stands for (positions of the US keyboard); -1 when unknown.
+}  // namespace
+
 int mac_key_code(const std::string& name) {
     static const std::map<std::string, int> kCodes = {{"a", kVK_ANSI_A},
                                                       {"b", kVK_ANSI_B},
@@ -78,6 +82,15 @@ int mac_key_code(const std::string& name) {
                                                       {"f10", kVK_F10},
                                                       {"f11", kVK_F11},
                                                       {"f12", kVK_F12},
+                                                      {"f13", kVK_F13},
+                                                      {"f14", kVK_F14},
+                                                      {"f15", kVK_F15},
+                                                      {"f16", kVK_F16},
+                                                      {"f17", kVK_F17},
+                                                      {"f18", kVK_F18},
+                                                      {"f19", kVK_F19},
+                                                      {"f20", kVK_F20},
+                                                      {"capslock", kVK_CapsLock},
                                                       {"tab", kVK_Tab},
                                                       {"ctrl", kVK_Control},
                                                       {"shift", kVK_Shift},
@@ -86,6 +99,8 @@ int mac_key_code(const std::string& name) {
     auto it = kCodes.find(name);
     return it == kCodes.end() ? -1 : it->second;
 }
+
+namespace {
 
 // The Carbon modifier flag of a modifier name; 0 for names that are no modifiers.
 UInt32 modifier_flag(const std::string& name) {
@@ -136,7 +151,14 @@ private:
                                            EventHotKeyID{kSignature, static_cast<UInt32>(number)},
                                            GetApplicationEventTarget(), 0, &ref);
         if (err == noErr) {
-            registered_[number] = {ref, chord};
+            // The system matches the modifiers exactly: while the program holds one
+            // itself (push-to-talk), the combination is registered with it too.
+            EventHotKeyRef with_held = nullptr;
+            if (const UInt32 held = ignored_modifiers() & ~chord.modifiers)
+                RegisterEventHotKey(static_cast<UInt32>(chord.key), chord.modifiers | held,
+                                    EventHotKeyID{kSignature, static_cast<UInt32>(number) + kWithHeldModifier},
+                                    GetApplicationEventTarget(), 0, &with_held);
+            registered_[number] = {ref, with_held, chord};
             return {};
         }
         return err == eventHotKeyExistsErr ? std::string(kHeldElsewhere)
@@ -160,6 +182,7 @@ private:
     void release(const KeyChord&, int number) override {
         if (auto it = registered_.find(number); it != registered_.end()) {
             UnregisterEventHotKey(it->second.ref);
+            if (it->second.with_held) UnregisterEventHotKey(it->second.with_held);
             registered_.erase(it);
         } else if (watched_.erase(number) && watched_.empty()) {
             CFRunLoopRemoveSource(CFRunLoopGetMain(), tap_source_, kCFRunLoopCommonModes);
@@ -191,7 +214,7 @@ private:
             handle({.kind = KeyEvent::release, .key = key});
             return false;
         }
-        unsigned modifiers = modifiers_held(CGEventGetFlags(event));
+        unsigned modifiers = modifiers_held(CGEventGetFlags(event)) & ~ignored_modifiers();
         for (const auto& [number, hot_key] : registered_)
             if (hot_key.chord.key == key && hot_key.chord.modifiers == modifiers) return false;
         return handle({.kind = KeyEvent::press, .key = key, .modifiers = modifiers});
@@ -209,12 +232,14 @@ private:
             id.signature != kSignature)
             return eventNotHandledErr;
         KeyEvent::Kind kind = GetEventKind(event) == kEventHotKeyReleased ? KeyEvent::release : KeyEvent::press;
-        static_cast<MacHotkeyService*>(self)->handle({.kind = kind, .grab = static_cast<int>(id.id)});
+        static_cast<MacHotkeyService*>(self)->handle(
+            {.kind = kind, .grab = static_cast<int>(id.id % kWithHeldModifier)});
         return noErr;
     }
 
     struct HotKey {
         EventHotKeyRef ref;
+        EventHotKeyRef with_held;  // the second hot key, with the held modifier, if any
         KeyChord chord;
     };
 

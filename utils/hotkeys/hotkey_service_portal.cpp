@@ -7,14 +7,13 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
-#include <QEventLoop>
 #include <QThread>
-#include <QTimer>
 #include <atomic>
 #include <map>
 #include <mutex>
 
 #include "hotkeys/hotkey_service.h"
+#include "hotkeys/portal_request.h"
 #include "hotkeys/portal_shortcuts.h"
 #include "ui/queued_call.h"
 
@@ -48,7 +47,6 @@ QString portal_sender_part(const QString& unique_name) {
 
 namespace {
 
-constexpr int kAnswerMs = 10000;       // how long the portal may take over one step
 constexpr char kAppId[] = "voxtelle";  // the name of the program's desktop entry
 
 const std::string kSetThemInTheDesktop = "hotkeys must be set in the desktop's own settings";
@@ -100,46 +98,29 @@ QString preferred_trigger(const std::string& combination) {
     return QString::fromStdString(trigger + keys[chord.key]);
 }
 
-// What a portal request answered: its response code and results, or why there was no answer.
-struct Answer {
-    std::string why;  // empty when the portal answered
-    uint response = 2;
-    QVariantMap results;
-};
-
 // The service's side of the portal, living on the service's thread.
 class PortalClient : public QObject {
     Q_OBJECT
 public:
     explicit PortalClient(HotkeyActionThread& actions) : actions_(actions) {}
 
-    ~PortalClient() override {
-        close_session();
-        QDBusConnection::disconnectFromBus(name_);
-    }
+    ~PortalClient() override { close_session(); }
 
     // Connects, registers the program with the portal's host registry where
     // there is one, and checks for the GlobalShortcuts interface; why hotkeys
     // cannot work, or nothing.
     std::string open() {
         static std::atomic<int> serial{0};
-        name_ = QString("voxtelle-hotkeys-%1").arg(++serial);
-        // The bus named in the environment now: the D-Bus library reads it only once per process.
-        const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
-        bus_ = address.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, name_)
-                                 : QDBusConnection::connectToBus(address, name_);
-        if (!bus_.isConnected()) return "no D-Bus session bus to reach the desktop portal; " + kSetThemInTheDesktop;
+        if (!portal_.open(QString("voxtelle-hotkeys-%1").arg(++serial)))
+            return "no D-Bus session bus to reach the desktop portal; " + kSetThemInTheDesktop;
         // Before any other use of the portal; older portals lack the registry.
-        call(kHostRegistry, "Register", {QString(kAppId), QVariantMap()});
-        QDBusMessage version =
-            call("org.freedesktop.DBus.Properties", "Get", {QString(kGlobalShortcuts), QString("version")});
-        if (version.type() != QDBusMessage::ReplyMessage)
+        portal_.call(kHostRegistry, "Register", {QString(kAppId), QVariantMap()});
+        if (portal_.version(kGlobalShortcuts) == 0)
             return "this Wayland desktop offers programs no global shortcuts (no GlobalShortcuts in the desktop "
                    "portal); " +
                    kSetThemInTheDesktop;
-        sender_ = portal_sender_part(bus_.baseService());
-        bus_.connect(kPortalService, kPortalPath, kGlobalShortcuts, "Activated", this,
-                     SLOT(on_activated(QDBusMessage)));
+        portal_.bus().connect(kPortalService, kPortalPath, kGlobalShortcuts, "Activated", this,
+                              SLOT(on_activated(QDBusMessage)));
         return {};
     }
 
@@ -149,11 +130,11 @@ public:
         actions_by_id_.clear();
         auto refused = [&](const std::string& why) { return std::vector<std::string>(bindings.size(), why); };
 
-        Answer created = request("CreateSession", {}, {{"session_handle_token", next_token()}});
+        PortalAnswer created =
+            portal_.request(kGlobalShortcuts, "CreateSession", {}, {{"session_handle_token", portal_.next_token()}});
         if (!created.why.empty()) return refused(created.why);
-        QVariant handle = created.results.value("session_handle");
-        session_ = handle.canConvert<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path() : handle.toString();
-        if (created.response != 0 || session_.isEmpty()) return refused("the desktop portal made no shortcut session");
+        session_ = PortalRequester::session_handle(created);
+        if (session_.isEmpty()) return refused("the desktop portal made no shortcut session");
 
         PortalShortcuts shortcuts;
         for (const HotkeyBinding& b : bindings) {
@@ -165,9 +146,9 @@ public:
         }
         // The actions stay in place even without an answer in time: a desktop
         // that asks the user first reports activations once the user agreed.
-        Answer bound =
-            request("BindShortcuts",
-                    {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(shortcuts), QString()}, {});
+        PortalAnswer bound = portal_.request(
+            kGlobalShortcuts, "BindShortcuts",
+            {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(shortcuts), QString()}, {});
         if (!bound.why.empty()) return refused(bound.why);
         if (bound.response == 1) return refused("the shortcuts were declined in the desktop's dialog");
         if (bound.response != 0) return refused("the desktop portal refused the shortcuts");
@@ -190,77 +171,18 @@ private slots:
         for (const auto& action : found->second) actions_.post(action);
     }
 
-    void on_response(const QDBusMessage& signal) {
-        if (signal.path() != awaited_ || signal.arguments().size() < 2) return;
-        answer_.why.clear();
-        answer_.response = signal.arguments()[0].toUInt();
-        answer_.results = qdbus_cast<QVariantMap>(signal.arguments()[1]);
-        if (waiting_) waiting_->quit();
-    }
-
 private:
-    QDBusMessage call(const char* interface, const char* method, const QList<QVariant>& args,
-                      const QString& path = kPortalPath) {
-        QDBusMessage message = QDBusMessage::createMethodCall(kPortalService, path, interface, method);
-        message.setArguments(args);
-        return bus_.call(message, QDBus::Block, kAnswerMs);
-    }
-
-    QString next_token() { return QString("voxtelle%1").arg(++tokens_); }
-
-    // A GlobalShortcuts call that answers through a Request object: listens on
-    // the request's path before calling, then waits for its Response signal.
-    Answer request(const char* method, QList<QVariant> args, QVariantMap options) {
-        const QString token = next_token();
-        options["handle_token"] = token;
-        args.push_back(options);
-        awaited_ = QString("%1/request/%2/%3").arg(kPortalPath, sender_, token);
-        answer_ = {"the desktop portal did not answer in time", 2, {}};
-        auto listen = [&](bool on) {
-            if (on)
-                bus_.connect(kPortalService, awaited_, kPortalRequest, "Response", this,
-                             SLOT(on_response(QDBusMessage)));
-            else
-                bus_.disconnect(kPortalService, awaited_, kPortalRequest, "Response", this,
-                                SLOT(on_response(QDBusMessage)));
-        };
-        listen(true);
-        QDBusMessage reply = call(kGlobalShortcuts, method, args);
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            listen(false);
-            return {"the desktop portal failed: " + reply.errorMessage().toStdString(), 2, {}};
-        }
-        if (QString path = reply.arguments().value(0).value<QDBusObjectPath>().path(); path != awaited_) {
-            listen(false);  // an older portal names its request objects itself
-            awaited_ = path;
-            listen(true);
-        }
-        QEventLoop loop;
-        waiting_ = &loop;
-        QTimer::singleShot(kAnswerMs, &loop, &QEventLoop::quit);
-        loop.exec();  // the Response signal arrives through this loop
-        waiting_ = nullptr;
-        listen(false);
-        return answer_;
-    }
-
     void close_session() {
         if (session_.isEmpty()) return;
         QDBusMessage message = QDBusMessage::createMethodCall(kPortalService, session_, kPortalSession, "Close");
-        bus_.send(message);
+        portal_.bus().send(message);
         session_.clear();
     }
 
     HotkeyActionThread& actions_;
-    QString name_;
-    QDBusConnection bus_{QString()};
-    QString sender_;
+    PortalRequester portal_{this};  // moves to the service's thread with the client
     QString session_;
-    int tokens_ = 0;
     std::map<std::string, std::vector<HotkeyActionThread::Action>> actions_by_id_;
-    QString awaited_;
-    Answer answer_;
-    QEventLoop* waiting_ = nullptr;
 };
 
 class PortalHotkeyService : public HotkeyService {

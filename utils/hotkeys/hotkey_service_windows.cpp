@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "hotkeys/hotkey_engine.h"
+#include "hotkeys/windows_keys.h"
 
 #ifndef MOD_NOREPEAT
 #define MOD_NOREPEAT 0x4000
@@ -24,11 +25,15 @@ namespace vox {
 namespace {
 
 constexpr UINT kWake = WM_APP + 1;  // registrations waiting, or the service stopping
+// Added to a grab's number for its second registration, with the modifier the program holds itself.
+constexpr int kWithHeldModifier = 0x4000;
 
-// The virtual key a key name stands for; 0 when the name is unknown.
+}  // namespace
+
 UINT virtual_key(const std::string& name) {
-    static const std::pair<const char*, UINT> kNamed[] = {
-        {"ctrl", VK_CONTROL}, {"shift", VK_SHIFT}, {"alt", VK_MENU}, {"altgr", VK_RMENU}, {"tab", VK_TAB}};
+    static const std::pair<const char*, UINT> kNamed[] = {{"ctrl", VK_CONTROL}, {"shift", VK_SHIFT},
+                                                          {"alt", VK_MENU},     {"altgr", VK_RMENU},
+                                                          {"tab", VK_TAB},      {"capslock", VK_CAPITAL}};
     for (const auto& [n, vk] : kNamed)
         if (name == n) return vk;
     if (name.size() == 1) {
@@ -45,6 +50,8 @@ UINT virtual_key(const std::string& name) {
     }
     return 0;
 }
+
+namespace {
 
 // The RegisterHotKey flag of a modifier name; 0 for names that are no modifiers.
 UINT modifier_flag(const std::string& name) {
@@ -87,6 +94,12 @@ private:
         if (!chord.held.empty()) return watch(number);
         if (RegisterHotKey(nullptr, number, MOD_NOREPEAT | chord.modifiers, static_cast<UINT>(chord.key))) {
             registered_[number] = chord;
+            // The system matches the modifiers exactly: while the program holds one
+            // itself (push-to-talk), the combination is registered with it too.
+            const UINT held = ignored_modifiers() & ~chord.modifiers;
+            if (held && RegisterHotKey(nullptr, number + kWithHeldModifier, MOD_NOREPEAT | chord.modifiers | held,
+                                       static_cast<UINT>(chord.key)))
+                with_held_.insert(number);
             return {};
         }
         if (GetLastError() == ERROR_HOTKEY_ALREADY_REGISTERED) return kHeldElsewhere;
@@ -104,6 +117,7 @@ private:
     void release(const KeyChord&, int number) override {
         if (registered_.erase(number)) {
             UnregisterHotKey(nullptr, number);
+            if (with_held_.erase(number)) UnregisterHotKey(nullptr, number + kWithHeldModifier);
         } else if (watched_.erase(number) && watched_.empty()) {
             UnhookWindowsHookEx(hook_);
             hook_ = nullptr;
@@ -123,7 +137,7 @@ private:
     bool take(WPARAM message, const KBDLLHOOKSTRUCT& key) {
         int vk = static_cast<int>(key.vkCode);
         if (message == WM_KEYUP || message == WM_SYSKEYUP) return handle({.kind = KeyEvent::release, .key = vk});
-        UINT modifiers = modifiers_down();
+        UINT modifiers = modifiers_down() & ~ignored_modifiers();
         for (const auto& [number, chord] : registered_)
             if (chord.key == vk && chord.modifiers == modifiers) return false;
         return handle({.kind = KeyEvent::press, .key = vk, .modifiers = modifiers});
@@ -141,7 +155,7 @@ private:
     KeyEvent wait() override {
         MSG msg;
         if (GetMessageW(&msg, nullptr, 0, 0) > 0 && msg.message == WM_HOTKEY)
-            return {.kind = KeyEvent::single_press, .grab = static_cast<int>(msg.wParam)};
+            return {.kind = KeyEvent::single_press, .grab = static_cast<int>(msg.wParam) % kWithHeldModifier};
         return {};
     }
 
@@ -150,6 +164,7 @@ private:
     DWORD thread_id_ = 0;  // the service's thread, whose message queue receives the WM_HOTKEY messages
     // Kept by the service's thread.
     std::map<int, KeyChord> registered_;  // the combinations given to RegisterHotKey, by their number
+    std::set<int> with_held_;             // those registered a second time, with the held modifier
     std::set<int> watched_;               // the numbers of those the hook watches
     HHOOK hook_ = nullptr;                // while any is watched
     static inline thread_local WindowsHotkeyService* on_thread_ = nullptr;  // the service whose thread this is

@@ -19,18 +19,19 @@
 #include <utility>
 
 #include "hotkeys/hotkey_engine.h"
+#include "hotkeys/x11_keys.h"
 
 namespace vox {
 
-namespace {
-
-// The keysym a key name stands for; NoSymbol when the name is unknown.
-KeySym keysym_of(const std::string& name) {
-    static const std::pair<const char*, KeySym> kNamed[] = {
-        {"ctrl", XK_Control_L}, {"shift", XK_Shift_L}, {"alt", XK_Alt_L},      {"altgr", XK_ISO_Level3_Shift},
-        {"tab", XK_Tab},        {"[", XK_bracketleft}, {"]", XK_bracketright}, {";", XK_semicolon},
-        {"'", XK_apostrophe},   {"#", XK_numbersign},  {",", XK_comma},        {".", XK_period},
-        {"/", XK_slash},        {"`", XK_grave}};
+unsigned long x11_keysym(const std::string& name) {
+    static const std::pair<const char*, KeySym> kNamed[] = {{"ctrl", XK_Control_L}, {"shift", XK_Shift_L},
+                                                            {"alt", XK_Alt_L},      {"altgr", XK_ISO_Level3_Shift},
+                                                            {"tab", XK_Tab},        {"capslock", XK_Caps_Lock},
+                                                            {"[", XK_bracketleft},  {"]", XK_bracketright},
+                                                            {";", XK_semicolon},    {"'", XK_apostrophe},
+                                                            {"#", XK_numbersign},   {",", XK_comma},
+                                                            {".", XK_period},       {"/", XK_slash},
+                                                            {"`", XK_grave}};
     for (const auto& [n, sym] : kNamed)
         if (name == n) return sym;
     if (name.size() >= 2 && name[0] == 'f') {
@@ -40,6 +41,8 @@ KeySym keysym_of(const std::string& name) {
     }
     return name.empty() ? NoSymbol : XStringToKeysym(name.c_str());  // letters, digits, X's own names
 }
+
+namespace {
 
 // While alive, X errors on `display` are counted instead of ending the program;
 // errors on other connections go to the handler that was in force before.
@@ -127,18 +130,21 @@ private:
     }
 
     int key_code(const std::string& name) const override {
-        KeySym sym = keysym_of(name);
+        KeySym sym = x11_keysym(name);
         KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
         return code ? int(code) : -1;
     }
 
     unsigned modifier_bits(const std::string&, int code) const override { return modifier_of_[code] & ~lock_masks_; }
 
-    // The four variants of a grab, so that Caps Lock and Num Lock do not matter.
+    // The variants of a grab, so that Caps Lock, Num Lock and the modifier the
+    // program holds itself (push-to-talk) do not matter.
     std::vector<unsigned> variants(unsigned modifiers) const {
         std::set<unsigned> v;
         unsigned num = lock_masks_ & ~LockMask;
-        for (unsigned extra : {0u, unsigned(LockMask), num, unsigned(LockMask) | num}) v.insert(modifiers | extra);
+        for (unsigned held : {0u, ignored_modifiers()})
+            for (unsigned extra : {0u, unsigned(LockMask), num, unsigned(LockMask) | num})
+                v.insert(modifiers | held | extra);
         return {v.begin(), v.end()};
     }
 

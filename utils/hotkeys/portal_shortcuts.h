@@ -1,4 +1,4 @@
-// The desktop portal's global shortcuts as D-Bus carries them: the portal's
+// The desktop portal as D-Bus carries it: the portal's
 // names and the record of one shortcut, an (id, properties) pair.
 #pragma once
 
@@ -13,6 +13,7 @@ namespace vox {
 inline constexpr char kPortalService[] = "org.freedesktop.portal.Desktop";
 inline constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
 inline constexpr char kGlobalShortcuts[] = "org.freedesktop.portal.GlobalShortcuts";
+inline constexpr char kRemoteDesktop[] = "org.freedesktop.portal.RemoteDesktop";
 inline constexpr char kPortalRequest[] = "org.freedesktop.portal.Request";
 inline constexpr char kPortalSession[] = "org.freedesktop.portal.Session";
 inline constexpr char kHostRegistry[] = "org.freedesktop.host.portal.Registry";

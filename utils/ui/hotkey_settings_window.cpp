@@ -5,24 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "hotkeys/hotkey_service.h"
+
 namespace vox {
 
 namespace {
 
 // The names the window offers: the modifier positions, then the main key.
 std::vector<std::string> modifier_names() { return {"", "ctrl", "shift", "alt", "tab", "altgr"}; }
-
-std::vector<std::string> main_key_names() {
-    std::vector<std::string> names;
-    for (char c : std::string("abcdefghijklmnopqrstuvwxyz1234567890[];'#,./`")) names.emplace_back(1, c);
-    for (int f = 1; f <= 12; ++f) {
-        // Appended: a literal put before a temporary string is where GCC 12's -O3
-        // warns falsely of overlapping copies (-Wrestrict in char_traits.h).
-        names.emplace_back("f");
-        names.back() += std::to_string(f);
-    }
-    return names;
-}
 
 // The six hotkeys, top to bottom: settings key, label of their row, stored combination.
 struct HotkeyRow {
@@ -55,8 +45,9 @@ HotkeySettingsWindow::Row HotkeySettingsWindow::add_row(int row, const char* key
     add_label(row, label);
     Row menus{};
     for (int pos = 0; pos < 3; ++pos) {
-        menus[pos] = add_menu(row, pos + 1, QString("%1_%2").arg(key).arg(pos + 1),
-                              QString("%1 %2").arg(label).arg(pos + 1), pos < 2 ? modifier_names() : main_key_names());
+        menus[pos] =
+            add_menu(row, pos + 1, QString("%1_%2").arg(key).arg(pos + 1), QString("%1 %2").arg(label).arg(pos + 1),
+                     pos < 2 ? modifier_names() : hotkey_main_key_names());
         show_menu_value(menus[pos], QString::fromStdString(pos < static_cast<int>(keys.size()) ? keys[pos] : ""));
     }
     return menus;
