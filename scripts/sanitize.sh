@@ -43,14 +43,12 @@ for tree in "${trees[@]}"; do
   start=$SECONDS
   # clang, -O1 with line tables only: GCC took over ten minutes on the Realtime client's
   # Boost.Beast file alone with a sanitizer, and -O1 -g1 is about half the compile time of the
-  # normal build's -O2 -g with stacks that still name each file and line; the common headers
-  # parsed once per library (VOXTELLE_PCH), which more than halves a file's compile time; LLVM's
-  # linker, which links the instrumented tests several times faster than the system's. Only what
-  # runs is built:
+  # normal build's -O2 -g with stacks that still name each file and line; LLVM's linker, which
+  # links the instrumented tests several times faster than the system's. Only what runs is built:
   # the program and the tests but the timing tests.
   cmake -S . -B "build/$tree" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVOXTELLE_WERROR=ON "$option" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-    -DVOXTELLE_PCH=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DVOXTELLE_BUILD_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
+    -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DVOXTELLE_BUILD_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
   targets=()
   for src in tests/test_*.cpp; do
     name=$(basename "$src" .cpp)

@@ -132,6 +132,7 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
         {"Settings", "Transcription Model", [&] { EXPECT_TRUE(boxes->events().empty()); }},
         {"Settings", "Offline Voice When the Service Fails",
          [&] { EXPECT_EQ(nlohmann::json::parse(test::read_file("settings.json"))["offline_voice_fallback"], true); }},
+        {"Settings", "Push-to-Talk Key\u2026", [&] { close_all(open_windows("push_to_talk")); }},
         {"Settings", "Pronunciations\u2026", [&] { close_all(open_windows("pronunciations")); }},
         // Its checks are tried in test_app_all_day.
         {"Settings", "Typing", [&] { EXPECT_TRUE(boxes->events().empty()); }},
@@ -180,6 +181,7 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
                                                         {"Hotkey Settings", "hotkey_settings"},
                                                         {"Output Levels", "output_levels"},
                                                         {"Test Virtual Microphone", "test_virtual_microphone"},
+                                                        {"Push-to-Talk Key\u2026", "push_to_talk"},
                                                         {"Pronunciations\u2026", "pronunciations"},
                                                         {"How to Use", "how_to_use"},
                                                         {"Terms of Use and Licence", "terms_of_use"},

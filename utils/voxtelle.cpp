@@ -127,7 +127,6 @@ const MenuEntry kMenuEntries[] = {
     {"Settings", "Output Levels", "output_levels", [](Voxtelle& w) { w.output_levels(); }},
     {"Settings", "Test Virtual Microphone", "test_virtual_microphone",
      [](Voxtelle& w) { w.test_virtual_microphone(); }},
-    {"Settings", "Push-to-Talk Key…", "push_to_talk_settings", [](Voxtelle& w) { w.push_to_talk_settings(); }},
     {"Playback", "Play Last Audio", "play_last_audio", [](Voxtelle& w) { w.play_last_audio(); }, true},
     {"Playback", "Stop Speaking", "stop_speaking", [](Voxtelle& w) { w.stop_speaking(); }, false, Qt::Key_Escape},
     {"Input", "Apply AI Manipulation to Input Text", "apply_ai", [](Voxtelle& w) { w.apply_ai(); }, true},

@@ -171,7 +171,7 @@ public:
     QAction* offline_voice_action = nullptr;
 
     // --- talking all day: pronunciations, typing, the tray ---
-    // After the model entries: "Pronunciations…", the submenu "Typing" with "Enter Speaks"
+    // After the model entries: "Push-to-Talk Key…", "Pronunciations…", the submenu "Typing" with "Enter Speaks"
     // (Enter in the text area speaks it, Shift+Enter makes a new line) and "Clear After
     // Speaking" (the text area is emptied once its text plays), and "Close to Tray"; the
     // checks are off until turned on. Then the tray icon, where the desktop has a tray.
@@ -622,7 +622,7 @@ private:
     std::unique_ptr<vox::HotkeyService> hotkey_service_;
     std::unique_ptr<vox::History> history_;  // null when its folder could not be made
     std::unique_ptr<vox::QuickEntry> quick_entry_;
-    bool recent_shown_ = false;        // the Recent tab is chosen
+    bool recent_shown_ = false;  // the Recent tab is chosen
     // Held around every speech and replay; read from the settings at start-up.
     vox::PushToTalk push_to_talk_;
     std::thread signal_watcher_;       // removes the virtual microphone on SIGINT, SIGTERM and SIGHUP

@@ -54,6 +54,8 @@ void Voxtelle::add_all_day_entries() {
             connect_command(entry, &QAction::triggered, what, [this, toggle] { (this->*toggle)(); });
             return entry;
         };
+        connect_command(settings_menu->addAction("Push-to-Talk Key\u2026"), &QAction::triggered,
+                        "push_to_talk_settings", [this] { push_to_talk_settings(); });
         connect_command(settings_menu->addAction("Pronunciations\u2026"), &QAction::triggered, "pronunciations",
                         [this] { pronunciations(); });
         QMenu* typing = settings_menu->addMenu("Typing");
