@@ -232,8 +232,8 @@ private:
         replay_and_stop();
         speak("Thank you, see you next time.", round_ > 1);
         switch_pass_through(false);
-        record_and_speak();
-        record_and_insert();
+        record(/*speak=*/true);
+        record(/*speak=*/false);
         if (plug) {
             daemon_.remove_sink("spare");
             check("sink removed", [&] { return lines_with(daemon_.pactl("list short sinks"), "\tspare\t") == 0; });
@@ -289,37 +289,23 @@ private:
             "stop hotkey", [&] { hotkey("7"); }, [&] { return !playing(); });
     }
 
-    // A recording ended by the record hotkey is transcribed and its text spoken.
-    void record_and_speak() {
+    // A recording started by the record hotkey and ended by it again, when its transcript is
+    // spoken, or by the stop-recording hotkey, when its transcript goes to the text area.
+    void record(bool speak) {
         const size_t heard = transcription_requests();
         act(
             "record hotkey", [&] { hotkey("0"); }, [&] { return recording(); });
         std::this_thread::sleep_for(1500ms);
         log_.mark();
         act(
-            "record hotkey ends it", [&] { hotkey("0"); },
+            speak ? "record hotkey ends it" : "stop-recording hotkey", [&] { hotkey(speak ? "0" : "9"); },
             [&] { return !recording() && transcription_requests() > heard; });
         if (!ok_) return;
-        if (!wait_until([&] { return log_.seen("Transcription Complete"); }, 15s) ||
-            !log_.seen("Triggering auto play with: Hello from the fake service."))
+        if (!wait_until([&] { return log_.seen("Transcription Complete"); }, speak ? 15s : 10s))
+            miss(speak ? "the transcript was not spoken" : "the transcript did not reach the text area");
+        else if (speak && !log_.seen("Triggering auto play with: Hello from the fake service."))
             miss("the transcript was not spoken");
-        settle("transcript played");
-    }
-
-    // A recording ended by the stop-recording hotkey: its transcript goes to the text area.
-    void record_and_insert() {
-        const size_t heard = transcription_requests();
-        act(
-            "record hotkey", [&] { hotkey("0"); }, [&] { return recording(); });
-        std::this_thread::sleep_for(1500ms);
-        log_.mark();
-        act(
-            "stop-recording hotkey", [&] { hotkey("9"); },
-            [&] { return !recording() && transcription_requests() > heard; });
-        if (!ok_) return;
-        if (!wait_until([&] { return log_.seen("Transcription Complete"); }, 10s))
-            miss("the transcript did not reach the text area");
-        settle("cue played");
+        settle(speak ? "transcript played" : "cue played");
     }
 
     // Settings → Microphone Pass-Through: the menu opened with a click on its title,

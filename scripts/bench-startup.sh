@@ -11,39 +11,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 pairs="${1:-15}"
 displays="${2:-140-170}"
-build="${BUILD_DIR:-build/release}"
-bash scripts/install-deps.sh --test
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVOXTELLE_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
-fi
-cmake --build "$build" -j"$(nproc)" --target voxtelle bare_window startup_watch >/dev/null
-bin="$PWD/$build/voxtelle"
-bare="$PWD/$build/bench/bare_window"
-watch="$PWD/$build/bench/startup_watch"
-
-work=$(mktemp -d)
-cleanup() { [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
-xvfb=
-for n in $(seq "${displays%-*}" "${displays#*-}"); do
-  [ -e "/tmp/.X11-unix/X$n" ] && continue
-  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
-  export DISPLAY=":$n"; sleep 0.5
-  xdpyinfo >/dev/null 2>&1 && break
-  kill "$xvfb" 2>/dev/null || true; xvfb=
-done
-[ -n "$xvfb" ] || { echo "no free display in $displays" >&2; exit 1; }
-for d in Cable Phones Spare; do
-  echo "pcm.$d { type file; slave.pcm \"null\"; file \"/dev/null\"; format \"raw\" }" >> "$work/asoundrc"
-done
-echo "pcm.Mic { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \"/dev/zero\"; format \"raw\" }" >> "$work/asoundrc"
-export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$work/asoundrc" JACK_NO_START_SERVER=1
-# The service's own https address, as users have it: nothing is asked of it at start.
-export OPENAI_API_KEY=sk-benchmark QT_QPA_PLATFORM=xcb
-unset OPENAI_BASE_URL
-cd "$work"
+source scripts/desktop.sh
+bench_desktop "$displays" voxtelle bare_window startup_watch
+bin="$build/voxtelle"
+bare="$build/bench/bare_window"
+watch="$build/bench/startup_watch"
 
 # Prints "<ms> <kB>" for one start of the program given, or nothing when it failed.
 one_start() {
@@ -59,7 +31,6 @@ for i in $(seq "$pairs"); do
   pair_ratios+=("$(awk -v a="$pms" -v b="$bms" 'BEGIN {print a / b}')")
 done
 
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 mb() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 pm=$(median "${prog_ms[@]}"); bm=$(median "${bare_ms[@]}")

@@ -22,16 +22,8 @@ cmake --build "$build" --target voxtelle soak_live -j"$(nproc)" >/dev/null
 
 cleanup() { [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true; }
 trap cleanup EXIT
-xvfb=
-for n in $(seq "${displays%-*}" "${displays#*-}"); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
-  export DISPLAY=":$n"
-  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-  xdpyinfo >/dev/null 2>&1 && break
-  kill "$xvfb" 2>/dev/null || true; xvfb=
-done
-[ -n "$xvfb" ] || { echo "no free display in $displays" >&2; exit 1; }
+source scripts/desktop.sh
+start_xvfb "$displays"
 export JACK_NO_START_SERVER=1
 # The X server's hotkeys, not the desktop portal's.
 unset WAYLAND_DISPLAY XDG_SESSION_TYPE

@@ -3,27 +3,22 @@
 // monitor is heard as a call would hear it. The key is down from before the first
 // audible sample to after the last, comes up at once on the stop hotkey (which
 // works while the key is held) and on SIGTERM, and never goes down with the setting off.
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
-#include <pulse/simple.h>
 #include <signal.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "audio/sound_server.h"
+#include "call_watch.h"
 #include "desktop.h"
 #include "fake_openai_server.h"
 #include "sound_server_daemon.h"
 #include "work_dir.h"
-
-// Last: its macros (None, Bool) would clash with names of the headers above.
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
 
 using namespace std::chrono_literals;
 using namespace vox::test;
@@ -32,108 +27,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// Polls the X server's key map every millisecond on a connection of its own and
-// notes each change of one key, with its moment.
-class KeyWatch {
-public:
-    explicit KeyWatch(KeySym sym) {
-        display_ = XOpenDisplay(nullptr);
-        if (!display_) return;
-        code_ = XKeysymToKeycode(display_, sym);
-        thread_ = std::thread([this] {
-            bool down = false;
-            while (!done_) {
-                char keys[32];
-                XQueryKeymap(display_, keys);
-                const bool now = (keys[code_ / 8] >> (code_ % 8)) & 1;
-                if (now != down) {
-                    std::lock_guard lock(mutex_);
-                    (now ? presses_ : releases_).push_back(Clock::now());
-                    down = now;
-                }
-                std::this_thread::sleep_for(1ms);
-            }
-        });
-    }
-    ~KeyWatch() {
-        done_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (display_) XCloseDisplay(display_);
-    }
-    std::vector<Clock::time_point> presses() {
-        std::lock_guard lock(mutex_);
-        return presses_;
-    }
-    std::vector<Clock::time_point> releases() {
-        std::lock_guard lock(mutex_);
-        return releases_;
-    }
-
-private:
-    Display* display_ = nullptr;
-    KeyCode code_ = 0;
-    std::atomic<bool> done_{false};
-    std::mutex mutex_;
-    std::vector<Clock::time_point> presses_, releases_;
-    std::thread thread_;
-};
-
-// Records a source in blocks of 5 ms, as a call would hear it, and notes the moments
-// of its first and last audible sample (each taken at its block's arrival, less the
-// samples after it in the block).
-class MonitorWatch {
-public:
-    explicit MonitorWatch(const std::string& source) {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
-        pa_buffer_attr attr{};
-        attr.maxlength = static_cast<uint32_t>(-1);
-        attr.fragsize = kBlock * 2;
-        int error = 0;
-        pa_ = pa_simple_new(nullptr, "push-to-talk test", PA_STREAM_RECORD, source.c_str(), "call", &spec, nullptr,
-                            &attr, &error);
-        if (!pa_) return;
-        thread_ = std::thread([this] {
-            int16_t block[kBlock];
-            int error = 0;
-            while (!done_ && pa_simple_read(pa_, block, sizeof block, &error) == 0) {
-                const Clock::time_point at = Clock::now();
-                for (int i = 0; i < kBlock; ++i) {
-                    if (std::abs(block[i]) < 1000) continue;
-                    const Clock::time_point heard =
-                        at - std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::duration<double>(static_cast<double>(kBlock - i) / kRate));
-                    std::lock_guard lock(mutex_);
-                    if (!first_) first_ = heard;
-                    last_ = heard;
-                }
-            }
-        });
-    }
-    ~MonitorWatch() {
-        done_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (pa_) pa_simple_free(pa_);
-    }
-    bool started() const { return pa_ != nullptr; }
-    std::optional<Clock::time_point> first() {
-        std::lock_guard lock(mutex_);
-        return first_;
-    }
-    std::optional<Clock::time_point> last() {
-        std::lock_guard lock(mutex_);
-        return last_;
-    }
-
-private:
-    static constexpr int kRate = 48000;
-    static constexpr int kBlock = 240;
-    pa_simple* pa_ = nullptr;
-    std::atomic<bool> done_{false};
-    std::mutex mutex_;
-    std::optional<Clock::time_point> first_, last_;
-    std::thread thread_;
-};
 
 class PushToTalkProgramTest : public ::testing::Test {
 protected:
