@@ -58,8 +58,7 @@ MonitorWatch::MonitorWatch(const std::string& source) {
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.fragsize = kBlock * 2;
     int error = 0;
-    pa_ = pa_simple_new(nullptr, "call watch", PA_STREAM_RECORD, source.c_str(), "call", &spec, nullptr, &attr,
-                        &error);
+    pa_ = pa_simple_new(nullptr, "call watch", PA_STREAM_RECORD, source.c_str(), "call", &spec, nullptr, &attr, &error);
     if (!pa_) return;
     thread_ = std::thread([this] {
         int16_t block[kBlock];
