@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and runs
-# every test, then two minutes of live use, the sanitized runs when asked for
-# (scripts/sanitize.sh) and the fuzzer.
-# Starts a virtual X server when there is no display.
+# every test, two minutes of live use and the fuzzer, then the unit and window
+# tests again under ThreadSanitizer and under AddressSanitizer with
+# UndefinedBehaviorSanitizer (scripts/sanitize.sh; VOXTELLE_SANITIZERS=0 leaves
+# them out). Starts a virtual X server when there is no display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --test
 bash scripts/check-format.sh
-cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOXTELLE_WERROR=ON >/dev/null
+# Line tables only: full debug information took a third of the compile time, and a stack still
+# names each function, file and line.
+cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DVOXTELLE_WERROR=ON >/dev/null
 cmake --build build/test -j"$(nproc)"
 
-cleanup() { [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true; }
+sanitizing=""
+cleanup() {
+  [ -n "$sanitizing" ] && kill -- -"$sanitizing" 2>/dev/null || true
+  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true
+}
 trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   for n in $(seq 90 130); do
@@ -30,11 +38,20 @@ unset WAYLAND_DISPLAY XDG_SESSION_TYPE
 # shared database locked, which would hang every later start: with no JACK
 # server running, it holds nothing worth keeping.
 if ! pgrep -x jackd >/dev/null 2>&1; then rm -rf "/dev/shm/jack_db-$(id -u)" 2>/dev/null || true; fi
+# The sanitized trees build at idle priority while the tests below run: these wait on sound
+# servers and timers for most of their time and leave much of the processor unused, and a process
+# of idle priority yields it to them at once.
+if [ "${VOXTELLE_SANITIZERS:-1}" = 1 ]; then
+  setsid chrt --idle 0 bash scripts/sanitize.sh build >build/sanitize-build.log 2>&1 &
+  sanitizing=$!
+fi
 (cd build/test && ctest --output-on-failure --timeout 300 -j"$(nproc)" "$@")
 bash scripts/soak.sh 120  # the program in live use for two minutes; the README has an hour's figures
-# The unit and window tests again under ThreadSanitizer and under AddressSanitizer with
-# UndefinedBehaviorSanitizer, each in a build tree of its own, with VOXTELLE_SANITIZERS=1.
-if [ "${VOXTELLE_SANITIZERS:-0}" = 1 ]; then bash scripts/sanitize.sh; fi
 # Every reader of outside input under the fuzzer for a short while; the README
 # has the figures of long runs.
 bash scripts/fuzz.sh "${VOXTELLE_FUZZ_SECONDS:-15}"
+if [ -n "$sanitizing" ]; then
+  # Each tree is tested once its build is done; the other may go on building meanwhile.
+  bash scripts/sanitize.sh test
+  cat build/sanitize-build.log
+fi

@@ -7,6 +7,10 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QThread>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #if defined(__SANITIZE_THREAD__)
@@ -57,6 +61,45 @@ private:
     F f_;
 };
 
+// What a caller of run_on_and_wait() waits for.
+class Waiter {
+public:
+    void finish() {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return finished_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool finished_ = false;
+};
+
+// Finishes its waiter once the call has run, or when the call is destroyed unrun.
+class Done {
+public:
+    explicit Done(std::shared_ptr<Waiter> waiter) : waiter_(std::move(waiter)) {}
+    Done(Done&& other) noexcept : waiter_(std::move(other.waiter_)) {}
+    Done(const Done&) = delete;
+    Done& operator=(const Done&) = delete;
+    Done& operator=(Done&&) = delete;
+    ~Done() { now(); }
+
+    void now() {
+        if (waiter_) std::exchange(waiter_, nullptr)->finish();
+    }
+
+private:
+    std::shared_ptr<Waiter> waiter_;
+};
+
 }  // namespace queued_call_detail
 
 // Runs f on receiver's thread once its event loop comes to it, after everything this thread did
@@ -66,17 +109,22 @@ void queue_on(QObject* receiver, F f) {
     QMetaObject::invokeMethod(receiver, queued_call_detail::Call<F>(std::move(f)), Qt::QueuedConnection);
 }
 
-// Runs f on receiver's thread (another thread than this one) and returns when it has run; what it
-// did is seen here afterwards.
+// Runs f on receiver's thread and returns when it has run (or when Qt dropped it unrun, its
+// receiver gone); what it did is seen here afterwards. The wait is on a lock of the standard
+// library, which ThreadSanitizer sees, not on Qt's blocking call: Qt's callee side reads the
+// caller's stack after the call has run, an order only Qt's hidden lock would tell.
 template <class F>
 void run_on_and_wait(QObject* receiver, F f) {
-    char done = 0;
-    QMetaObject::invokeMethod(receiver, queued_call_detail::Call([&done, f = std::move(f)]() mutable {
-                                  f();
-                                  queued_call_detail::handed_over(&done);
-                              }),
-                              Qt::BlockingQueuedConnection);
-    queued_call_detail::taken_over(&done);
+    if (receiver->thread() == QThread::currentThread()) {
+        f();
+        return;
+    }
+    auto waiter = std::make_shared<queued_call_detail::Waiter>();
+    queue_on(receiver, [f = std::move(f), done = queued_call_detail::Done(waiter)]() mutable {
+        f();
+        done.now();
+    });
+    waiter->wait();
 }
 
 }  // namespace vox
