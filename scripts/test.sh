@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and runs
-# every test, two minutes of live use and the fuzzer, then the unit and window
+# every test, the fuzzer beside two minutes of live use, then the unit and window
 # tests again under ThreadSanitizer and under AddressSanitizer with
 # UndefinedBehaviorSanitizer (scripts/sanitize.sh; VOXTELLE_SANITIZERS=0 leaves
 # them out). Starts a virtual X server when there is no display.
@@ -14,9 +14,11 @@ cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_REL
   -DVOXTELLE_WERROR=ON >/dev/null
 cmake --build build/test -j"$(nproc)"
 
+# Runs in the background (each in a process group of its own, ended with the script).
 sanitizing=""
+fuzzing=""
 cleanup() {
-  [ -n "$sanitizing" ] && kill -- -"$sanitizing" 2>/dev/null || true
+  for group in $sanitizing $fuzzing; do kill -- -"$group" 2>/dev/null || true; done
   [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -46,12 +48,21 @@ if [ "${VOXTELLE_SANITIZERS:-1}" = 1 ]; then
   sanitizing=$!
 fi
 (cd build/test && ctest --output-on-failure --timeout 300 -j"$(nproc)" "$@")
-bash scripts/soak.sh 120  # the program in live use for two minutes; the README has an hour's figures
-# Every reader of outside input under the fuzzer for a short while; the README
-# has the figures of long runs.
-bash scripts/fuzz.sh "${VOXTELLE_FUZZ_SECONDS:-15}"
+# Every reader of outside input under the fuzzer for a short while (the README has the figures of
+# long runs), beside the program in live use for two minutes (its hour's figures, taken with
+# builds beside it, are in the README too).
+setsid bash scripts/fuzz.sh "${VOXTELLE_FUZZ_SECONDS:-15}" >build/fuzz.log 2>&1 &
+fuzzing=$!
+bash scripts/soak.sh 120
+fuzzed=0
+wait "$fuzzing" || fuzzed=$?
+fuzzing=""
+cat build/fuzz.log
+[ "$fuzzed" -eq 0 ]
 if [ -n "$sanitizing" ]; then
   # Each tree is tested once its build is done; the other may go on building meanwhile.
   bash scripts/sanitize.sh test
+  wait "$sanitizing" || true  # a failed build has failed the step above already
+  sanitizing=""
   cat build/sanitize-build.log
 fi
