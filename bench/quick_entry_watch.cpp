@@ -9,7 +9,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,6 +19,8 @@
 #include <cstdlib>
 #include <optional>
 #include <thread>
+
+#include "quiet_child.h"
 
 namespace {
 
@@ -67,17 +68,7 @@ int main(int argc, char** argv) {
     }
     XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
     XSync(d, False);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(ConnectionNumber(d));
-        if (int null = ::open("/dev/null", O_WRONLY); null >= 0) {
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-        }
-        ::execvp(argv[2], argv + 2);
-        std::perror("exec");
-        ::_exit(127);
-    }
+    const pid_t pid = start_quiet_child(d, argv + 2);
 
     // The main window, then time for the rest of the start and the hotkeys' registration.
     for (bool shown = false; !shown;) {

@@ -5,7 +5,6 @@
 //   startup_watch WIDTHxHEIGHT TIMEOUT_MS PROGRAM [ARGS...]
 // Prints "<ms> <kB>" and ends the program; exits 1 when no such window came in time.
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "quiet_child.h"
 
 namespace {
 
@@ -67,18 +68,7 @@ int main(int argc, char** argv) {
     XSync(display, False);
 
     const auto start = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(ConnectionNumber(display));
-        // The program's own lines would mix with the figures.
-        if (int null = ::open("/dev/null", O_WRONLY); null >= 0) {
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-        }
-        ::execvp(argv[3], argv + 3);
-        std::perror("exec");
-        ::_exit(127);
-    }
+    const pid_t pid = start_quiet_child(display, argv + 3);
 
     std::map<Window, Shown> windows;
     std::optional<Clock::time_point> done;
