@@ -277,10 +277,21 @@ TEST_F(RecorderTest, ARecordingTheWindowStopsWhileTheHotkeysCuePlaysIsNotSpokenA
         type("old words");
         app->start_recording();
         std::this_thread::sleep_for(30ms);  // something to transcribe
-        std::thread hotkey([&] { app->hotkey_record_trigger(); });
+        std::atomic<bool> pressed{false};
+        std::atomic<bool> answered{false};
+        std::thread hotkey([&] {
+            pressed = true;
+            app->hotkey_record_trigger();
+            answered = true;
+        });
+        ASSERT_TRUE(test::process_events_until([&] { return pressed.load(); }, 10s));
         std::this_thread::sleep_for(delay);
         app->stop_recording(false, false);  // "Stop and Insert", while the cue plays
+        // A hotkey thread that came too late to see the recording starts one, and reads the input
+        // menu on this thread first: it is served until the action ends, never waited for blindly.
+        ASSERT_TRUE(test::process_events_until([&] { return answered.load(); }, 10s)) << "deadlock";
         hotkey.join();
+        if (app->recording.load()) app->stop_recording(true, false);
         ASSERT_TRUE(test::process_events_until([&] { return !app->jobs_busy(); }, 10s));
     }
     for (const auto& speech : server.requests("/v1/audio/speech")) EXPECT_NE(speech.json["input"], "old words");
