@@ -48,9 +48,9 @@ if [ "${VOXTELLE_SANITIZERS:-1}" = 1 ]; then
   sanitizing=$!
 fi
 (cd build/test && ctest --output-on-failure --timeout 300 -j"$(nproc)" "$@")
-# Every reader of outside input under the fuzzer for a short while (the README has the figures of
-# long runs), beside the program in live use for two minutes (its hour's figures, taken with
-# builds beside it, are in the README too).
+# Every reader of outside input under the fuzzer for a short while (docs/benchmarks.md has the
+# figures of long runs), beside the program in live use for two minutes (its hour's figures, taken
+# with builds beside it, are there too).
 setsid bash scripts/fuzz.sh "${VOXTELLE_FUZZ_SECONDS:-15}" >build/fuzz.log 2>&1 &
 fuzzing=$!
 bash scripts/soak.sh 120
