@@ -24,13 +24,13 @@
 #include <utility>
 #include <vector>
 
+#include "app/push_to_talk.h"
 #include "audio/devices.h"
 #include "audio/pass_through.h"
 #include "audio/sound_server.h"
 #include "common/job_queue.h"
 #include "common/loaded_once.h"
 #include "common/platform.h"
-#include "hotkeys/push_to_talk.h"
 #include "openai/model_table.h"
 #include "openai/openai_client.h"
 #include "openai/realtime_speech.h"

@@ -20,8 +20,8 @@
 
 #include "audio/stream_device.h"
 #include "common/dialogs.h"
+#include "common/queued_call.h"
 #include "ui/drop_down.h"
-#include "ui/queued_call.h"
 #include "voxtelle.h"
 
 using vox::dialogs;

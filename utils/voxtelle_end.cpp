@@ -22,9 +22,9 @@
 #endif
 
 #include "audio/recorder.h"
+#include "common/queued_call.h"
 #include "hotkeys/hotkey_service.h"
 #include "storage/history.h"
-#include "ui/queued_call.h"
 #include "ui/quick_entry.h"
 #include "ui/tray_icon.h"
 #include "voxtelle.h"

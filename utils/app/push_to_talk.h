@@ -39,12 +39,16 @@ PushToTalkSetting setting_push_to_talk(const Settings& settings);
 // The settings key's value for `setting`.
 Settings push_to_talk_value(const PushToTalkSetting& setting);
 
+// The platform's key holder; the desktop portal's holder keeps the user's consent
+// in "remote_desktop_token" beside the settings.
+std::unique_ptr<KeyHolder> make_program_key_holder();
+
 class PushToTalk {
 public:
     using MakeHolder = std::function<std::unique_ptr<KeyHolder>()>;
     // The holder is made at the first press, so that nothing is asked of the system
     // while push-to-talk is off.
-    explicit PushToTalk(MakeHolder make_holder = make_key_holder);
+    explicit PushToTalk(MakeHolder make_holder = make_program_key_holder);
     ~PushToTalk();  // lets go of the key
     PushToTalk(const PushToTalk&) = delete;
     PushToTalk& operator=(const PushToTalk&) = delete;
