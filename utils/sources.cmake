@@ -103,6 +103,7 @@ endif()
 
 # The window: the capabilities without widgets (app/), the Voxtelle class and the Qt side of the seams.
 set(VOXTELLE_WINDOW_SOURCES
+  ${VOXTELLE_UTILS}/app/preferences.cpp
   ${VOXTELLE_UTILS}/app/push_to_talk.cpp
   ${VOXTELLE_UTILS}/ui/qt_dialogs.cpp
   ${VOXTELLE_UTILS}/ui/drop_down.cpp

@@ -24,6 +24,8 @@
 #include <iostream>
 #include <map>
 
+#include "app/preferences.h"
+
 #if defined(Q_OS_LINUX)
 #include <xcb/xcb.h>
 #endif
@@ -138,7 +140,7 @@ const MenuEntry kMenuEntries[] = {
 
 }  // namespace
 
-Voxtelle::Voxtelle() {
+Voxtelle::Voxtelle() : preferences_(std::make_unique<vox::Preferences>(default_model)) {
     setObjectName("voxtelle");
     // From the first moment of start-up on, whatever ends the program ends it with its clean-up.
     watch_the_end();

@@ -61,6 +61,7 @@ class DeviceWatch;
 class SpeechJoiner;
 class History;
 class HotkeyService;
+class Preferences;
 class QuickEntry;
 class Recorder;
 class TrayIcon;
@@ -116,6 +117,8 @@ public:
     QWidget* show_terms_of_use();
 
     // --- settings document ---
+    // The preferences: the keys, their readers and the merge rule, with a signal for each change.
+    vox::Preferences& preferences() { return *preferences_; }
     std::string get_settings_file_path(const std::string& filename);
     vox::Settings load_settings();
     void save_settings_to_JSON(const vox::Settings& settings);
@@ -163,9 +166,6 @@ public:
     // Once a day, off the GUI thread, asks the service when the models in use retire;
     // a date within 30 days is said in the status line and on standard output.
     void warn_of_retiring_models();
-    static constexpr const char* kSpeechModelKey = "speech_model";
-    static constexpr const char* kTranscriptionModelKey = "transcription_model";
-    static constexpr const char* kOfflineFallbackKey = "offline_voice_fallback";
     QMenu* speech_model_menu = nullptr;
     QMenu* transcription_model_menu = nullptr;
     QAction* offline_voice_action = nullptr;
@@ -191,9 +191,6 @@ public:
     void toggle_window();
     // The tray icon, or null where the desktop has no tray.
     vox::TrayIcon* tray() const { return tray_.get(); }
-    static constexpr const char* kEnterSpeaksKey = "enter_speaks";
-    static constexpr const char* kClearAfterSpeakingKey = "clear_after_speaking";
-    static constexpr const char* kCloseToTrayKey = "close_to_tray";
     QAction* enter_speaks_action = nullptr;
     QAction* clear_after_speaking_action = nullptr;
     QAction* close_to_tray_action = nullptr;
@@ -569,7 +566,7 @@ private:
     // The settings document, or an empty one while there is none (not created here)
     // or it cannot be read.
     vox::Settings stored_settings();
-    bool stored_flag(const char* key) { return vox::setting_flag(stored_settings(), key); }
+    bool stored_flag(const char* key);
     // The primary and the secondary device's output levels, in that order, and the
     // pass-through microphone's: read from the settings once, then kept as saved.
     std::vector<double> playback_levels();
@@ -587,6 +584,7 @@ private:
     // What the window's end does, once: the jobs and threads end, the modules are unloaded.
     void shut_down();
 
+    std::unique_ptr<vox::Preferences> preferences_;
     bool running_ = false;
     bool shut_down_ = false;
     bool end_requested_ = false;

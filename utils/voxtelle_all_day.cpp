@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <iostream>
 
+#include "app/preferences.h"
 #include "common/dialogs.h"
 #include "ui/event_hook.h"
 #include "ui/pronunciations_window.h"
@@ -37,9 +38,9 @@ const TrayEntry kTrayEntries[] = {
 
 void Voxtelle::add_all_day_entries() {
     const vox::Settings settings = stored_settings();
-    enter_speaks_ = vox::setting_flag(settings, kEnterSpeaksKey);
-    clear_after_speaking_ = vox::setting_flag(settings, kClearAfterSpeakingKey);
-    close_to_tray_ = vox::setting_flag(settings, kCloseToTrayKey);
+    enter_speaks_ = vox::setting_flag(settings, vox::kEnterSpeaksKey);
+    clear_after_speaking_ = vox::setting_flag(settings, vox::kClearAfterSpeakingKey);
+    close_to_tray_ = vox::setting_flag(settings, vox::kCloseToTrayKey);
     text_input->installEventFilter(new vox::EventHook(this, [this](QObject*, QEvent* e) {
         return e->type() == QEvent::KeyPress && enter_pressed(*static_cast<QKeyEvent*>(e));
     }));
@@ -104,13 +105,13 @@ vox::Pronunciations Voxtelle::pronunciation_table() {
     });
 }
 
-void Voxtelle::toggle_enter_speaks() { toggle_remembered(enter_speaks_, enter_speaks_action, kEnterSpeaksKey); }
+void Voxtelle::toggle_enter_speaks() { toggle_remembered(enter_speaks_, enter_speaks_action, vox::kEnterSpeaksKey); }
 
 void Voxtelle::toggle_clear_after_speaking() {
-    toggle_remembered(clear_after_speaking_, clear_after_speaking_action, kClearAfterSpeakingKey);
+    toggle_remembered(clear_after_speaking_, clear_after_speaking_action, vox::kClearAfterSpeakingKey);
 }
 
-void Voxtelle::toggle_close_to_tray() { toggle_remembered(close_to_tray_, close_to_tray_action, kCloseToTrayKey); }
+void Voxtelle::toggle_close_to_tray() { toggle_remembered(close_to_tray_, close_to_tray_action, vox::kCloseToTrayKey); }
 
 bool Voxtelle::enter_pressed(const QKeyEvent& key) {
     if (!enter_speaks_ || (key.key() != Qt::Key_Return && key.key() != Qt::Key_Enter)) return false;

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #endif
 
+#include "app/preferences.h"
 #include "audio/recorder.h"
 #include "common/queued_call.h"
 #include "hotkeys/hotkey_service.h"

@@ -12,16 +12,15 @@
 #include <mutex>
 #include <string>
 
+#include "app/preferences.h"
 #include "audio/output_stream.h"
 #include "common/stop_signal.h"
 #include "hotkeys/key_holder.h"
-#include "storage/settings_store.h"
 
 namespace vox {
 
-// The settings key, absent until the user sets push-to-talk:
+// The setting, under kPushToTalkKey, absent until the user sets push-to-talk:
 // {"push_to_talk": {"key": "v", "press_before_ms": 150, "hold_after_ms": 250}}; "key" is "" for none.
-inline constexpr const char* kPushToTalkKey = "push_to_talk";
 inline constexpr int kDefaultPressBeforeMs = 150;
 inline constexpr int kDefaultHoldAfterMs = 250;
 inline constexpr int kMaxPushToTalkMs = 5000;
