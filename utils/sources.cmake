@@ -22,6 +22,7 @@ set(VOXTELLE_ENGINE_SOURCES
   ${VOXTELLE_UTILS}/common/job_queue.cpp
   ${VOXTELLE_UTILS}/common/platform.cpp
   ${VOXTELLE_UTILS}/common/stop_signal.cpp
+  ${VOXTELLE_UTILS}/common/termination_watch.cpp
   ${VOXTELLE_UTILS}/common/text_pieces.cpp
   ${VOXTELLE_UTILS}/common/wav_format.cpp
   ${VOXTELLE_UTILS}/audio/devices.cpp
@@ -103,8 +104,10 @@ endif()
 
 # The window: the capabilities without widgets (app/), the Voxtelle class and the Qt side of the seams.
 set(VOXTELLE_WINDOW_SOURCES
+  ${VOXTELLE_UTILS}/app/all_day.cpp
   ${VOXTELLE_UTILS}/app/preferences.cpp
   ${VOXTELLE_UTILS}/app/push_to_talk.cpp
+  ${VOXTELLE_UTILS}/app/spoken_history.cpp
   ${VOXTELLE_UTILS}/ui/qt_dialogs.cpp
   ${VOXTELLE_UTILS}/ui/drop_down.cpp
   ${VOXTELLE_UTILS}/ui/chat_gpt_settings_window.cpp

@@ -168,7 +168,7 @@ Voxtelle::Voxtelle() : preferences_(std::make_unique<vox::Preferences>(default_m
     }
     use_api_key(*key);
     // The texts spoken before, beside the settings (read here, written at each speech).
-    guarded("load_history", [&] { history_ = std::make_unique<vox::History>(get_audio_file_path(vox::kHistoryFile)); });
+    guarded("load_history", [&] { history_.open(get_audio_file_path(vox::kHistoryFile)); });
 
     prepare_sound_server();
     recorder_ = std::make_unique<vox::Recorder>(recording);

@@ -24,13 +24,16 @@
 #include <utility>
 #include <vector>
 
+#include "app/all_day.h"
 #include "app/push_to_talk.h"
+#include "app/spoken_history.h"
 #include "audio/devices.h"
 #include "audio/pass_through.h"
 #include "audio/sound_server.h"
 #include "common/job_queue.h"
 #include "common/loaded_once.h"
 #include "common/platform.h"
+#include "common/termination_watch.h"
 #include "openai/model_table.h"
 #include "openai/openai_client.h"
 #include "openai/realtime_speech.h"
@@ -59,7 +62,6 @@ namespace vox {
 class DeviceLookup;
 class DeviceWatch;
 class SpeechJoiner;
-class History;
 class HotkeyService;
 class Preferences;
 class QuickEntry;
@@ -579,8 +581,6 @@ private:
     vox::LoadedOnce<Levels> levels_;
     // At the start of start-up: the termination signals, the session's end, the display's loss.
     void watch_the_end();
-    void watch_termination_signals();
-    void stop_watching_termination_signals();
     // What the window's end does, once: the jobs and threads end, the modules are unloaded.
     void shut_down();
 
@@ -602,10 +602,7 @@ private:
     std::string speech_model_;
     std::string transcription_model_;
     std::atomic<bool> offline_fallback_{false};
-    vox::LoadedOnce<vox::Pronunciations> pronunciations_;
-    std::atomic<bool> enter_speaks_{false};
-    std::atomic<bool> clear_after_speaking_{false};
-    std::atomic<bool> close_to_tray_{false};
+    vox::AllDay all_day_{*preferences_};
     std::unique_ptr<vox::TrayIcon> tray_;
 
     std::string note_;  // on the GUI thread
@@ -618,12 +615,13 @@ private:
     std::unique_ptr<vox::Recorder> recorder_;
     std::mutex recorder_mutex_;  // start and stop take turns on it
     std::unique_ptr<vox::HotkeyService> hotkey_service_;
-    std::unique_ptr<vox::History> history_;  // null when its folder could not be made
+    vox::SpokenHistory history_;
     std::unique_ptr<vox::QuickEntry> quick_entry_;
     bool recent_shown_ = false;  // the Recent tab is chosen
     // Held around every speech and replay; read from the settings at start-up.
     vox::PushToTalk push_to_talk_;
-    std::thread signal_watcher_;       // removes the virtual microphone on SIGINT, SIGTERM and SIGHUP
+    // Removes the virtual microphone on SIGINT, SIGTERM and SIGHUP.
+    vox::TerminationWatch termination_watch_;
     mutable std::mutex client_mutex_;  // guards `client` against its replacement
     // The window's worker; its stop signal ends the requests of the window's client.
     vox::JobQueue jobs_{"Exception in a window job"};
