@@ -3,14 +3,15 @@
 # the fuzz build compiles the engine's list again with its sanitizers.
 #
 #   common/   platform facts, files, the dialog seam, small text helpers, the job queue and its stop,
-#             the queued call, what a WAV file's bytes mean
+#             the queued call, what a WAV file's bytes mean, the termination signals' watch
 #   audio/    devices, resampling, output streams, playback, recording, WAV, sound server, the microphone self-check,
 #             the offline voice
 #   openai/   the service's clients (HTTP, the Realtime WebSocket) and what its answers and events mean
 #   storage/  settings, presets, their JSON text, .env, the licence file, the kept phrases, the pronunciations,
 #             the spoken history
 #   hotkeys/  the system-wide hotkey service and its platform backends
-#   app/      the capabilities, without widgets: push-to-talk, the preferences
+#   app/      the capabilities, without widgets: the preferences, push-to-talk, the spoken history,
+#             the pronunciations and the all-day flags
 #   ui/       the Qt side: the dialog seam's boxes, drop-down menus, the settings windows, widgets
 #   voxtelle*.cpp  the main window, one companion file per subsystem
 
