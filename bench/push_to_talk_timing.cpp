@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/push_to_talk.h"
 #include "audio/devices.h"
 #include "audio/playback.h"
 #include "audio/sound_server.h"
 #include "audio/stream_device.h"
 #include "audio/wav.h"
 #include "call_watch.h"
-#include "hotkeys/push_to_talk.h"
 #include "recording_dialogs.h"
 #include "sound_server_daemon.h"
 #include "work_dir.h"

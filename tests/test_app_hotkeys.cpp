@@ -16,11 +16,11 @@
 #include <map>
 #include <thread>
 
+#include "app/push_to_talk.h"
 #include "app_fixture.h"
 #include "audio/playback.h"
 #include "desktop.h"
 #include "hotkeys/hotkey_service.h"
-#include "hotkeys/push_to_talk.h"
 #include "storage/settings_store.h"
 #include "ui/drop_down.h"
 

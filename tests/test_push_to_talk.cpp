@@ -12,11 +12,11 @@
 #include <mutex>
 #include <thread>
 
+#include "app/push_to_talk.h"
 #include "audio/devices.h"
 #include "audio/playback.h"
 #include "audio/wav.h"
 #include "fake_portal.h"
-#include "hotkeys/push_to_talk.h"
 #include "recording_dialogs.h"
 #include "virtual_audio.h"
 #include "work_dir.h"

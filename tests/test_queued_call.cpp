@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "ui/queued_call.h"
+#include "common/queued_call.h"
 
 using namespace vox;
 using namespace std::chrono_literals;

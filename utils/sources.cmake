@@ -2,13 +2,16 @@
 # build makes three libraries of them (the engine, the hotkey service, the window);
 # the fuzz build compiles the engine's list again with its sanitizers.
 #
-#   common/   platform facts, files, the dialog seam, small text helpers, the job queue and its stop
+#   common/   platform facts, files, the dialog seam, small text helpers, the job queue and its stop,
+#             the queued call, what a WAV file's bytes mean, the termination signals' watch
 #   audio/    devices, resampling, output streams, playback, recording, WAV, sound server, the microphone self-check,
 #             the offline voice
 #   openai/   the service's clients (HTTP, the Realtime WebSocket) and what its answers and events mean
 #   storage/  settings, presets, their JSON text, .env, the licence file, the kept phrases, the pronunciations,
 #             the spoken history
 #   hotkeys/  the system-wide hotkey service and its platform backends
+#   app/      the capabilities, without widgets: the preferences, push-to-talk, the spoken history,
+#             the pronunciations and the all-day flags
 #   ui/       the Qt side: the dialog seam's boxes, drop-down menus, the settings windows, widgets
 #   voxtelle*.cpp  the main window, one companion file per subsystem
 
@@ -20,7 +23,9 @@ set(VOXTELLE_ENGINE_SOURCES
   ${VOXTELLE_UTILS}/common/job_queue.cpp
   ${VOXTELLE_UTILS}/common/platform.cpp
   ${VOXTELLE_UTILS}/common/stop_signal.cpp
+  ${VOXTELLE_UTILS}/common/termination_watch.cpp
   ${VOXTELLE_UTILS}/common/text_pieces.cpp
+  ${VOXTELLE_UTILS}/common/wav_format.cpp
   ${VOXTELLE_UTILS}/audio/devices.cpp
   ${VOXTELLE_UTILS}/audio/device_set.cpp
   ${VOXTELLE_UTILS}/audio/stream_device.cpp
@@ -71,14 +76,13 @@ endif()
 # keys themselves, and each platform's backends. Linux has two, chosen at run
 # time: the X server's key grabs and, in Wayland sessions, the desktop portal's
 # global shortcuts.
-# Beside them the push-to-talk key and the key holders that hold it down: XTest
+# Beside them the key holders that hold the push-to-talk key down: XTest
 # in X sessions and the portal's RemoteDesktop or uinput in Wayland ones, chosen
 # at run time on Linux.
 set(VOXTELLE_HOTKEY_SOURCES
   ${VOXTELLE_UTILS}/hotkeys/hotkey_service.cpp
   ${VOXTELLE_UTILS}/hotkeys/hotkey_engine.cpp
-  ${VOXTELLE_UTILS}/hotkeys/key_holder.cpp
-  ${VOXTELLE_UTILS}/hotkeys/push_to_talk.cpp)
+  ${VOXTELLE_UTILS}/hotkeys/key_holder.cpp)
 if(WIN32)
   list(APPEND VOXTELLE_HOTKEY_SOURCES
     ${VOXTELLE_UTILS}/hotkeys/hotkey_service_windows.cpp
@@ -99,8 +103,12 @@ else()
     ${VOXTELLE_UTILS}/hotkeys/key_holder_uinput.cpp)
 endif()
 
-# The window: the Voxtelle class and the Qt side of the seams.
+# The window: the capabilities without widgets (app/), the Voxtelle class and the Qt side of the seams.
 set(VOXTELLE_WINDOW_SOURCES
+  ${VOXTELLE_UTILS}/app/all_day.cpp
+  ${VOXTELLE_UTILS}/app/preferences.cpp
+  ${VOXTELLE_UTILS}/app/push_to_talk.cpp
+  ${VOXTELLE_UTILS}/app/spoken_history.cpp
   ${VOXTELLE_UTILS}/ui/qt_dialogs.cpp
   ${VOXTELLE_UTILS}/ui/drop_down.cpp
   ${VOXTELLE_UTILS}/ui/chat_gpt_settings_window.cpp

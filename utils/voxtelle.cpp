@@ -24,6 +24,8 @@
 #include <iostream>
 #include <map>
 
+#include "app/preferences.h"
+
 #if defined(Q_OS_LINUX)
 #include <xcb/xcb.h>
 #endif
@@ -31,6 +33,7 @@
 #include "audio/recorder.h"
 #include "common/dialogs.h"
 #include "common/platform.h"
+#include "common/queued_call.h"
 #include "common/text_util.h"
 #include "hotkeys/hotkey_service.h"
 #include "storage/env_file.h"
@@ -40,7 +43,6 @@
 #include "ui/drop_down.h"
 #include "ui/history_keys.h"
 #include "ui/qt_dialogs.h"
-#include "ui/queued_call.h"
 #include "ui/quick_entry.h"
 #include "ui/status_label.h"
 #include "ui/tray_icon.h"
@@ -138,7 +140,7 @@ const MenuEntry kMenuEntries[] = {
 
 }  // namespace
 
-Voxtelle::Voxtelle() {
+Voxtelle::Voxtelle() : preferences_(std::make_unique<vox::Preferences>(default_model)) {
     setObjectName("voxtelle");
     // From the first moment of start-up on, whatever ends the program ends it with its clean-up.
     watch_the_end();
@@ -166,7 +168,7 @@ Voxtelle::Voxtelle() {
     }
     use_api_key(*key);
     // The texts spoken before, beside the settings (read here, written at each speech).
-    guarded("load_history", [&] { history_ = std::make_unique<vox::History>(get_audio_file_path(vox::kHistoryFile)); });
+    guarded("load_history", [&] { history_.open(get_audio_file_path(vox::kHistoryFile)); });
 
     prepare_sound_server();
     recorder_ = std::make_unique<vox::Recorder>(recording);

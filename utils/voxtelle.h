@@ -24,13 +24,16 @@
 #include <utility>
 #include <vector>
 
+#include "app/all_day.h"
+#include "app/push_to_talk.h"
+#include "app/spoken_history.h"
 #include "audio/devices.h"
 #include "audio/pass_through.h"
 #include "audio/sound_server.h"
 #include "common/job_queue.h"
 #include "common/loaded_once.h"
 #include "common/platform.h"
-#include "hotkeys/push_to_talk.h"
+#include "common/termination_watch.h"
 #include "openai/model_table.h"
 #include "openai/openai_client.h"
 #include "openai/realtime_speech.h"
@@ -59,8 +62,8 @@ namespace vox {
 class DeviceLookup;
 class DeviceWatch;
 class SpeechJoiner;
-class History;
 class HotkeyService;
+class Preferences;
 class QuickEntry;
 class Recorder;
 class TrayIcon;
@@ -116,6 +119,8 @@ public:
     QWidget* show_terms_of_use();
 
     // --- settings document ---
+    // The preferences: the keys, their readers and the merge rule, with a signal for each change.
+    vox::Preferences& preferences() { return *preferences_; }
     std::string get_settings_file_path(const std::string& filename);
     vox::Settings load_settings();
     void save_settings_to_JSON(const vox::Settings& settings);
@@ -163,9 +168,6 @@ public:
     // Once a day, off the GUI thread, asks the service when the models in use retire;
     // a date within 30 days is said in the status line and on standard output.
     void warn_of_retiring_models();
-    static constexpr const char* kSpeechModelKey = "speech_model";
-    static constexpr const char* kTranscriptionModelKey = "transcription_model";
-    static constexpr const char* kOfflineFallbackKey = "offline_voice_fallback";
     QMenu* speech_model_menu = nullptr;
     QMenu* transcription_model_menu = nullptr;
     QAction* offline_voice_action = nullptr;
@@ -191,9 +193,6 @@ public:
     void toggle_window();
     // The tray icon, or null where the desktop has no tray.
     vox::TrayIcon* tray() const { return tray_.get(); }
-    static constexpr const char* kEnterSpeaksKey = "enter_speaks";
-    static constexpr const char* kClearAfterSpeakingKey = "clear_after_speaking";
-    static constexpr const char* kCloseToTrayKey = "close_to_tray";
     QAction* enter_speaks_action = nullptr;
     QAction* clear_after_speaking_action = nullptr;
     QAction* close_to_tray_action = nullptr;
@@ -569,7 +568,7 @@ private:
     // The settings document, or an empty one while there is none (not created here)
     // or it cannot be read.
     vox::Settings stored_settings();
-    bool stored_flag(const char* key) { return vox::setting_flag(stored_settings(), key); }
+    bool stored_flag(const char* key);
     // The primary and the secondary device's output levels, in that order, and the
     // pass-through microphone's: read from the settings once, then kept as saved.
     std::vector<double> playback_levels();
@@ -582,11 +581,10 @@ private:
     vox::LoadedOnce<Levels> levels_;
     // At the start of start-up: the termination signals, the session's end, the display's loss.
     void watch_the_end();
-    void watch_termination_signals();
-    void stop_watching_termination_signals();
     // What the window's end does, once: the jobs and threads end, the modules are unloaded.
     void shut_down();
 
+    std::unique_ptr<vox::Preferences> preferences_;
     bool running_ = false;
     bool shut_down_ = false;
     bool end_requested_ = false;
@@ -604,10 +602,7 @@ private:
     std::string speech_model_;
     std::string transcription_model_;
     std::atomic<bool> offline_fallback_{false};
-    vox::LoadedOnce<vox::Pronunciations> pronunciations_;
-    std::atomic<bool> enter_speaks_{false};
-    std::atomic<bool> clear_after_speaking_{false};
-    std::atomic<bool> close_to_tray_{false};
+    vox::AllDay all_day_{*preferences_};
     std::unique_ptr<vox::TrayIcon> tray_;
 
     std::string note_;  // on the GUI thread
@@ -620,12 +615,13 @@ private:
     std::unique_ptr<vox::Recorder> recorder_;
     std::mutex recorder_mutex_;  // start and stop take turns on it
     std::unique_ptr<vox::HotkeyService> hotkey_service_;
-    std::unique_ptr<vox::History> history_;  // null when its folder could not be made
+    vox::SpokenHistory history_;
     std::unique_ptr<vox::QuickEntry> quick_entry_;
     bool recent_shown_ = false;  // the Recent tab is chosen
     // Held around every speech and replay; read from the settings at start-up.
     vox::PushToTalk push_to_talk_;
-    std::thread signal_watcher_;       // removes the virtual microphone on SIGINT, SIGTERM and SIGHUP
+    // Removes the virtual microphone on SIGINT, SIGTERM and SIGHUP.
+    vox::TerminationWatch termination_watch_;
     mutable std::mutex client_mutex_;  // guards `client` against its replacement
     // The window's worker; its stop signal ends the requests of the window's client.
     vox::JobQueue jobs_{"Exception in a window job"};

@@ -7,8 +7,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
-#include <iostream>
 
+#include "app/preferences.h"
 #include "common/dialogs.h"
 #include "ui/event_hook.h"
 #include "ui/pronunciations_window.h"
@@ -36,10 +36,7 @@ const TrayEntry kTrayEntries[] = {
 }  // namespace
 
 void Voxtelle::add_all_day_entries() {
-    const vox::Settings settings = stored_settings();
-    enter_speaks_ = vox::setting_flag(settings, kEnterSpeaksKey);
-    clear_after_speaking_ = vox::setting_flag(settings, kClearAfterSpeakingKey);
-    close_to_tray_ = vox::setting_flag(settings, kCloseToTrayKey);
+    all_day_.read_flags();
     text_input->installEventFilter(new vox::EventHook(this, [this](QObject*, QEvent* e) {
         return e->type() == QEvent::KeyPress && enter_pressed(*static_cast<QKeyEvent*>(e));
     }));
@@ -59,11 +56,11 @@ void Voxtelle::add_all_day_entries() {
         connect_command(settings_menu->addAction("Pronunciations\u2026"), &QAction::triggered, "pronunciations",
                         [this] { pronunciations(); });
         QMenu* typing = settings_menu->addMenu("Typing");
-        enter_speaks_action =
-            add_check(typing, "Enter Speaks", "toggle_enter_speaks", enter_speaks_, &Voxtelle::toggle_enter_speaks);
+        enter_speaks_action = add_check(typing, "Enter Speaks", "toggle_enter_speaks", all_day_.enter_speaks,
+                                        &Voxtelle::toggle_enter_speaks);
         clear_after_speaking_action = add_check(typing, "Clear After Speaking", "toggle_clear_after_speaking",
-                                                clear_after_speaking_, &Voxtelle::toggle_clear_after_speaking);
-        close_to_tray_action = add_check(settings_menu, "Close to Tray", "toggle_close_to_tray", close_to_tray_,
+                                                all_day_.clear_after_speaking, &Voxtelle::toggle_clear_after_speaking);
+        close_to_tray_action = add_check(settings_menu, "Close to Tray", "toggle_close_to_tray", all_day_.close_to_tray,
                                          &Voxtelle::toggle_close_to_tray);
     }
 
@@ -83,8 +80,7 @@ QWidget* Voxtelle::pronunciations() {
         const vox::Pronunciations table =
             vox::Pronunciations::from_json(values.value(vox::PronunciationsWindow::kKey, vox::Settings()));
         try {
-            table.write(vox::pronunciations_file_path());
-            pronunciations_.set(table);
+            all_day_.save_pronunciations(table);
         } catch (const std::exception& e) {
             vox::dialogs().error("Settings Error", std::string("Failed to save the pronunciations: ") + e.what());
         }
@@ -93,27 +89,22 @@ QWidget* Voxtelle::pronunciations() {
     return win;
 }
 
-vox::Pronunciations Voxtelle::pronunciation_table() {
-    return pronunciations_.get([] {
-        try {
-            return vox::Pronunciations::read(vox::pronunciations_file_path());
-        } catch (const std::exception& e) {
-            std::cerr << "Could not read the pronunciations: " << e.what() << std::endl;
-            return vox::Pronunciations();
-        }
-    });
-}
+vox::Pronunciations Voxtelle::pronunciation_table() { return all_day_.pronunciations(); }
 
-void Voxtelle::toggle_enter_speaks() { toggle_remembered(enter_speaks_, enter_speaks_action, kEnterSpeaksKey); }
+void Voxtelle::toggle_enter_speaks() {
+    toggle_remembered(all_day_.enter_speaks, enter_speaks_action, vox::kEnterSpeaksKey);
+}
 
 void Voxtelle::toggle_clear_after_speaking() {
-    toggle_remembered(clear_after_speaking_, clear_after_speaking_action, kClearAfterSpeakingKey);
+    toggle_remembered(all_day_.clear_after_speaking, clear_after_speaking_action, vox::kClearAfterSpeakingKey);
 }
 
-void Voxtelle::toggle_close_to_tray() { toggle_remembered(close_to_tray_, close_to_tray_action, kCloseToTrayKey); }
+void Voxtelle::toggle_close_to_tray() {
+    toggle_remembered(all_day_.close_to_tray, close_to_tray_action, vox::kCloseToTrayKey);
+}
 
 bool Voxtelle::enter_pressed(const QKeyEvent& key) {
-    if (!enter_speaks_ || (key.key() != Qt::Key_Return && key.key() != Qt::Key_Enter)) return false;
+    if (!all_day_.enter_speaks || (key.key() != Qt::Key_Return && key.key() != Qt::Key_Enter)) return false;
     const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
     if (modifiers == Qt::ShiftModifier) {
         text_input->insertPlainText("\n");
@@ -125,7 +116,7 @@ bool Voxtelle::enter_pressed(const QKeyEvent& key) {
 }
 
 void Voxtelle::clear_after_playing(const std::string& spoken) {
-    if (!clear_after_speaking_) return;
+    if (!all_day_.clear_after_speaking) return;
     // Text typed meanwhile stays.
     on_gui([this, spoken] {
         if (text_area_text() == spoken) text_input->clear();
@@ -150,7 +141,7 @@ void Voxtelle::hide_to_tray() {
 }
 
 void Voxtelle::closeEvent(QCloseEvent* event) {
-    if (close_to_tray_ && tray_ && !end_requested_) {
+    if (all_day_.close_to_tray && tray_ && !end_requested_) {
         event->ignore();
         hide_to_tray();
         return;

@@ -18,17 +18,17 @@
 #include <sys/resource.h>
 #endif
 
+#include "app/preferences.h"
 #include "audio/stream_device.h"
 #include "common/dialogs.h"
+#include "common/queued_call.h"
 #include "ui/drop_down.h"
-#include "ui/queued_call.h"
 #include "voxtelle.h"
 
 using vox::dialogs;
 
 namespace {
 
-constexpr const char* kVirtualMicrophoneKey = "virtual_microphone";
 constexpr const char* kVirtualMicrophoneTitle = "Virtual Microphone Error";
 
 }  // namespace
@@ -45,7 +45,7 @@ void Voxtelle::prepare_sound_server() {
     } catch (const vox::SoundServerError& e) {
         std::cerr << "Could not look for modules left by an earlier run: " << e.what() << std::endl;
     }
-    if (!stored_flag(kVirtualMicrophoneKey)) return;
+    if (!stored_flag(vox::kVirtualMicrophoneKey)) return;
     try {
         virtual_microphone_.create(*server);
     } catch (const vox::SoundServerError& e) {
@@ -242,7 +242,7 @@ void Voxtelle::toggle_virtual_microphone() {
 
 void Voxtelle::remember_virtual_microphone(bool on) {
     try {
-        merge_into_settings(vox::Settings{{kVirtualMicrophoneKey, on}});
+        merge_into_settings(vox::Settings{{vox::kVirtualMicrophoneKey, on}});
     } catch (const vox::SettingsError& e) {
         dialogs().error(kVirtualMicrophoneTitle, std::string("Failed to remember the virtual microphone: ") + e.what());
     }

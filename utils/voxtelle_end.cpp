@@ -15,16 +15,13 @@
 #include <QSessionManager>
 #endif
 #if defined(Q_OS_UNIX)
-#include <errno.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 #endif
 
+#include "app/preferences.h"
 #include "audio/recorder.h"
+#include "common/queued_call.h"
 #include "hotkeys/hotkey_service.h"
-#include "storage/history.h"
-#include "ui/queued_call.h"
 #include "ui/quick_entry.h"
 #include "ui/tray_icon.h"
 #include "voxtelle.h"
@@ -35,22 +32,6 @@
 #endif
 
 namespace {
-
-#if defined(Q_OS_UNIX)
-constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
-int g_signal_pipe[2] = {-1, -1};
-volatile sig_atomic_t g_signalled = 0;
-constexpr char kSignalled = 1;
-constexpr char kWindowGone = 0;
-
-// The first of the termination signals wakes the watcher; another one while the
-// first is still being handled ends the process at once.
-void on_termination_signal(int signal) {
-    if (g_signalled) ::_exit(128 + signal);
-    g_signalled = 1;
-    [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &kSignalled, 1);
-}
-#endif
 
 #if defined(Q_OS_LINUX)
 // The window while it lives on an X display.
@@ -125,7 +106,7 @@ void Voxtelle::shut_down() {
     jobs_.shutdown();
     push_to_talk_.release_now();
     remove_virtual_microphone_at_exit();
-    stop_watching_termination_signals();
+    termination_watch_.stop();  // a window that is gone leaves the signals to their default action
     if (hotkey_service_) hotkey_service_->stop();
     // A recording still running when the window closes is kept on disk but not
     // transcribed; the capture thread ends within one buffer.
@@ -162,7 +143,12 @@ void Voxtelle::end_after_display_loss() {
 }
 
 void Voxtelle::watch_the_end() {
-    watch_termination_signals();
+    // The virtual microphone goes first, then the program ends as if its window closed.
+    termination_watch_.start([this] {
+        push_to_talk_.release_now();  // no key stays down for the length of the end
+        remove_virtual_microphone_at_exit();
+        vox::queue_on(this, [this] { end_program(0); });
+    });
 #if QT_CONFIG(sessionmanager)
     // The session's end is about to end every program: settings are saved as they
     // change, so there is nothing more to keep, and the program ends at once.
@@ -177,39 +163,5 @@ void Voxtelle::watch_the_end() {
         g_qt_messages = qInstallMessageHandler(on_qt_message);
         std::atexit(on_exit_while_running);
     });
-#endif
-}
-
-void Voxtelle::watch_termination_signals() {
-#if defined(Q_OS_UNIX)
-    if (signal_watcher_.joinable() || ::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
-    g_signalled = 0;
-    // A thread of its own, so that a busy window cannot hold up the removal of the
-    // virtual microphone: it goes first, then the program ends as if its window closed.
-    signal_watcher_ = std::thread([this] {
-        char byte = kWindowGone;
-        while (::read(g_signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
-        }
-        if (byte != kSignalled) return;
-        push_to_talk_.release_now();  // no key stays down for the length of the end
-        remove_virtual_microphone_at_exit();
-        vox::queue_on(this, [this] { end_program(0); });
-    });
-    struct sigaction sa {};
-    sa.sa_handler = on_termination_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int signal : kTerminationSignals) ::sigaction(signal, &sa, nullptr);
-#endif
-}
-
-void Voxtelle::stop_watching_termination_signals() {
-#if defined(Q_OS_UNIX)
-    if (!signal_watcher_.joinable()) return;
-    // A window that is gone leaves the signals to their default action again.
-    for (int signal : kTerminationSignals) ::signal(signal, SIG_DFL);
-    [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &kWindowGone, 1);
-    signal_watcher_.join();
-    for (int& fd : g_signal_pipe) fd = (::close(fd), -1);
 #endif
 }

@@ -2,25 +2,16 @@
 // the quick entry step through, the quick entry itself and the clipboard's speech.
 #include <QClipboard>
 #include <QGuiApplication>
-#include <iostream>
 
 #include "audio/playback.h"
 #include "common/text_util.h"
-#include "storage/history.h"
 #include "ui/quick_entry.h"
 #include "voxtelle.h"
 
-std::vector<std::string> Voxtelle::spoken_history() const {
-    return history_ ? history_->entries() : std::vector<std::string>{};
-}
+std::vector<std::string> Voxtelle::spoken_history() const { return history_.entries(); }
 
 void Voxtelle::remember_spoken(const std::string& text) {
-    if (!history_) return;
-    try {
-        history_->add(text);
-    } catch (const std::exception& e) {
-        std::cerr << "Could not keep the text in the history: " << e.what() << std::endl;
-    }
+    history_.add(text);
     on_gui([this] {
         if (recent_shown_) refresh_presets_display();
     });

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "app/preferences.h"
 #include "common/dialogs.h"
 #include "common/platform.h"
 #include "common/text_util.h"
@@ -50,8 +51,8 @@ std::optional<std::chrono::sys_days> parse_date(const std::string& text) {
 
 // Where the user chooses the model of a settings key.
 const char* chooser_of(const std::string& settings_key) {
-    if (settings_key == Voxtelle::kSpeechModelKey) return "Settings \u2192 Speech Model";
-    if (settings_key == Voxtelle::kTranscriptionModelKey) return "Settings \u2192 Transcription Model";
+    if (settings_key == vox::kSpeechModelKey) return "Settings \u2192 Speech Model";
+    if (settings_key == vox::kTranscriptionModelKey) return "Settings \u2192 Transcription Model";
     return "Settings \u2192 ChatGPT Manipulation";
 }
 
@@ -99,10 +100,11 @@ void Voxtelle::add_model_entries() {
     const vox::Settings settings = stored_settings();
     {
         std::lock_guard lock(models_mutex_);
-        speech_model_ = vox::setting_text(settings, kSpeechModelKey, vox::kDefaultSpeechModel);
-        transcription_model_ = vox::setting_text(settings, kTranscriptionModelKey, vox::kDefaultTranscriptionModel);
+        speech_model_ = vox::setting_text(settings, vox::kSpeechModelKey, vox::kDefaultSpeechModel);
+        transcription_model_ =
+            vox::setting_text(settings, vox::kTranscriptionModelKey, vox::kDefaultTranscriptionModel);
     }
-    offline_fallback_ = vox::setting_flag(settings, kOfflineFallbackKey);
+    offline_fallback_ = vox::setting_flag(settings, vox::kOfflineFallbackKey);
     const QList<QAction*> menus = menubar->actions();
     if (menus.isEmpty() || !menus.first()->menu()) return;
     QMenu* settings_menu = menus.first()->menu();
@@ -130,7 +132,7 @@ void Voxtelle::add_model_entries() {
     show_models();
 }
 
-void Voxtelle::choose_speech_model(const std::string& model) { remember_model(kSpeechModelKey, model); }
+void Voxtelle::choose_speech_model(const std::string& model) { remember_model(vox::kSpeechModelKey, model); }
 
 void Voxtelle::choose_other_speech_model() {
     const std::optional<std::string> answer =
@@ -140,20 +142,22 @@ void Voxtelle::choose_other_speech_model() {
         show_models();  // the check stays where it was
         return;
     }
-    remember_model(kSpeechModelKey, model);
+    remember_model(vox::kSpeechModelKey, model);
 }
 
-void Voxtelle::choose_transcription_model(const std::string& model) { remember_model(kTranscriptionModelKey, model); }
+void Voxtelle::choose_transcription_model(const std::string& model) {
+    remember_model(vox::kTranscriptionModelKey, model);
+}
 
 void Voxtelle::toggle_offline_voice_fallback() {
-    toggle_remembered(offline_fallback_, offline_voice_action, kOfflineFallbackKey);
+    toggle_remembered(offline_fallback_, offline_voice_action, vox::kOfflineFallbackKey);
 }
 
 void Voxtelle::remember_model(const char* settings_key, const std::string& model) {
     {
         std::lock_guard lock(models_mutex_);
-        if (settings_key == std::string(kSpeechModelKey)) speech_model_ = model;
-        if (settings_key == std::string(kTranscriptionModelKey)) transcription_model_ = model;
+        if (settings_key == std::string(vox::kSpeechModelKey)) speech_model_ = model;
+        if (settings_key == std::string(vox::kTranscriptionModelKey)) transcription_model_ = model;
     }
     on_gui([this] { show_models(); });
     remember_choice(vox::Settings{{settings_key, model}});
@@ -214,8 +218,8 @@ void Voxtelle::warn_of_retiring_models() {
     const vox::Settings settings = stored_settings();
     std::vector<std::pair<std::string, std::string>> in_use;  // model, settings key
     if (vox::speech_model_info(speech_model()).route != vox::SpeechRoute::Offline)
-        in_use.emplace_back(speech_model(), kSpeechModelKey);
-    in_use.emplace_back(transcription_model(), kTranscriptionModelKey);
+        in_use.emplace_back(speech_model(), vox::kSpeechModelKey);
+    in_use.emplace_back(transcription_model(), vox::kTranscriptionModelKey);
     if (vox::setting_flag(settings, "chat_gpt_completion"))
         in_use.emplace_back(vox::setting_text(settings, "model", default_model), "model");
     vox::OpenAIOptions options;

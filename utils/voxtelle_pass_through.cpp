@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "app/preferences.h"
 #include "audio/stream_device.h"
 #include "common/dialogs.h"
 #include "voxtelle.h"
@@ -17,7 +18,6 @@ using vox::dialogs;
 
 namespace {
 
-constexpr const char* kPassThroughKey = "microphone_pass_through";
 constexpr const char* kPassThroughTitle = "Microphone Pass-Through Error";
 
 }  // namespace
@@ -38,7 +38,7 @@ vox::PassThrough& Voxtelle::pass_through() {
 }
 
 void Voxtelle::restore_pass_through() {
-    if (stored_flag(kPassThroughKey)) resume_pass_through();
+    if (stored_flag(vox::kPassThroughKey)) resume_pass_through();
 }
 
 void Voxtelle::toggle_pass_through() {
@@ -49,7 +49,7 @@ void Voxtelle::toggle_pass_through() {
             changed = carry_input();
         else
             stop_pass_through();
-        if (changed) merge_into_settings(vox::Settings{{kPassThroughKey, start}});
+        if (changed) merge_into_settings(vox::Settings{{vox::kPassThroughKey, start}});
     } catch (const vox::SettingsError& e) {
         dialogs().error(kPassThroughTitle, std::string("Failed to remember the microphone pass-through: ") + e.what());
     } catch (const std::exception& e) {

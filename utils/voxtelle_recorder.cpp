@@ -7,7 +7,7 @@
 #include "audio/recorder.h"
 #include "audio/stream_device.h"
 #include "common/dialogs.h"
-#include "ui/queued_call.h"
+#include "common/queued_call.h"
 #include "voxtelle.h"
 
 using vox::dialogs;

@@ -1,37 +1,24 @@
 // The settings document and the manipulation settings window.
 #include <QApplication>
 #include <QStyleFactory>
-#include <filesystem>
-#include <iostream>
 
+#include "app/preferences.h"
 #include "common/dialogs.h"
 #include "ui/chat_gpt_settings_window.h"
 #include "voxtelle.h"
 
 std::string Voxtelle::get_settings_file_path(const std::string& filename) { return vox::settings_file_path(filename); }
 
-vox::Settings Voxtelle::load_settings() { return vox::load_settings(default_model); }
+vox::Settings Voxtelle::load_settings() { return preferences_->load(); }
 
 // Writes to get_settings_file_path("settings.json").
 void Voxtelle::save_settings_to_JSON(const vox::Settings& settings) { vox::save_settings(settings); }
 
-vox::Settings Voxtelle::stored_settings() {
-    // The hotkeys' read at the end of start-up writes the first document.
-    std::error_code ec;
-    if (!std::filesystem::exists(vox::settings_file_path("settings.json"), ec)) return vox::Settings::object();
-    try {
-        return load_settings();
-    } catch (const vox::SettingsError& e) {
-        std::cerr << "Could not read the settings: " << e.what() << std::endl;
-        return vox::Settings::object();
-    }
-}
+vox::Settings Voxtelle::stored_settings() { return preferences_->stored(); }
 
-void Voxtelle::merge_into_settings(const vox::Settings& updates) {
-    vox::Settings settings = load_settings();
-    settings.update(updates);
-    save_settings_to_JSON(settings);
-}
+bool Voxtelle::stored_flag(const char* key) { return preferences_->flag(key); }
+
+void Voxtelle::merge_into_settings(const vox::Settings& updates) { preferences_->merge(updates); }
 
 void Voxtelle::remember_choice(const vox::Settings& updates) {
     try {
@@ -64,7 +51,8 @@ QWidget* Voxtelle::chat_gpt_settings() {
 void Voxtelle::save_chat_gpt_settings(const vox::Settings& settings) {
     // Only the rewriting keys belong to this window; every other key stays as it is on disk.
     vox::Settings owned = vox::Settings::object();
-    for (const char* key : {"chat_gpt_completion", "model", "prompt", "auto_apply_ai_to_recording", "max_tokens"})
+    for (const char* key :
+         {vox::kChatGptCompletionKey, vox::kChatModelKey, vox::kPromptKey, vox::kAutoApplyAiKey, vox::kMaxTokensKey})
         if (settings.contains(key)) owned[key] = settings[key];
     merge_into_settings(owned);
     vox::dialogs().info("Settings Updated", "Your settings have been saved successfully.");

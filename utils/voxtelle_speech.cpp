@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "app/preferences.h"
 #include "audio/offline_voice.h"
 #include "audio/playback.h"
 #include "audio/speech_joiner.h"
@@ -23,7 +24,6 @@ using vox::dialogs;
 namespace {
 
 // The settings key of Keep Spoken Phrases; absent (on) until the user turns it off.
-constexpr const char* kKeepPhrasesKey = "keep_spoken_phrases";
 
 // The text to rewrite, set off from the user's prompt between two rules.
 std::string framed_for_rewriting(const std::string& text) {
@@ -154,7 +154,7 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
 
 std::string Voxtelle::speak_text(const std::string& model, const std::string& voice, const std::string& text,
                                  vox::SpeechJoiner& joiner, std::string& unspoken) {
-    return ask_with_successor(kSpeechModelKey, model, [&](const std::string& asked) {
+    return ask_with_successor(vox::kSpeechModelKey, model, [&](const std::string& asked) {
         const vox::SpeechModelInfo info = vox::speech_model_info(asked);
         const std::string played = vox::voice_for_model(asked, voice);
         if (played != voice) show_note(asked + " has no voice " + voice + ": speaking with " + played);
@@ -205,7 +205,7 @@ void Voxtelle::keep_phrase(const vox::PhraseKey& key, const std::string& wav, st
 void Voxtelle::add_spoken_phrase_entries() {
     try {
         const vox::Settings settings = load_settings();
-        const auto it = settings.find(kKeepPhrasesKey);
+        const auto it = settings.find(vox::kKeepPhrasesKey);
         keep_phrases_ = it == settings.end() || !it->is_boolean() || it->get<bool>();
     } catch (const vox::SettingsError&) {
         // Keeping stays on; the hotkeys' reading of the document, next, reports it.
@@ -222,7 +222,9 @@ void Voxtelle::add_spoken_phrase_entries() {
                     [this] { clear_spoken_phrases(); });
 }
 
-void Voxtelle::toggle_keep_spoken_phrases() { toggle_remembered(keep_phrases_, keep_phrases_action, kKeepPhrasesKey); }
+void Voxtelle::toggle_keep_spoken_phrases() {
+    toggle_remembered(keep_phrases_, keep_phrases_action, vox::kKeepPhrasesKey);
+}
 
 void Voxtelle::clear_spoken_phrases() {
     try {
@@ -276,7 +278,7 @@ void Voxtelle::transcribe_with(const std::function<std::string(const std::string
     ActivityScope transcribing(*this, Activity::Transcribing);
     try {
         std::string transcript;
-        ask_with_successor(kTranscriptionModelKey, transcription_model(),
+        ask_with_successor(vox::kTranscriptionModelKey, transcription_model(),
                            [&](const std::string& model) { transcript = ask(model); });
         vox::Settings settings = load_settings();
         bool apply = vox::setting_flag(settings, "chat_gpt_completion") &&

@@ -1,38 +1,18 @@
-// WAV (RIFF PCM) files read whole into memory and written whole.
+// WAV (RIFF PCM) files read whole into memory and written whole, and WAV streams read as they arrive.
+// What the bytes of one mean is common/wav_format.h.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
+
+#include "common/wav_format.h"
 
 namespace vox {
 
-// The file is not a PCM WAV file that can be played. The text says why, in words a user can follow.
-class WavFormatError : public std::runtime_error {
-    using runtime_error::runtime_error;
-};
-
-struct WavData {
-    int channels = 0;
-    int sample_rate = 0;
-    int sample_width = 0;  // bytes per sample: 1 (unsigned 8-bit), 2, 3 or 4 (signed, little-endian)
-    std::string data;      // raw interleaved sample bytes, always a whole number of frames
-
-    size_t frame_size() const { return static_cast<size_t>(channels) * static_cast<size_t>(sample_width); }
-    size_t frames() const { return frame_size() == 0 ? 0 : data.size() / frame_size(); }
-};
-
-// Reads a PCM WAV file (format tag 1, or WAVE_FORMAT_EXTENSIBLE carrying PCM).
-// The sample data's length is taken from the bytes actually present: a data chunk
-// that claims more than the file holds (streamed answers carry 0xFFFFFFFF there) is
-// cut to what is there, rounded down to whole frames, and nothing past the end is read.
-// Throws WavFormatError when the content is not such a file, and std::runtime_error
-// when the file cannot be read or is too short to hold even one chunk header (8 bytes).
+// Reads a PCM WAV file as parse_wav() reads its bytes, nothing past the end. Throws
+// WavFormatError when the content is not such a file, and std::runtime_error when the
+// file cannot be read or is too short to hold even one chunk header (8 bytes).
 WavData read_wav(const std::string& path);
-
-// The same, from a file's bytes already in memory.
-WavData parse_wav(const std::string& bytes);
 
 // Writes a canonical 44-byte-header PCM WAV file, replacing any file of that name
 // (the new file takes the old one's place at once, so a reader never sees half of it).

@@ -12,10 +12,10 @@
 #include <map>
 #include <mutex>
 
+#include "common/queued_call.h"
 #include "hotkeys/hotkey_service.h"
 #include "hotkeys/portal_request.h"
 #include "hotkeys/portal_shortcuts.h"
-#include "ui/queued_call.h"
 
 namespace vox {
 

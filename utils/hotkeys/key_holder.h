@@ -47,8 +47,9 @@ struct KeyHolderFacts {
 KeyHolderKind choose_key_holder(const KeyHolderFacts& facts, std::string& why);
 
 // The key holder of the platform the program runs on. Never fails: one that cannot
-// hold keys here answers every press() with why not.
-std::unique_ptr<KeyHolder> make_key_holder();
+// hold keys here answers every press() with why not. `token_file` is where the
+// desktop portal's holder keeps the user's consent for the next run (Linux).
+std::unique_ptr<KeyHolder> make_key_holder(const std::string& token_file);
 
 // A holder that answers every press() with `why`.
 std::unique_ptr<KeyHolder> make_refusing_key_holder(std::string why);
@@ -58,8 +59,9 @@ std::unique_ptr<KeyHolder> make_x11_key_holder();
 std::unique_ptr<KeyHolder> make_uinput_key_holder();
 // The holder through the desktop portal, with `version` set to the portal's
 // RemoteDesktop version: 0 when the portal lacks it (or the program has no Qt
-// application to reach D-Bus through), and the holder is then of no use.
-std::unique_ptr<KeyHolder> make_portal_key_holder(unsigned& version);
+// application to reach D-Bus through), and the holder is then of no use. The
+// portal's restore token is read from and kept in `token_file`.
+std::unique_ptr<KeyHolder> make_portal_key_holder(unsigned& version, const std::string& token_file);
 
 // The names a push-to-talk key may have, in the order the settings window offers
 // them: the hotkey window's main keys (letters, digits, punctuation, f1 to f12),

@@ -54,7 +54,7 @@ int linux_input_code(const std::string& name) {
     return -1;
 }
 
-std::unique_ptr<KeyHolder> make_key_holder() {
+std::unique_ptr<KeyHolder> make_key_holder(const std::string& token_file) {
     const char* display = std::getenv("DISPLAY");
     KeyHolderFacts facts;
     facts.os = OsKind::Linux;
@@ -62,7 +62,7 @@ std::unique_ptr<KeyHolder> make_key_holder() {
     facts.x_display = display && *display;
     facts.uinput_writable = access("/dev/uinput", W_OK) == 0;
     std::unique_ptr<KeyHolder> portal;
-    if (facts.wayland) portal = make_portal_key_holder(facts.remote_desktop);
+    if (facts.wayland) portal = make_portal_key_holder(facts.remote_desktop, token_file);
     std::string why;
     switch (choose_key_holder(facts, why)) {
         case KeyHolderKind::X11: return make_x11_key_holder();

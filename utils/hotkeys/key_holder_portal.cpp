@@ -11,36 +11,38 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <string>
+#include <utility>
 
+#include "common/queued_call.h"
 #include "hotkeys/key_holder.h"
 #include "hotkeys/portal_request.h"
 #include "hotkeys/portal_shortcuts.h"
-#include "storage/settings_store.h"
-#include "ui/queued_call.h"
 
 namespace vox {
 
 namespace {
 
-constexpr char kTokenFile[] = "remote_desktop_token";
 constexpr int kConsentMs = 120000;  // how long the user may take over the portal's question
 constexpr uint kKeyboard = 1, kPointer = 2;
 
-std::string stored_token() {
-    std::ifstream in(settings_file_path(kTokenFile));
+std::string stored_token(const std::string& file) {
+    std::ifstream in(file);
     std::string token;
     std::getline(in, token);
     return token;
 }
 
-void store_token(const std::string& token) {
-    std::ofstream out(settings_file_path(kTokenFile), std::ios::trunc);
+void store_token(const std::string& file, const std::string& token) {
+    std::ofstream out(file, std::ios::trunc);
     out << token << '\n';
 }
 
 // The holder's side of the portal, living on the holder's thread.
 class RemoteDesktopClient : public QObject {
 public:
+    explicit RemoteDesktopClient(std::string token_file) : token_file_(std::move(token_file)) {}
+
     // Connects and asks for the RemoteDesktop interface's version; 0 without one.
     uint open() {
         static std::atomic<int> serial{0};
@@ -83,7 +85,7 @@ private:
         QVariantMap devices{{"types", types}};
         if (version_ >= 2) {
             devices["persist_mode"] = uint(2);  // until the user revokes it
-            if (const std::string token = stored_token(); !token.empty())
+            if (const std::string token = stored_token(token_file_); !token.empty())
                 devices["restore_token"] = QString::fromStdString(token);
         }
         PortalAnswer selected = portal_.request(kRemoteDesktop, "SelectDevices", {session}, devices);
@@ -95,11 +97,12 @@ private:
         if (started.response == 1) return "the desktop's request to control the keyboard was declined";
         if (started.response != 0) return "the desktop portal did not start the remote desktop session";
         if (const QString token = started.results.value("restore_token").toString(); !token.isEmpty())
-            store_token(token.toStdString());
+            store_token(token_file_, token.toStdString());
         types_ = types;
         return {};
     }
 
+    const std::string token_file_;
     PortalRequester portal_{this};  // moves to the holder's thread with the client
     uint version_ = 0;
     QString session_;
@@ -109,10 +112,10 @@ private:
 
 class PortalKeyHolder : public KeyHolder {
 public:
-    PortalKeyHolder() {
+    explicit PortalKeyHolder(const std::string& token_file) {
         thread_.setObjectName("voxtelle-key-holder");
         thread_.start();
-        client_ = new RemoteDesktopClient;
+        client_ = new RemoteDesktopClient(token_file);
         client_->moveToThread(&thread_);
         run_on_and_wait(client_, [this] {
             version_ = client_->open();
@@ -187,10 +190,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<KeyHolder> make_portal_key_holder(unsigned& version) {
+std::unique_ptr<KeyHolder> make_portal_key_holder(unsigned& version, const std::string& token_file) {
     version = 0;
     if (!QCoreApplication::instance()) return nullptr;  // QtDBus needs the program's application
-    auto holder = std::make_unique<PortalKeyHolder>();
+    auto holder = std::make_unique<PortalKeyHolder>(token_file);
     version = holder->version();
     return holder;
 }

@@ -58,6 +58,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<KeyHolder> make_key_holder() { return std::make_unique<WindowsKeyHolder>(); }
+std::unique_ptr<KeyHolder> make_key_holder(const std::string& /*token_file*/) {
+    return std::make_unique<WindowsKeyHolder>();
+}
 
 }  // namespace vox

@@ -13,8 +13,8 @@
 #include <tuple>
 #include <vector>
 
-#include "audio/wav.h"
 #include "common/platform.h"
+#include "common/wav_format.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 // None), how long before the speech it goes down and how long after it comes up.
 #pragma once
 
-#include "hotkeys/push_to_talk.h"
+#include "app/push_to_talk.h"
 #include "ui/window_layout.h"
 
 class QComboBox;

@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QThread>
 
-#include "ui/queued_call.h"
+#include "common/queued_call.h"
 
 namespace vox {
 

@@ -1,5 +1,5 @@
 // Push-to-talk: the stored setting, and the key's hold around each playback.
-#include "hotkeys/push_to_talk.h"
+#include "app/push_to_talk.h"
 
 #include <algorithm>
 #include <iostream>
@@ -44,6 +44,10 @@ PushToTalkSetting setting_push_to_talk(const Settings& settings) {
 Settings push_to_talk_value(const PushToTalkSetting& setting) {
     return Settings{
         {"key", setting.key}, {"press_before_ms", setting.press_before_ms}, {"hold_after_ms", setting.hold_after_ms}};
+}
+
+std::unique_ptr<KeyHolder> make_program_key_holder() {
+    return make_key_holder(settings_file_path("remote_desktop_token"));
 }
 
 PushToTalk::PushToTalk(MakeHolder make_holder) : make_holder_(std::move(make_holder)) {}

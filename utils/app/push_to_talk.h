@@ -12,16 +12,15 @@
 #include <mutex>
 #include <string>
 
+#include "app/preferences.h"
 #include "audio/output_stream.h"
 #include "common/stop_signal.h"
 #include "hotkeys/key_holder.h"
-#include "storage/settings_store.h"
 
 namespace vox {
 
-// The settings key, absent until the user sets push-to-talk:
+// The setting, under kPushToTalkKey, absent until the user sets push-to-talk:
 // {"push_to_talk": {"key": "v", "press_before_ms": 150, "hold_after_ms": 250}}; "key" is "" for none.
-inline constexpr const char* kPushToTalkKey = "push_to_talk";
 inline constexpr int kDefaultPressBeforeMs = 150;
 inline constexpr int kDefaultHoldAfterMs = 250;
 inline constexpr int kMaxPushToTalkMs = 5000;
@@ -39,12 +38,16 @@ PushToTalkSetting setting_push_to_talk(const Settings& settings);
 // The settings key's value for `setting`.
 Settings push_to_talk_value(const PushToTalkSetting& setting);
 
+// The platform's key holder; the desktop portal's holder keeps the user's consent
+// in "remote_desktop_token" beside the settings.
+std::unique_ptr<KeyHolder> make_program_key_holder();
+
 class PushToTalk {
 public:
     using MakeHolder = std::function<std::unique_ptr<KeyHolder>()>;
     // The holder is made at the first press, so that nothing is asked of the system
     // while push-to-talk is off.
-    explicit PushToTalk(MakeHolder make_holder = make_key_holder);
+    explicit PushToTalk(MakeHolder make_holder = make_program_key_holder);
     ~PushToTalk();  // lets go of the key
     PushToTalk(const PushToTalk&) = delete;
     PushToTalk& operator=(const PushToTalk&) = delete;
