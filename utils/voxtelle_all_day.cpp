@@ -3,14 +3,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <iostream>
 
 #include "common/dialogs.h"
-#include "ui/event_hook.h"
+#include "ui/main_panel.h"
 #include "ui/pronunciations_window.h"
 #include "ui/tray_icon.h"
 #include "voxtelle.h"
@@ -40,9 +38,7 @@ void Voxtelle::add_all_day_entries() {
     enter_speaks_ = vox::setting_flag(settings, kEnterSpeaksKey);
     clear_after_speaking_ = vox::setting_flag(settings, kClearAfterSpeakingKey);
     close_to_tray_ = vox::setting_flag(settings, kCloseToTrayKey);
-    text_input->installEventFilter(new vox::EventHook(this, [this](QObject*, QEvent* e) {
-        return e->type() == QEvent::KeyPress && enter_pressed(*static_cast<QKeyEvent*>(e));
-    }));
+    panel_->set_enter_speaks(enter_speaks_);
 
     const QList<QAction*> menus = menubar->actions();
     if (!menus.isEmpty() && menus.first()->menu()) {
@@ -104,7 +100,10 @@ vox::Pronunciations Voxtelle::pronunciation_table() {
     });
 }
 
-void Voxtelle::toggle_enter_speaks() { toggle_remembered(enter_speaks_, enter_speaks_action, kEnterSpeaksKey); }
+void Voxtelle::toggle_enter_speaks() {
+    toggle_remembered(enter_speaks_, enter_speaks_action, kEnterSpeaksKey);
+    panel_->set_enter_speaks(enter_speaks_);
+}
 
 void Voxtelle::toggle_clear_after_speaking() {
     toggle_remembered(clear_after_speaking_, clear_after_speaking_action, kClearAfterSpeakingKey);
@@ -112,23 +111,11 @@ void Voxtelle::toggle_clear_after_speaking() {
 
 void Voxtelle::toggle_close_to_tray() { toggle_remembered(close_to_tray_, close_to_tray_action, kCloseToTrayKey); }
 
-bool Voxtelle::enter_pressed(const QKeyEvent& key) {
-    if (!enter_speaks_ || (key.key() != Qt::Key_Return && key.key() != Qt::Key_Enter)) return false;
-    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
-    if (modifiers == Qt::ShiftModifier) {
-        text_input->insertPlainText("\n");
-        return true;
-    }
-    if (modifiers != Qt::NoModifier) return false;
-    guarded("submit_text", [this] { speak_from_window(); });
-    return true;
-}
-
 void Voxtelle::clear_after_playing(const std::string& spoken) {
     if (!clear_after_speaking_) return;
     // Text typed meanwhile stays.
     on_gui([this, spoken] {
-        if (text_area_text() == spoken) text_input->clear();
+        if (text_area_text() == spoken) panel_->clear_text();
     });
 }
 
