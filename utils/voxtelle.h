@@ -250,6 +250,7 @@ public:
     // The Recent tab: its tiles in place of a category's. Not a category: a category
     // of the presets named "Recent" keeps a tab of its own.
     void show_recent();
+    bool recent_shown() const;
     // A Recent tile's heart: the text becomes a favourite preset of the category chosen
     // in the save row, or of "Saved" while none is chosen.
     void save_recent_as_favourite(const std::string& text);

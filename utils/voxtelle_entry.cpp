@@ -7,7 +7,6 @@
 #include "audio/playback.h"
 #include "common/text_util.h"
 #include "storage/history.h"
-#include "ui/preset_browser.h"
 #include "ui/quick_entry.h"
 #include "voxtelle.h"
 
@@ -23,7 +22,7 @@ void Voxtelle::remember_spoken(const std::string& text) {
         std::cerr << "Could not keep the text in the history: " << e.what() << std::endl;
     }
     on_gui([this] {
-        if (preset_browser_->recent_shown()) refresh_presets_display();
+        if (recent_shown()) refresh_presets_display();
     });
 }
 

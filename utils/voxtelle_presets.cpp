@@ -113,6 +113,8 @@ void Voxtelle::switch_category(const std::string& category) { preset_browser_->s
 
 void Voxtelle::show_recent() { preset_browser_->show_recent(); }
 
+bool Voxtelle::recent_shown() const { return preset_browser_->recent_shown(); }
+
 void Voxtelle::refresh_presets_display() { preset_browser_->refresh(); }
 
 void Voxtelle::save_recent_as_favourite(const std::string& text) {
