@@ -88,7 +88,7 @@ void BM_EventLoopWhileSpeaking(benchmark::State& state) {
             } else if (!asked) {
                 asked = true;
                 if (as_job) {
-                    window->submit_button->click();
+                    window->findChild<QPushButton*>("submit_button")->click();
                 } else {
                     window->submit_text();
                     finished = true;
@@ -207,10 +207,10 @@ int main(int argc, char** argv) {
     std::streambuf* const stdout_buf = std::cout.rdbuf(console.rdbuf());
     stage.window = std::make_unique<Voxtelle>();
     stage.window->wait_for_devices();
-    for (auto [menu, name] :
-         {std::pair{stage.window->device_menu, "VirtualCable"}, std::pair{stage.window->device_menu_2, "Headphones"}})
+    for (auto [menu, name] : {std::pair{stage.window->findChild<QComboBox*>("device_menu"), "VirtualCable"},
+                              std::pair{stage.window->findChild<QComboBox*>("device_menu_2"), "Headphones"}})
         menu->setCurrentIndex(menu->findText(name));
-    stage.window->text_input->setPlainText("Ten seconds of speech.");
+    stage.window->findChild<QPlainTextEdit*>("text_input")->setPlainText("Ten seconds of speech.");
     // The window's first tile rebuild runs shortly after start-up: it is no part of the speech.
     QEventLoop settle;
     QTimer::singleShot(std::chrono::seconds(2), &settle, &QEventLoop::quit);

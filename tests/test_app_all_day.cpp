@@ -38,8 +38,8 @@ protected:
         ASSERT_TRUE(test::process_events_until([&] { return !app->jobs_busy(); }, 10s));
     }
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        app->text_input->setFocus();
-        QTest::keyClick(app->text_input, key, modifiers);
+        widget<QPlainTextEdit>("text_input")->setFocus();
+        QTest::keyClick(widget<QPlainTextEdit>("text_input"), key, modifiers);
     }
     Settings settings_on_disk() const { return parse_json_text(test::read_file("settings.json")); }
 };
@@ -120,7 +120,7 @@ TEST_F(AllDayTest, EnterSpeaksOnlyWhenTurnedOn) {
     start();
     choose_devices("VirtualCable");
     type("Hello");
-    app->text_input->moveCursor(QTextCursor::End);
+    widget<QPlainTextEdit>("text_input")->moveCursor(QTextCursor::End);
     press(Qt::Key_Return);
     wait_for_jobs();
     EXPECT_EQ(text(), "Hello\n") << "off, Enter makes a new line";
@@ -128,10 +128,10 @@ TEST_F(AllDayTest, EnterSpeaksOnlyWhenTurnedOn) {
 
     app->toggle_enter_speaks();
     type("Hello");
-    app->text_input->moveCursor(QTextCursor::End);
+    widget<QPlainTextEdit>("text_input")->moveCursor(QTextCursor::End);
     press(Qt::Key_Return, Qt::ShiftModifier);
     EXPECT_EQ(text(), "Hello\n");
-    app->text_input->insertPlainText("there");
+    widget<QPlainTextEdit>("text_input")->insertPlainText("there");
     press(Qt::Key_Enter, Qt::KeypadModifier);
     wait_for_jobs();
     EXPECT_EQ(sent(), std::vector<std::string>{"Hello\nthere"});

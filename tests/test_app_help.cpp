@@ -35,6 +35,7 @@
 namespace fs = std::filesystem;
 using namespace vox;
 using vox::test::DialogEvent;
+using vox::test::named;
 using vox::test::write_file;
 
 namespace {
@@ -368,11 +369,11 @@ TEST_F(HelpTest, ControlsTellScreenReadersTheirLabelAndValue) {
         QString value;
     };
     const Control controls[] = {
-        {w->voice_menu, "Voice", "fable"},
-        {w->input_device_menu, "Input Device (optional):", "None"},
-        {w->device_menu, "Primary Playback Device:", "Select Device"},
-        {w->device_menu_2, "Secondary Playback Device (optional):", "None"},
-        {w->category_menu, nullptr, "Select Category"},
+        {named<QComboBox>(*w, "voice_menu"), "Voice", "fable"},
+        {named<QComboBox>(*w, "input_device_menu"), "Input Device (optional):", "None"},
+        {named<QComboBox>(*w, "device_menu"), "Primary Playback Device:", "Select Device"},
+        {named<QComboBox>(*w, "device_menu_2"), "Secondary Playback Device (optional):", "None"},
+        {named<QComboBox>(*w, "category_menu"), nullptr, "Select Category"},
     };
     for (const Control& c : controls) {
         SCOPED_TRACE(c.value.toStdString());
@@ -390,25 +391,28 @@ TEST_F(HelpTest, ControlsTellScreenReadersTheirLabelAndValue) {
         }
         EXPECT_EQ(labels, c.label ? QStringList{c.label} : QStringList{});
     }
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(w->category_menu)->object()->property("accessibleName"),
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(named<QComboBox>(*w, "category_menu"))
+                  ->object()
+                  ->property("accessibleName"),
               "Category");
 
-    QAccessibleInterface* text = QAccessible::queryAccessibleInterface(w->text_input);
+    QAccessibleInterface* text = QAccessible::queryAccessibleInterface(named<QPlainTextEdit>(*w, "text_input"));
     EXPECT_EQ(text->text(QAccessible::Name), "Text to Read:");
     ASSERT_EQ(text->relations(QAccessible::Label).size(), 1);
     EXPECT_EQ(text->relations(QAccessible::Label)[0].first->text(QAccessible::Name), "Text to Read:");
 
     // A chosen entry is read as the value.
-    w->voice_menu->setCurrentIndex(w->voice_menu->findText("nova"));
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(w->voice_menu)->text(QAccessible::Name), "nova");
+    named<QComboBox>(*w, "voice_menu")->setCurrentIndex(named<QComboBox>(*w, "voice_menu")->findText("nova"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(named<QComboBox>(*w, "voice_menu"))->text(QAccessible::Name),
+              "nova");
 }
 
 TEST_F(HelpTest, MenuWithoutEntriesOpensAnEmptyList) {
     // No devices on this machine: the device menus have no entries.
-    const std::pair<QComboBox*, QString> menus[] = {{w->device_menu, "Select Device"},
-                                                    {w->device_menu_2, "None"},
-                                                    {w->input_device_menu, "None"},
-                                                    {w->category_menu, "Select Category"}};
+    const std::pair<QComboBox*, QString> menus[] = {{named<QComboBox>(*w, "device_menu"), "Select Device"},
+                                                    {named<QComboBox>(*w, "device_menu_2"), "None"},
+                                                    {named<QComboBox>(*w, "input_device_menu"), "None"},
+                                                    {named<QComboBox>(*w, "category_menu"), "Select Category"}};
     for (const auto& [menu, shown] : menus) {
         ASSERT_EQ(menu->count(), 0);
         QWidget* list = menu->view()->window();

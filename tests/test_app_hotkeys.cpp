@@ -312,11 +312,12 @@ TEST_F(HotkeyTest, WithNothingToDoEachHotkeyAnswersWithItsCue) {
 
 TEST_F(HotkeyTest, RecordTwiceSpeaksTheTranscript) {
     start(std::string(44100 * 2, '\x05'));
-    choose(app->input_device_menu, "Mic");
+    choose(widget<QComboBox>("input_device_menu"), "Mic");
     choose_devices("VirtualCable");
     press("ctrl+shift+0");
     ASSERT_TRUE(heard(cue::kRecordStartStop));
-    ASSERT_TRUE(test::process_events_until([&] { return app->record_button->text() == "Stop and Insert"; }, 2s));
+    ASSERT_TRUE(test::process_events_until(
+        [&] { return widget<QPushButton>("record_button")->text() == "Stop and Insert"; }, 2s));
     EXPECT_TRUE(app->recording.load());
     test::process_events_until([] { return false; }, 300ms);  // something to transcribe
 
@@ -326,7 +327,8 @@ TEST_F(HotkeyTest, RecordTwiceSpeaksTheTranscript) {
     // The cue plays on a thread of its own, and the window is told through the event loop.
     const std::string cue_sound = read_wav(resource_path(cue::kRecordStartStop)).data;
     EXPECT_TRUE(test::process_events_until([&] { return audio->received("default") == cue_sound; }, 5s));
-    EXPECT_TRUE(test::process_events_until([&] { return app->record_button->text() == "Record Mic"; }, 5s));
+    EXPECT_TRUE(
+        test::process_events_until([&] { return widget<QPushButton>("record_button")->text() == "Record Mic"; }, 5s));
     EXPECT_FALSE(app->recording.load());
     EXPECT_EQ(text(), "Hello from the fake service.");
     auto speech = server.requests("/v1/audio/speech");
@@ -337,7 +339,7 @@ TEST_F(HotkeyTest, RecordTwiceSpeaksTheTranscript) {
 
 TEST_F(HotkeyTest, StopHotkeyEndsAButtonRecordingWithoutSpeaking) {
     start(std::string(44100 * 2, '\x05'));
-    choose(app->input_device_menu, "Mic");
+    choose(widget<QComboBox>("input_device_menu"), "Mic");
     choose_devices("VirtualCable");
     app->toggle_recording();
     test::process_events_until([] { return false; }, 300ms);  // something to transcribe
@@ -371,7 +373,7 @@ TEST_F(HotkeyTest, TheStopHotkeyCutsTheWindowsSpeechWithoutACue) {
     choose_devices("VirtualCable", "Headphones");
     server.push("/v1/audio/speech", test::FakeOpenAIServer::speech_arriving(10));
     type("Stop me");
-    app->submit_button->click();
+    widget<QPushButton>("submit_button")->click();
     ASSERT_TRUE(test::process_events_until(
         [&] { return !audio->received("VirtualCable").empty() && !audio->received("Headphones").empty(); }, 10s));
     const size_t cable = audio->received("VirtualCable").size(), phones = audio->received("Headphones").size();
@@ -382,7 +384,7 @@ TEST_F(HotkeyTest, TheStopHotkeyCutsTheWindowsSpeechWithoutACue) {
     EXPECT_LE(audio->received("Headphones").size(), phones + 44100 * 2 / 2);
     EXPECT_TRUE(audio->received("default").empty()) << "no cue";
     EXPECT_FALSE(fs::exists("last_output.wav"));
-    EXPECT_EQ(app->submit_button->text(), "Play Audio");
+    EXPECT_EQ(widget<QPushButton>("submit_button")->text(), "Play Audio");
     EXPECT_TRUE(boxes->events().empty());
 }
 
@@ -391,7 +393,7 @@ TEST_F(HotkeyTest, TheStopHotkeyActsWhileAnotherHotkeysCuePlays) {
     choose_devices("VirtualCable");
     server.push("/v1/audio/speech", test::FakeOpenAIServer::speech_arriving(10));
     type("Stop me");
-    app->submit_button->click();
+    widget<QPushButton>("submit_button")->click();
     ASSERT_TRUE(test::process_events_until([&] { return !audio->received("VirtualCable").empty(); }, 10s));
     press("ctrl+shift+0");  // no microphone chosen: the two-second cue plays on the hotkey thread
     ASSERT_TRUE(test::process_events_until([&] { return !audio->received("default").empty(); }, 5s));
@@ -504,7 +506,7 @@ TEST_F(HotkeyTest, WithoutAnXServerTheProgramRunsOnAndSaysSoOnce) {
 TEST_F(HotkeyTest, TheClipboardHotkeySpeaksTheClipboardsText) {
     start();
     choose_devices("VirtualCable");
-    choose(app->voice_menu, "nova");
+    choose(widget<QComboBox>("voice_menu"), "nova");
     app->showMinimized();
     QGuiApplication::clipboard()->setText("  From the clipboard\n");
     press("ctrl+shift+6");

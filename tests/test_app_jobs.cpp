@@ -46,7 +46,7 @@ protected:
     bool done() {
         return test::process_events_until([&] { return !app->jobs_busy(); }, 15s);
     }
-    std::string status() const { return app->status_label->text().toStdString(); }
+    std::string status() const { return widget<QLabel>("status_label")->text().toStdString(); }
     bool speaking() {
         return test::process_events_until(
             [&] {
@@ -71,12 +71,12 @@ protected:
 
 TEST_F(JobsTest, WhileItSpeaksTheButtonReadsStopAndEachStopCutsBothDevices) {
     const std::map<std::string, std::function<void()>> stops = {
-        {"the button", [&] { app->submit_button->click(); }},
+        {"the button", [&] { widget<QPushButton>("submit_button")->click(); }},
         {"Escape",
          [&] {
              app->activateWindow();
              ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
-             QTest::keyClick(app->text_input, Qt::Key_Escape);
+             QTest::keyClick(widget<QPlainTextEdit>("text_input"), Qt::Key_Escape);
          }},
         {"the menu", [&] { menu_entry("Stop Speaking")->trigger(); }},
         {"the hotkey", [&] { std::thread([&] { app->hotkey_stop_speaking_trigger(); }).join(); }},
@@ -87,11 +87,12 @@ TEST_F(JobsTest, WhileItSpeaksTheButtonReadsStopAndEachStopCutsBothDevices) {
         server.push("/v1/audio/speech", spoken_slowly(10));
         type("Stop me");
         const auto asked = std::chrono::steady_clock::now();
-        app->submit_button->click();
+        widget<QPushButton>("submit_button")->click();
         EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms) << "the click waits for nothing";
         ASSERT_TRUE(speaking());
-        EXPECT_EQ(app->submit_button->text(), "Stop");
-        EXPECT_EQ(QAccessible::queryAccessibleInterface(app->submit_button)->text(QAccessible::Name), "Stop");
+        EXPECT_EQ(widget<QPushButton>("submit_button")->text(), "Stop");
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(widget<QPushButton>("submit_button"))->text(QAccessible::Name),
+                  "Stop");
 
         testing::internal::CaptureStdout();
         const auto at_stop = heard();
@@ -106,7 +107,7 @@ TEST_F(JobsTest, WhileItSpeaksTheButtonReadsStopAndEachStopCutsBothDevices) {
             EXPECT_LT(bytes, 3 * kDeviceBytesPerSecond) << device;
         }
         EXPECT_EQ(status(), "");
-        EXPECT_EQ(app->submit_button->text(), "Play Audio");
+        EXPECT_EQ(widget<QPushButton>("submit_button")->text(), "Play Audio");
         EXPECT_FALSE(fs::exists("last_output.wav")) << "an answer cut off is not kept";
         EXPECT_TRUE(kept_phrases().empty()) << "nor is the phrase";
         EXPECT_FALSE(app->last_audio());
@@ -122,18 +123,18 @@ TEST_F(JobsTest, AStopWhileTheAnswerIsAwaitedPlaysNothingAndKeepsThePreviousAnsw
     late.delay_ms = 3000;
     server.push("/v1/audio/speech", late);
     type("Second");
-    app->submit_button->click();
+    widget<QPushButton>("submit_button")->click();
     ASSERT_TRUE(test::process_events_until(
         [&] { return status() == "Generating speech\u2026" && server.requests("/v1/audio/speech").size() == 2; }, 5s));
-    EXPECT_EQ(app->submit_button->text(), "Stop");
-    app->submit_button->click();
+    EXPECT_EQ(widget<QPushButton>("submit_button")->text(), "Stop");
+    widget<QPushButton>("submit_button")->click();
     ASSERT_TRUE(done());
     test::process_events_until([] { return false; }, 3500ms);  // past the moment the answer would have come
     EXPECT_EQ(test::read_file("last_output.wav"), previous);
     EXPECT_TRUE(audio->received("VirtualCable").empty());
     EXPECT_TRUE(audio->received("Headphones").empty());
     EXPECT_TRUE(boxes->events().empty());
-    EXPECT_EQ(app->submit_button->text(), "Play Audio");
+    EXPECT_EQ(widget<QPushButton>("submit_button")->text(), "Play Audio");
 }
 
 TEST_F(JobsTest, JobsRunInTheOrderAskedAndAStopDropsThoseWaiting) {
@@ -181,7 +182,7 @@ TEST_F(JobsTest, ClosingTheWindowDuringTheRequestEndsPromptly) {
     hang.hang = true;
     server.push("/v1/audio/speech", hang);
     type("Close me");
-    app->submit_button->click();
+    widget<QPushButton>("submit_button")->click();
     ASSERT_TRUE(test::process_events_until([&] { return server.requests("/v1/audio/speech").size() == 1; }, 5s));
     const auto t0 = std::chrono::steady_clock::now();
     app.reset();
@@ -191,7 +192,7 @@ TEST_F(JobsTest, ClosingTheWindowDuringTheRequestEndsPromptly) {
 TEST_F(JobsTest, ClosingTheWindowDuringSpeechEndsPromptly) {
     server.push("/v1/audio/speech", spoken_slowly(10));
     type("Close me");
-    app->submit_button->click();
+    widget<QPushButton>("submit_button")->click();
     ASSERT_TRUE(speaking());
     const auto t0 = std::chrono::steady_clock::now();
     app.reset();
@@ -212,16 +213,17 @@ TEST_F(JobsTest, TheStatusLineSaysWhatGoesOnAndMovesNothing) {
         return at;
     };
     const auto idle = places();
-    EXPECT_EQ(app->status_label->geometry().top(), app->submit_button->geometry().bottom() + 1);
-    EXPECT_EQ(app->status_label->height(), 20);
+    EXPECT_EQ(widget<QLabel>("status_label")->geometry().top(),
+              widget<QPushButton>("submit_button")->geometry().bottom() + 1);
+    EXPECT_EQ(widget<QLabel>("status_label")->height(), 20);
 
-    QAccessibleInterface* line = QAccessible::queryAccessibleInterface(app->status_label);
+    QAccessibleInterface* line = QAccessible::queryAccessibleInterface(widget<QLabel>("status_label"));
     EXPECT_EQ(line->role(), QAccessible::StatusBar);
     EXPECT_EQ(line->text(QAccessible::Name), "");
 
     server.push("/v1/audio/speech", spoken_slowly(3));
     type("Watch me");
-    app->submit_button->click();
+    widget<QPushButton>("submit_button")->click();
     ASSERT_TRUE(speaking());
     EXPECT_EQ(line->text(QAccessible::Name), "Speaking");
     auto busy = places();
@@ -242,7 +244,7 @@ TEST_F(JobsTest, TheStatusLineSaysWhatGoesOnAndMovesNothing) {
     server.push("/v1/chat/completions", slow_rewrite);
     app->queue_job("transcribe_audio", [&] { app->transcribe_audio("output.wav", false); });
     EXPECT_TRUE(test::process_events_until([&] { return status() == "Transcribing\u2026"; }, 5s));
-    EXPECT_EQ(app->submit_button->text(), "Play Audio") << "nothing to stop on the play button";
+    EXPECT_EQ(widget<QPushButton>("submit_button")->text(), "Play Audio") << "nothing to stop on the play button";
     EXPECT_TRUE(test::process_events_until([&] { return status() == "Rewriting\u2026"; }, 5s));
     ASSERT_TRUE(done());
     test::process_events_until([&] { return status().empty(); }, 1s);
@@ -253,7 +255,7 @@ TEST_F(JobsTest, TheStatusLineSaysWhatGoesOnAndMovesNothing) {
 TEST_F(JobsTest, ANewApiKeyServesTheNextRequestWhileTheRunningOneFinishes) {
     server.push("/v1/audio/speech", spoken_slowly(1.5));
     type("Old key");
-    app->submit_button->click();
+    widget<QPushButton>("submit_button")->click();
     ASSERT_TRUE(speaking());
     boxes->answer(std::string("sk-new-key"));
     app->change_api_key();

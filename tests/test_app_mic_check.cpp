@@ -115,7 +115,7 @@ TEST_P(MicCheckTest, TheCableAsPrimaryDeviceIsHeardOnTheVirtualMicrophone) {
 
 TEST_P(MicCheckTest, AnotherSinkAsPrimaryDeviceIsReportedAsNothingHeard) {
     start(true);
-    choose(app->device_menu, "Studio Headphones");
+    choose(named<QComboBox>(*app, "device_menu"), "Studio Headphones");
     trigger_entry();
     const DialogEvent box = result();
     EXPECT_EQ(box.kind, "info");
@@ -127,10 +127,11 @@ TEST_P(MicCheckTest, AnotherSinkAsPrimaryDeviceIsReportedAsNothingHeard) {
 TEST_P(MicCheckTest, AStopEndsTheTestWithoutABox) {
     start(true);
     trigger_entry();
-    ASSERT_TRUE(process_events_until([&] { return app->status_label->text().startsWith("Testing"); }, 5s));
+    ASSERT_TRUE(
+        process_events_until([&] { return named<QLabel>(*app, "status_label")->text().startsWith("Testing"); }, 5s));
     app->stop_speaking();
     ASSERT_TRUE(process_events_until([&] { return !app->jobs_busy(); }, 2s));
-    EXPECT_TRUE(process_events_until([&] { return app->status_label->text().isEmpty(); }, 2s));
+    EXPECT_TRUE(process_events_until([&] { return named<QLabel>(*app, "status_label")->text().isEmpty(); }, 2s));
     EXPECT_TRUE(boxes->events().empty());
 }
 
@@ -139,7 +140,7 @@ TEST_P(MicCheckTest, WithoutAVirtualMicrophoneThePickedInputIsTested) {
         "load-module module-remap-source master=cable.monitor source_name=cable_mic "
         "\"source_properties='device.description=CableMic'\"");
     start(false);
-    choose(app->device_menu, "Virtual Cable");
+    choose(named<QComboBox>(*app, "device_menu"), "Virtual Cable");
     trigger_entry();
     auto* window = app->findChild<QWidget*>("test_virtual_microphone");
     ASSERT_NE(window, nullptr);

@@ -56,7 +56,7 @@ protected:
         EXPECT_EQ(audio->received("Headphones"), expected);
     }
     nlohmann::json stored() const { return nlohmann::json::parse(test::read_file("settings.json")); }
-    std::string status() const { return app->status_label->text().toStdString(); }
+    std::string status() const { return widget<QLabel>("status_label")->text().toStdString(); }
     std::string captured(const std::function<void()>& f) {
         testing::internal::CaptureStdout();
         f();
@@ -90,15 +90,15 @@ TEST_F(ModelsTest, SettingsOfferTheModelsAndStoreOnlyWhatIsChosen) {
     EXPECT_EQ(texts(transcription), (QStringList{"whisper-1", "gpt-transcribe"}));
     EXPECT_EQ(texts(transcription, true), QStringList{"whisper-1"});
     const QStringList six{"alloy", "echo", "fable", "onyx", "nova", "shimmer"};
-    EXPECT_EQ(entries(app->voice_menu), six);
+    EXPECT_EQ(entries(widget<QComboBox>("voice_menu")), six);
 
     entry(speech, "gpt-realtime-2.1-mini")->trigger();
     EXPECT_EQ(texts(speech, true), QStringList{"gpt-realtime-2.1-mini"});
     const QStringList more{"ash", "ballad", "coral", "sage", "verse", "marin", "cedar"};
-    EXPECT_EQ(entries(app->voice_menu), six + more);
-    choose(app->voice_menu, "marin");
+    EXPECT_EQ(entries(widget<QComboBox>("voice_menu")), six + more);
+    choose(widget<QComboBox>("voice_menu"), "marin");
     entry(speech, "tts-1-hd")->trigger();
-    EXPECT_EQ(entries(app->voice_menu), six);
+    EXPECT_EQ(entries(widget<QComboBox>("voice_menu")), six);
     EXPECT_EQ(app->voice_var.get(), "fable") << "a voice the model lacks gives way";
 
     boxes->answer(std::nullopt);  // Other…, cancelled: nothing changes
@@ -201,7 +201,7 @@ TEST_F(ModelsTest, TheRealtimeSessionServesPhrasesInTurnAndAWordChangeIsTold) {
     start();
     choose_devices("VirtualCable");
     choose_speech_model("gpt-realtime-2.1-mini");
-    choose(app->voice_menu, "marin");
+    choose(widget<QComboBox>("voice_menu"), "marin");
     app->toggle_keep_spoken_phrases();  // each phrase asked of the service
     test::FakeRealtime::Script reworded;
     reworded.transcript = "Don't stop now.";

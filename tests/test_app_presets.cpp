@@ -40,12 +40,13 @@ protected:
         test::write_file(kPresetsDocument, document);
         start();
         // The tiles are built from the section's first opening on.
-        app->presets_button->click();
-        app->presets_button->click();
+        widget<QPushButton>("presets_button")->click();
+        widget<QPushButton>("presets_button")->click();
         wait_for_build();
     }
     QList<QFrame*> tiles() const {
-        return app->presets_scrollable_frame->findChildren<QFrame*>("preset_tile", Qt::FindDirectChildrenOnly);
+        return widget<QWidget>("presets_scrollable_frame")
+            ->findChildren<QFrame*>("preset_tile", Qt::FindDirectChildrenOnly);
     }
     QFrame* tile(const QString& phrase) const {
         for (QFrame* t : tiles())
@@ -53,12 +54,14 @@ protected:
         return nullptr;
     }
     QList<QPushButton*> tabs() const {
-        return app->tabs_frame_inner->findChildren<QPushButton*>("preset_tab", Qt::FindDirectChildrenOnly);
+        return widget<QWidget>("tabs_frame_inner")
+            ->findChildren<QPushButton*>("preset_tab", Qt::FindDirectChildrenOnly);
     }
     // Runs the event loop until the pending rebuild has run.
     void wait_for_build() {
-        ASSERT_TRUE(test::process_events_until([&] { return app->refresh_handle && !app->refresh_handle->isActive(); },
-                                               std::chrono::seconds(2)));
+        ASSERT_TRUE(test::process_events_until(
+            [&] { return widget<QTimer>("refresh_handle") && !widget<QTimer>("refresh_handle")->isActive(); },
+            std::chrono::seconds(2)));
         QCoreApplication::processEvents();
     }
     ordered_json document() const { return ordered_json::parse(test::read_file(kPresetsDocument)); }
@@ -79,7 +82,7 @@ TEST_F(PresetBrowserTest, TilesShowMarkupAsPlainText) {
 TEST_F(PresetBrowserTest, FivePhrasesMakeFourTilesToARowWithTheirNames) {
     start_with(kDocument);
     ASSERT_EQ(tiles().size(), 5);
-    auto* grid = qobject_cast<QGridLayout*>(app->presets_scrollable_frame->layout());
+    auto* grid = qobject_cast<QGridLayout*>(widget<QWidget>("presets_scrollable_frame")->layout());
     const char* phrases[] = {"Hello there", "Thanks everyone for joining the call today", "Good morning", "Good game",
                              "Hello there"};
     for (int i = 0; i < 5; ++i) {
@@ -105,7 +108,8 @@ TEST_F(PresetBrowserTest, FivePhrasesMakeFourTilesToARowWithTheirNames) {
     EXPECT_TRUE(tabs()[0]->isChecked());
     EXPECT_FALSE(tabs()[2]->isChecked());
     QStringList categories;
-    for (int i = 0; i < app->category_menu->count(); ++i) categories << app->category_menu->itemText(i);
+    for (int i = 0; i < widget<QComboBox>("category_menu")->count(); ++i)
+        categories << widget<QComboBox>("category_menu")->itemText(i);
     EXPECT_EQ(categories, (QStringList{"Greetings", "Games"}));
 }
 
@@ -114,14 +118,14 @@ TEST_F(PresetBrowserTest, TilesWaitForTheSectionsFirstOpening) {
     fs::create_directories("config");
     test::write_file(kPresetsDocument, kDocument);
     start();
-    choose(app->category_menu, "Games");
+    choose(widget<QComboBox>("category_menu"), "Games");
     type("See you");
     app->save_current_text_as_preset();
     QTest::qWait(150);
     EXPECT_TRUE(tiles().empty());
-    EXPECT_FALSE(app->refresh_handle && app->refresh_handle->isActive());
+    EXPECT_FALSE(widget<QTimer>("refresh_handle") && widget<QTimer>("refresh_handle")->isActive());
 
-    app->presets_button->click();
+    widget<QPushButton>("presets_button")->click();
     wait_for_build();
     EXPECT_EQ(tiles().size(), 6);
     EXPECT_TRUE(tile("See you"));
@@ -158,25 +162,25 @@ TEST_F(PresetBrowserTest, ToggleKeepsEveryMainFrameControlInPlace) {
     EXPECT_EQ(app->size(), QSize(590, 460));
     std::vector<QRect> before = places();
 
-    app->presets_button->click();
+    widget<QPushButton>("presets_button")->click();
     EXPECT_EQ(app->size(), QSize(590, 750));
-    EXPECT_FALSE(app->presets_collapsed);
-    EXPECT_EQ(app->presets_button->text(), QString::fromUtf8("\u25BC Presets"));
-    EXPECT_TRUE(app->presets_frame->isVisible());
+    EXPECT_FALSE(test::presets_collapsed(*app));
+    EXPECT_EQ(widget<QPushButton>("presets_button")->text(), QString::fromUtf8("\u25BC Presets"));
+    EXPECT_TRUE(widget<QWidget>("presets_frame")->isVisible());
     EXPECT_EQ(places(), before);
     app->resize(900, 1000);
     QCoreApplication::processEvents();
     EXPECT_EQ(places(), before) << "a larger window leaves the controls where they are";
 
-    app->presets_button->click();
+    widget<QPushButton>("presets_button")->click();
     EXPECT_EQ(app->size(), QSize(590, 460));
-    EXPECT_EQ(app->presets_button->text(), QString::fromUtf8("\u25B6 Presets"));
-    EXPECT_FALSE(app->presets_frame->isVisible());
+    EXPECT_EQ(widget<QPushButton>("presets_button")->text(), QString::fromUtf8("\u25B6 Presets"));
+    EXPECT_FALSE(widget<QWidget>("presets_frame")->isVisible());
     EXPECT_EQ(places(), before);
 
-    QFontMetrics fm(app->text_input->font());
-    int margins = 2 * static_cast<int>(app->text_input->document()->documentMargin());
-    EXPECT_EQ(app->text_input->viewport()->width() - margins, fm.horizontalAdvance('0') * 68);
+    QFontMetrics fm(widget<QPlainTextEdit>("text_input")->font());
+    int margins = 2 * static_cast<int>(widget<QPlainTextEdit>("text_input")->document()->documentMargin());
+    EXPECT_EQ(widget<QPlainTextEdit>("text_input")->viewport()->width() - margins, fm.horizontalAdvance('0') * 68);
 }
 
 TEST_F(PresetBrowserTest, ClearingAFavouriteDropsItFromTheFavouritesView) {
@@ -224,7 +228,7 @@ TEST_F(PresetBrowserTest, SaveRowAddsTheTextToTheChosenCategory) {
     start_with(kDocument);
     type("  Hello there \n");
     app->save_current_text_as_preset();  // no category chosen yet
-    choose(app->category_menu, "Games");
+    choose(widget<QComboBox>("category_menu"), "Games");
     type("  \n ");
     app->save_current_text_as_preset();
     const DialogEvent refused{"info", "Error", "Please enter text and select a category before saving."};
@@ -232,7 +236,7 @@ TEST_F(PresetBrowserTest, SaveRowAddsTheTextToTheChosenCategory) {
     EXPECT_EQ(document(), ordered_json::parse(kDocument)) << "nothing was written";
 
     boxes->clear();
-    choose(app->category_menu, "Greetings");
+    choose(widget<QComboBox>("category_menu"), "Greetings");
     type("  Hello there \n");
     app->save_current_text_as_preset();
     EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{{"info", "Save Successful",
@@ -248,10 +252,10 @@ TEST_F(PresetBrowserTest, SaveRowAddsTheTextToTheChosenCategory) {
 
 TEST_F(PresetBrowserTest, WheelAndArrowsScrollByTenths) {
     start_with(kDocument);
-    app->presets_button->click();
+    widget<QPushButton>("presets_button")->click();
     for (int i = 0; i < 16; ++i) app->add_preset("Games", "phrase " + std::to_string(i));
     wait_for_build();
-    QScrollBar* bar = app->presets_scrollbar;
+    QScrollBar* bar = widget<QScrollBar>("presets_scrollbar");
     ASSERT_GT(bar->maximum(), 50);
     app->on_vertical_scroll(0, -240);  // two units forward
     EXPECT_EQ(bar->value(), 50);
@@ -263,14 +267,14 @@ TEST_F(PresetBrowserTest, WheelAndArrowsScrollByTenths) {
     app->on_vertical_scroll(4, 0);
     EXPECT_EQ(bar->value(), 0) << "the view stops at the top";
 
-    int step = app->tabs_canvas->width() / 10;
+    int step = widget<QWidget>("tabs_canvas")->width() / 10;
     app->scroll_right();
     app->scroll_right();
-    EXPECT_EQ(app->tabs_frame_inner->x(), -10 * step);
+    EXPECT_EQ(widget<QWidget>("tabs_frame_inner")->x(), -10 * step);
     app->scroll_left();
     app->scroll_left();
     app->scroll_left();
-    EXPECT_EQ(app->tabs_frame_inner->x(), 5 * step) << "the tab strip has no bounds";
+    EXPECT_EQ(widget<QWidget>("tabs_frame_inner")->x(), 5 * step) << "the tab strip has no bounds";
 }
 
 // The Recent tab, after "Favourites", shows the texts spoken, newest first, as tiles:
@@ -284,20 +288,21 @@ TEST_F(PresetBrowserTest, TheRecentTabShowsTheSpokenTextsAsTiles) {
         type(said);
         app->submit_text();
     }
-    auto* recent = app->tabs_frame_inner->findChild<QPushButton*>("recent_tab");
+    auto* recent = widget<QWidget>("tabs_frame_inner")->findChild<QPushButton*>("recent_tab");
     ASSERT_TRUE(recent);
     QAccessibleInterface* named = QAccessible::queryAccessibleInterface(recent);
     EXPECT_EQ(named->text(QAccessible::Name), "Recent");
     EXPECT_EQ(named->text(QAccessible::Description), "The texts spoken last, newest first");
     QStringList order;
-    for (QPushButton* t : app->tabs_frame_inner->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly))
+    for (QPushButton* t :
+         widget<QWidget>("tabs_frame_inner")->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly))
         order << t->objectName() + ":" + t->text();
     EXPECT_EQ(order, (QStringList{"preset_tab:All", "preset_tab:Favourites", "recent_tab:Recent", "preset_tab:Recent",
                                   "preset_tab:Games"}));
 
     recent->click();
     wait_for_build();
-    EXPECT_TRUE(app->tabs_frame_inner->findChild<QPushButton*>("recent_tab")->isChecked());
+    EXPECT_TRUE(widget<QWidget>("tabs_frame_inner")->findChild<QPushButton*>("recent_tab")->isChecked());
     ASSERT_EQ(tiles().size(), 2);
     EXPECT_EQ(tiles()[0]->accessibleName(), "first said") << "newest first, once";
     EXPECT_EQ(tiles()[1]->accessibleName(), "second said");
@@ -323,7 +328,7 @@ TEST_F(PresetBrowserTest, TheRecentTabShowsTheSpokenTextsAsTiles) {
     // The heart: into the save row's category, or "Saved" while none is chosen.
     tile("second said")->findChild<QPushButton*>("favourite_button")->click();
     wait_for_build();
-    choose(app->category_menu, "Games");
+    choose(widget<QComboBox>("category_menu"), "Games");
     tile("third said")->findChild<QPushButton*>("favourite_button")->click();
     wait_for_build();
     EXPECT_EQ(document(), ordered_json::parse(R"({"presets": [
@@ -333,8 +338,8 @@ TEST_F(PresetBrowserTest, TheRecentTabShowsTheSpokenTextsAsTiles) {
         << "nothing of the Recent tab is written";
     EXPECT_EQ(tile("second said")->findChild<QPushButton*>("favourite_button")->text(),
               QString::fromUtf8("\u2764\uFE0F"));
-    EXPECT_NE(app->category_menu->findText("Saved"), -1);
-    EXPECT_TRUE(app->tabs_frame_inner->findChild<QPushButton*>("recent_tab")->isChecked());
+    EXPECT_NE(widget<QComboBox>("category_menu")->findText("Saved"), -1);
+    EXPECT_TRUE(widget<QWidget>("tabs_frame_inner")->findChild<QPushButton*>("recent_tab")->isChecked());
 
     // The user's own "Recent" is a category like any other.
     for (QPushButton* t : tabs())
@@ -342,7 +347,7 @@ TEST_F(PresetBrowserTest, TheRecentTabShowsTheSpokenTextsAsTiles) {
     wait_for_build();
     ASSERT_EQ(tiles().size(), 1);
     EXPECT_EQ(tiles()[0]->accessibleName(), "mine");
-    EXPECT_FALSE(app->tabs_frame_inner->findChild<QPushButton*>("recent_tab")->isChecked());
+    EXPECT_FALSE(widget<QWidget>("tabs_frame_inner")->findChild<QPushButton*>("recent_tab")->isChecked());
     EXPECT_TRUE(boxes->events().empty());
 }
 
@@ -356,7 +361,7 @@ TEST_F(PresetBrowserTest, UpAndDownInTheTextAreaStepThroughTheSpokenTexts) {
         app->submit_text();
     }
     EXPECT_EQ(History(dir.path() / kHistoryFile).entries(), (std::vector<std::string>{"one", "two\nlines"}));
-    QPlainTextEdit* area = app->text_input;
+    QPlainTextEdit* area = widget<QPlainTextEdit>("text_input");
     area->setFocus();
     type("draft\nsecond line");
     area->moveCursor(QTextCursor::End);

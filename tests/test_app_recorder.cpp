@@ -37,10 +37,10 @@ protected:
     }
     void expect_buttons(const char* record, const char* record_style, const char* submit, const char* submit_style) {
         test::process_events_until([] { return false; }, 30ms);  // queued button changes
-        EXPECT_EQ(app->record_button->text(), record);
-        EXPECT_EQ(Voxtelle::button_style(app->record_button), record_style);
-        EXPECT_EQ(app->submit_button->text(), submit);
-        EXPECT_EQ(Voxtelle::button_style(app->submit_button), submit_style);
+        EXPECT_EQ(widget<QPushButton>("record_button")->text(), record);
+        EXPECT_EQ(Voxtelle::button_style(widget<QPushButton>("record_button")), record_style);
+        EXPECT_EQ(widget<QPushButton>("submit_button")->text(), submit);
+        EXPECT_EQ(Voxtelle::button_style(widget<QPushButton>("submit_button")), submit_style);
     }
     bool transcribed(size_t n = 1) {
         return test::process_events_until([&] { return server.requests("/v1/audio/transcriptions").size() >= n; }, 5s);
@@ -51,7 +51,7 @@ protected:
 }  // namespace
 
 TEST_F(RecorderTest, RecordsTheFedSamplesInOrderAndTranscribesThem) {
-    choose(app->input_device_menu, "Mic");
+    choose(widget<QComboBox>("input_device_menu"), "Mic");
     type("before");
     app->toggle_recording();
     EXPECT_TRUE(app->recording.load());
@@ -82,7 +82,7 @@ TEST_F(RecorderTest, RecordsTheFedSamplesInOrderAndTranscribesThem) {
 }
 
 TEST_F(RecorderTest, StopAndPlaySpeaksTheTranscript) {
-    choose(app->input_device_menu, "Mic");
+    choose(widget<QComboBox>("input_device_menu"), "Mic");
     choose_devices("VirtualCable");
     app->toggle_recording();
     std::this_thread::sleep_for(30ms);
@@ -95,7 +95,7 @@ TEST_F(RecorderTest, StopAndPlaySpeaksTheTranscript) {
 }
 
 TEST_F(RecorderTest, StopRightAfterStartStillSavesAndTranscribes) {
-    choose(app->input_device_menu, "Mic");
+    choose(widget<QComboBox>("input_device_menu"), "Mic");
     app->start_recording();
     app->stop_recording();
     WavData wav = read_wav("output.wav");
@@ -115,7 +115,7 @@ TEST_F(RecorderTest, StopRightAfterStartStillSavesAndTranscribes) {
 }
 
 TEST_F(RecorderTest, EachRecordingQueuedBehindBusyJobsIsTranscribedFromItsOwnFrames) {
-    choose(app->input_device_menu, "Mic");
+    choose(widget<QComboBox>("input_device_menu"), "Mic");
     std::atomic<bool> release{false};
     app->queue_job("busy", [&] {
         while (!release) std::this_thread::sleep_for(5ms);
@@ -156,7 +156,7 @@ TEST_F(RecorderTest, NoDeviceChosen) {
 }
 
 TEST_F(RecorderTest, HotkeyStartPlaysTheCueOnceTheStreamIsOpen) {
-    choose(app->input_device_menu, "Mic");
+    choose(widget<QComboBox>("input_device_menu"), "Mic");
     app->start_recording(true);
     EXPECT_TRUE(app->recording.load());
     std::string pop = read_wav(resource_path("assets/pop.wav")).data;
@@ -169,7 +169,7 @@ TEST_F(RecorderTest, HotkeyStartPlaysTheCueOnceTheStreamIsOpen) {
 }
 
 TEST_F(RecorderTest, StreamThatCannotBeOpenedLeavesTheRecorderIdle) {
-    choose(app->input_device_menu, "Mic");
+    choose(widget<QComboBox>("input_device_menu"), "Mic");
     // PortAudio, started while the microphone was there, still lists it, but it has
     // been unplugged: its stream cannot be opened.
     const PortAudioSession listed_before;
@@ -187,7 +187,7 @@ TEST_F(RecorderTest, StreamThatCannotBeOpenedLeavesTheRecorderIdle) {
 }
 
 TEST_F(RecorderTest, RecordsFromTheChosenMicrophoneWhereverItIsNowAndNamesItWhenGone) {
-    choose(app->input_device_menu, "Mic");
+    choose(widget<QComboBox>("input_device_menu"), "Mic");
     // A headset's microphone now comes first, and takes the number the chosen one had.
     const std::vector<test::VirtualOutput> outputs{{"VirtualCable"}, {"Headphones"}};
     audio->plug(outputs, {{"Headset Mic", std::string(4096, '\x22')}, {"Mic", fed}});
@@ -205,13 +205,13 @@ TEST_F(RecorderTest, RecordsFromTheChosenMicrophoneWhereverItIsNowAndNamesItWhen
                                                           "The device \"Mic\" is not available. Connect it or "
                                                           "choose another device."}}));
     EXPECT_FALSE(app->recording.load());
-    EXPECT_EQ(menu_value(app->input_device_menu), "Mic");
+    EXPECT_EQ(menu_value(widget<QComboBox>("input_device_menu")), "Mic");
 }
 
 TEST_F(RecorderTest, BoxesWaitUntilTheRecorderIsFree) {
     // Whoever acts while a box is open finds starts and stops free: a box shown
     // while the recorder held its turn would hang this test.
-    choose(app->input_device_menu, "Mic");
+    choose(widget<QComboBox>("input_device_menu"), "Mic");
     fs::create_directory("output.wav");  // the save fails, with a box
     int stops = 0;
     boxes->while_open([&] {
@@ -226,7 +226,7 @@ TEST_F(RecorderTest, BoxesWaitUntilTheRecorderIsFree) {
 }
 
 TEST_F(RecorderTest, FailedSaveIsReportedAndTheButtonsReturnToIdle) {
-    choose(app->input_device_menu, "Mic");
+    choose(widget<QComboBox>("input_device_menu"), "Mic");
     fs::create_directory("output.wav");  // nothing can be written there
     app->start_recording();
     app->stop_recording();
@@ -239,7 +239,7 @@ TEST_F(RecorderTest, FailedSaveIsReportedAndTheButtonsReturnToIdle) {
 }
 
 TEST_F(RecorderTest, StartsAndStopsFromTwoThreadsNeverInterleave) {
-    choose(app->input_device_menu, "Mic");
+    choose(widget<QComboBox>("input_device_menu"), "Mic");
     std::atomic<bool> go{false};
     std::atomic<int> done{0};
     auto hammer = [&](int seed) {
@@ -263,7 +263,7 @@ TEST_F(RecorderTest, StartsAndStopsFromTwoThreadsNeverInterleave) {
     app->stop_recording(true);
     EXPECT_FALSE(app->recording.load());
     test::process_events_until([] { return false; }, 50ms);
-    EXPECT_EQ(app->record_button->text(), "Record Mic");
+    EXPECT_EQ(widget<QPushButton>("record_button")->text(), "Record Mic");
     EXPECT_TRUE(boxes->events().empty());
 }
 
@@ -271,7 +271,7 @@ TEST_F(RecorderTest, StartsAndStopsFromTwoThreadsNeverInterleave) {
 // speak it. When the window stops the recording while the cue plays, the hotkey
 // finds nothing to stop: it neither speaks the text area nor the recording twice.
 TEST_F(RecorderTest, ARecordingTheWindowStopsWhileTheHotkeysCuePlaysIsNotSpokenAndNeitherIsTheTextArea) {
-    choose(app->input_device_menu, "Mic");
+    choose(widget<QComboBox>("input_device_menu"), "Mic");
     choose_devices("VirtualCable");
     for (const auto delay : {5ms, 20ms, 50ms}) {
         type("old words");
@@ -299,7 +299,7 @@ TEST_F(RecorderTest, ARecordingTheWindowStopsWhileTheHotkeysCuePlaysIsNotSpokenA
 }
 
 TEST_F(RecorderTest, ClosingTheWindowDuringARecordingEndsPromptly) {
-    choose(app->input_device_menu, "Mic");
+    choose(widget<QComboBox>("input_device_menu"), "Mic");
     app->start_recording();
     auto t0 = std::chrono::steady_clock::now();
     app.reset();

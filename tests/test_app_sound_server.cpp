@@ -87,22 +87,22 @@ TEST_P(SoundServerWindowTest, MenusOfferTheServersDevicesAndSpeechReachesExactly
         "load-module module-remap-source master=cable.monitor source_name=cable_mic "
         "\"source_properties='device.description=\\\"Cable Mic\\\"'\"");
     start();
-    for (QComboBox* menu : {app->device_menu, app->device_menu_2}) {
+    for (QComboBox* menu : {named<QComboBox>(*app, "device_menu"), named<QComboBox>(*app, "device_menu_2")}) {
         QStringList names = entries(menu);
         for (const char* d : {"Virtual Cable", "Studio Headphones", "Spare Speakers"})
             EXPECT_TRUE(names.contains(d)) << d << ": " << names.join(", ").toStdString();
         EXPECT_EQ(names.removeDuplicates(), 0);
     }
-    const QStringList inputs = entries(app->input_device_menu);
+    const QStringList inputs = entries(named<QComboBox>(*app, "input_device_menu"));
     EXPECT_TRUE(inputs.contains("Cable Mic")) << inputs.join(", ").toStdString();
     for (const QString& name : inputs) EXPECT_FALSE(name.startsWith("Monitor of")) << name.toStdString();
     EXPECT_EQ(settings_menu().indexOf("Virtual Microphone"), 5) << "after the menu's own entries";
     EXPECT_EQ(settings_menu().indexOf("Microphone Pass-Through"), 6);
     EXPECT_EQ(app->device_index.get(), "Select Device");
 
-    choose(app->device_menu, "Virtual Cable");
-    choose(app->device_menu_2, "Studio Headphones");
-    app->text_input->setPlainText("Hello on two sinks.");
+    choose(named<QComboBox>(*app, "device_menu"), "Virtual Cable");
+    choose(named<QComboBox>(*app, "device_menu_2"), "Studio Headphones");
+    named<QPlainTextEdit>(*app, "text_input")->setPlainText("Hello on two sinks.");
     SoundServerDaemon::Recording cable(*daemon, "cable.monitor"), phones(*daemon, "phones.monitor"),
         spare(*daemon, "spare.monitor");
     app->submit_text();
@@ -114,8 +114,8 @@ TEST_P(SoundServerWindowTest, MenusOfferTheServersDevicesAndSpeechReachesExactly
 
 TEST_P(SoundServerWindowTest, TheStopButtonEndsAReplayOnBothSinks) {
     start();
-    choose(app->device_menu, "Virtual Cable");
-    choose(app->device_menu_2, "Studio Headphones");
+    choose(named<QComboBox>(*app, "device_menu"), "Virtual Cable");
+    choose(named<QComboBox>(*app, "device_menu_2"), "Studio Headphones");
     FakeOpenAIServer::Reply tone;  // three seconds of a steady tone, as the service sends speech
     tone.body = encode_wav(1, 24000, 2, steady_tone(3.0, 24000));
     tone.content_type = "audio/wav";
@@ -127,9 +127,10 @@ TEST_P(SoundServerWindowTest, TheStopButtonEndsAReplayOnBothSinks) {
     for (QAction* m : app->menubar->actions())
         for (QAction* a : m->menu()->actions())
             if (a->text() == "Play Last Audio") a->trigger();
-    ASSERT_TRUE(process_events_until([&] { return app->submit_button->text() == "Stop"; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(process_events_until([&] { return named<QPushButton>(*app, "submit_button")->text() == "Stop"; },
+                                     std::chrono::seconds(5)));
     process_events_until([] { return false; }, std::chrono::milliseconds(800));
-    app->submit_button->click();
+    named<QPushButton>(*app, "submit_button")->click();
     ASSERT_TRUE(process_events_until([&] { return !app->jobs_busy(); }, std::chrono::seconds(5)));
     for (auto* recording : {&cable, &phones}) {
         const ToneSpan heard = find_tone(recording->stop());
@@ -146,15 +147,15 @@ TEST_P(SoundServerWindowTest, VirtualMicrophoneIsMadeRememberedAndRemoved) {
     app->virtual_microphone_action->trigger();
     ASSERT_TRUE(app->has_virtual_microphone()) << boxes->events().size();
     EXPECT_TRUE(app->virtual_microphone_action->isChecked());
-    EXPECT_TRUE(entries(app->device_menu).contains(kVirtualCableDescription));
-    EXPECT_TRUE(entries(app->device_menu_2).contains(kVirtualCableDescription));
+    EXPECT_TRUE(entries(named<QComboBox>(*app, "device_menu")).contains(kVirtualCableDescription));
+    EXPECT_TRUE(entries(named<QComboBox>(*app, "device_menu_2")).contains(kVirtualCableDescription));
     EXPECT_EQ(app->device_index.get(), kVirtualCableDescription) << "the cable becomes the primary device";
     EXPECT_EQ(app->device_index_2.get(), "None");
     EXPECT_TRUE(load_settings()["virtual_microphone"].get<bool>());
 
     // Others record from the microphone while the program speaks into the cable.
-    choose(app->input_device_menu, kVirtualMicrophoneDescription);
-    app->text_input->setPlainText("Heard through the virtual microphone.");
+    choose(named<QComboBox>(*app, "input_device_menu"), kVirtualMicrophoneDescription);
+    named<QPlainTextEdit>(*app, "text_input")->setPlainText("Heard through the virtual microphone.");
     app->start_recording();
     ASSERT_TRUE(app->recording.load());
     app->submit_text_helper();
@@ -165,8 +166,8 @@ TEST_P(SoundServerWindowTest, VirtualMicrophoneIsMadeRememberedAndRemoved) {
     app->virtual_microphone_action->trigger();
     EXPECT_FALSE(app->has_virtual_microphone());
     EXPECT_TRUE(daemon->modules_with("voxtelle").empty());
-    EXPECT_FALSE(entries(app->device_menu).contains(kVirtualCableDescription));
-    EXPECT_FALSE(entries(app->input_device_menu).contains(kVirtualMicrophoneDescription));
+    EXPECT_FALSE(entries(named<QComboBox>(*app, "device_menu")).contains(kVirtualCableDescription));
+    EXPECT_FALSE(entries(named<QComboBox>(*app, "input_device_menu")).contains(kVirtualMicrophoneDescription));
     EXPECT_FALSE(load_settings()["virtual_microphone"].get<bool>());
 }
 
@@ -174,8 +175,8 @@ TEST_P(SoundServerWindowTest, RememberedVirtualMicrophoneIsThereAtStartAndGoneWi
     merge_settings(Settings{{"virtual_microphone", true}});
     start();
     ASSERT_TRUE(app->has_virtual_microphone());
-    EXPECT_TRUE(entries(app->device_menu).contains(kVirtualCableDescription));
-    EXPECT_TRUE(entries(app->input_device_menu).contains(kVirtualMicrophoneDescription));
+    EXPECT_TRUE(entries(named<QComboBox>(*app, "device_menu")).contains(kVirtualCableDescription));
+    EXPECT_TRUE(entries(named<QComboBox>(*app, "input_device_menu")).contains(kVirtualMicrophoneDescription));
     EXPECT_EQ(app->device_index.get(), kVirtualCableDescription);
     EXPECT_EQ(daemon->modules_with("voxtelle.owner=").size(), 2u);
     app.reset();
@@ -198,17 +199,18 @@ TEST_P(SoundServerWindowTest, AFailedCreationIsABoxAndTheProgramGoesOn) {
 TEST_P(SoundServerWindowTest, MenusFollowTheSinksAndAChosenOneThatIsGoneIsNamedNotReplaced) {
     start();
     const auto offered = [&](const char* name) {
-        return entries(app->device_menu).contains(name) && entries(app->device_menu_2).contains(name);
+        return entries(named<QComboBox>(*app, "device_menu")).contains(name) &&
+               entries(named<QComboBox>(*app, "device_menu_2")).contains(name);
     };
     // Headphones connected while the program runs.
     daemon->add_sink({"usb", "USB Headset", 48000});
     ASSERT_TRUE(process_events_until([&] { return offered("USB Headset"); }, 10s))
-        << entries(app->device_menu).join(", ").toStdString();
-    choose(app->device_menu, "USB Headset");
+        << entries(named<QComboBox>(*app, "device_menu")).join(", ").toStdString();
+    choose(named<QComboBox>(*app, "device_menu"), "USB Headset");
 
     // Disconnected again: the speech goes nowhere else, and nothing is asked for.
     daemon->remove_sink("usb");
-    app->text_input->setPlainText("Nobody hears this.");
+    named<QPlainTextEdit>(*app, "text_input")->setPlainText("Nobody hears this.");
     {
         SoundServerDaemon::Recording cable(*daemon, "cable.monitor"), phones(*daemon, "phones.monitor"),
             spare(*daemon, "spare.monitor");
@@ -219,14 +221,15 @@ TEST_P(SoundServerWindowTest, MenusFollowTheSinksAndAChosenOneThatIsGoneIsNamedN
                                                           "The device \"USB Headset\" is not available. Connect it "
                                                           "or choose another device."}}));
     EXPECT_TRUE(server.requests("/v1/audio/speech").empty());
-    EXPECT_TRUE(process_events_until([&] { return !entries(app->device_menu).contains("USB Headset"); }, 10s));
-    EXPECT_EQ(menu_value(app->device_menu), "USB Headset") << "still shown as the chosen device";
+    EXPECT_TRUE(process_events_until(
+        [&] { return !entries(named<QComboBox>(*app, "device_menu")).contains("USB Headset"); }, 10s));
+    EXPECT_EQ(menu_value(named<QComboBox>(*app, "device_menu")), "USB Headset") << "still shown as the chosen device";
 
     // Connected once more: chosen again, and heard.
     boxes->clear();
     daemon->add_sink({"usb", "USB Headset", 48000});
     ASSERT_TRUE(process_events_until([&] { return offered("USB Headset"); }, 10s));
-    EXPECT_EQ(app->device_menu->currentText(), "USB Headset");
+    EXPECT_EQ(named<QComboBox>(*app, "device_menu")->currentText(), "USB Headset");
     SoundServerDaemon::Recording usb(*daemon, "usb.monitor");
     app->submit_text();
     EXPECT_GT(peak(usb.stop()), 3000);
@@ -235,11 +238,11 @@ TEST_P(SoundServerWindowTest, MenusFollowTheSinksAndAChosenOneThatIsGoneIsNamedN
 
 TEST_P(SoundServerWindowTest, OutputLevelsAreSavedAndEachDevicePlaysAtItsOwn) {
     start();
-    choose(app->device_menu, "Virtual Cable");
-    choose(app->device_menu_2, "Spare Speakers");
+    choose(named<QComboBox>(*app, "device_menu"), "Virtual Cable");
+    choose(named<QComboBox>(*app, "device_menu_2"), "Spare Speakers");
     const auto speak = [&] {
         SoundServerDaemon::Recording cable(*daemon, "cable.monitor"), spare(*daemon, "spare.monitor");
-        app->text_input->setPlainText("Levels.");
+        named<QPlainTextEdit>(*app, "text_input")->setPlainText("Levels.");
         app->submit_text();
         return std::pair{peak(cable.stop()), peak(spare.stop())};
     };
@@ -276,7 +279,7 @@ TEST_P(SoundServerWindowTest, PassThroughFollowsTheInputMenuIsRememberedAndLeave
     EXPECT_FALSE(load_settings().contains("microphone_pass_through")) << "absent until first used";
 
     app->virtual_microphone_action->trigger();
-    choose(app->input_device_menu, "cable mic");
+    choose(named<QComboBox>(*app, "input_device_menu"), "cable mic");
     app->pass_through_action->trigger();
     ASSERT_TRUE(app->has_pass_through()) << boxes->events().back().message;
     EXPECT_TRUE(app->pass_through_action->isChecked());
@@ -284,15 +287,15 @@ TEST_P(SoundServerWindowTest, PassThroughFollowsTheInputMenuIsRememberedAndLeave
     EXPECT_EQ(daemon->modules_with("voxtelle.owner=").size(), 3u);
     EXPECT_TRUE(load_settings()["microphone_pass_through"].get<bool>());
 
-    choose(app->input_device_menu, "phones mic");
+    choose(named<QComboBox>(*app, "input_device_menu"), "phones mic");
     EXPECT_EQ(loopbacks_from("cable_mic"), 0u);
     EXPECT_EQ(loopbacks_from("phones_mic"), 1u);
     // Never from the virtual microphone into itself: a box, and on again with the next input.
-    choose(app->input_device_menu, kVirtualMicrophoneDescription);
+    choose(named<QComboBox>(*app, "input_device_menu"), kVirtualMicrophoneDescription);
     EXPECT_FALSE(app->has_pass_through());
     EXPECT_EQ(daemon->modules_with("module-loopback").size(), 0u);
     EXPECT_EQ(boxes->events().size(), 2u);
-    choose(app->input_device_menu, "cable mic");
+    choose(named<QComboBox>(*app, "input_device_menu"), "cable mic");
     EXPECT_EQ(loopbacks_from("cable_mic"), 1u);
 
     // Off with the virtual microphone, on again with it.
@@ -322,8 +325,8 @@ TEST_P(SoundServerWindowTest, WithoutTheVirtualMicrophoneTheProgramCarriesTheInp
         "\"source_properties='device.description=\\\"cable mic\\\"'\"");
     start();
     write_file("voice.wav", FakeOpenAIServer::speech_wav(48000, 48000));  // 440 Hz, peak 8000
-    choose(app->input_device_menu, "cable mic");
-    choose(app->device_menu, "Spare Speakers");
+    choose(named<QComboBox>(*app, "input_device_menu"), "cable mic");
+    choose(named<QComboBox>(*app, "device_menu"), "Spare Speakers");
     // The user speaking into the microphone, as a sink plays it.
     const auto heard = [&](const char* sink = "spare") {
         SoundServerDaemon::Recording played(*daemon, std::string(sink) + ".monitor");
@@ -346,7 +349,7 @@ TEST_P(SoundServerWindowTest, WithoutTheVirtualMicrophoneTheProgramCarriesTheInp
     EXPECT_NEAR(heard(), full / 2.0, full * 0.1);
 
     // Another primary device: the copy follows it.
-    choose(app->device_menu, "Studio Headphones");
+    choose(named<QComboBox>(*app, "device_menu"), "Studio Headphones");
     EXPECT_NEAR(heard("phones"), full / 2.0, full * 0.1);
     EXPECT_LT(heard("spare"), 50);
 

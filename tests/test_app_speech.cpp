@@ -45,7 +45,7 @@ protected:
 
 TEST_F(SpeechTest, SpeaksOnBothDevicesAtOnce) {
     start();
-    choose(app->voice_menu, "nova");
+    choose(widget<QComboBox>("voice_menu"), "nova");
     choose_devices("VirtualCable", "Headphones");
     type("  Hello there \n");
     testing::internal::CaptureStdout();
@@ -97,7 +97,7 @@ TEST_F(SpeechTest, RefusalsAndFailures) {
     EXPECT_EQ(speech_requests(), 0u);
 
     boxes->clear();
-    app->device_menu->setCurrentIndex(-1);  // back to nothing chosen
+    widget<QComboBox>("device_menu")->setCurrentIndex(-1);  // back to nothing chosen
     app->device_index.set("Select Device");
     type("Hello");
     app->submit_text();
@@ -285,20 +285,21 @@ TEST_F(SpeechTest, AChosenDeviceThatIsGoneIsNamedAndNothingPlaysUntilItIsBack) {
 
     // An opened menu lists the devices there are; the chosen one stays shown.
     const auto offered = [&] {
-        app->device_menu->showPopup();
-        app->device_menu->hidePopup();
+        widget<QComboBox>("device_menu")->showPopup();
+        widget<QComboBox>("device_menu")->hidePopup();
         QStringList entries;
-        for (int i = 0; i < app->device_menu->count(); ++i) entries << app->device_menu->itemText(i);
+        for (int i = 0; i < widget<QComboBox>("device_menu")->count(); ++i)
+            entries << widget<QComboBox>("device_menu")->itemText(i);
         return entries;
     };
     EXPECT_EQ(offered(), (QStringList{"VirtualCable", "default"}));
-    EXPECT_EQ(menu_value(app->device_menu), "Headphones");
+    EXPECT_EQ(menu_value(widget<QComboBox>("device_menu")), "Headphones");
     EXPECT_EQ(app->device_index.get(), "Headphones");
 
     boxes->clear();
     audio->plug({{"VirtualCable"}, {"Headphones"}}, mic);
     EXPECT_EQ(offered(), (QStringList{"VirtualCable", "Headphones", "default"}));
-    EXPECT_EQ(app->device_menu->currentText(), "Headphones") << "chosen again";
+    EXPECT_EQ(widget<QComboBox>("device_menu")->currentText(), "Headphones") << "chosen again";
     app->submit_text("Back again");
     EXPECT_TRUE(boxes->events().empty());
     EXPECT_FALSE(audio->received("Headphones").empty());
@@ -332,7 +333,7 @@ TEST_F(SpeechTest, AKeptPhrasePlaysAgainAtOnceWithoutARequest) {
     EXPECT_TRUE(boxes->events().empty());
 
     // Another voice is another phrase: asked for, and refused by the service that is down.
-    choose(app->voice_menu, "nova");
+    choose(widget<QComboBox>("voice_menu"), "nova");
     app->submit_text("Said before");
     EXPECT_GT(speech_requests(), 1u);
     ASSERT_EQ(boxes->events().size(), 1u);

@@ -25,6 +25,8 @@
 namespace fs = std::filesystem;
 using namespace vox;
 using vox::test::DialogEvent;
+using vox::test::named;
+using vox::test::presets_collapsed;
 using vox::test::read_file;
 using vox::test::write_file;
 
@@ -221,13 +223,14 @@ TEST_F(StartupTest, MainWindowControlsAndFirstValues) {
     ASSERT_TRUE(w.is_running());
     EXPECT_EQ(w.windowTitle(), "Velloray Voxtelle");
     EXPECT_EQ(w.size(), QSize(590, 460));
-    EXPECT_TRUE(w.presets_collapsed);
-    EXPECT_EQ(w.presets_button->text(), QString::fromUtf8("\u25B6 Presets"));
+    EXPECT_TRUE(presets_collapsed(w));
+    EXPECT_EQ(named<QPushButton>(w, "presets_button")->text(), QString::fromUtf8("\u25B6 Presets"));
 
     QStringList voices;
-    for (int i = 0; i < w.voice_menu->count(); ++i) voices << w.voice_menu->itemText(i);
+    for (int i = 0; i < named<QComboBox>(w, "voice_menu")->count(); ++i)
+        voices << named<QComboBox>(w, "voice_menu")->itemText(i);
     EXPECT_EQ(voices, (QStringList{"alloy", "echo", "fable", "onyx", "nova", "shimmer"}));
-    EXPECT_EQ(w.voice_menu->currentText(), "fable");
+    EXPECT_EQ(named<QComboBox>(w, "voice_menu")->currentText(), "fable");
     EXPECT_EQ(w.voice_var.get(), "fable");
 
     // "None" and "Select Device" are shown, not offered; this machine has no devices.
@@ -236,10 +239,10 @@ TEST_F(StartupTest, MainWindowControlsAndFirstValues) {
         TextVar& var;
         const char* shown;
     } menus[] = {
-        {w.input_device_menu, w.input_device_index, "None"},
-        {w.device_menu, w.device_index, "Select Device"},
-        {w.device_menu_2, w.device_index_2, "None"},
-        {w.category_menu, w.category_var, "Select Category"},
+        {named<QComboBox>(w, "input_device_menu"), w.input_device_index, "None"},
+        {named<QComboBox>(w, "device_menu"), w.device_index, "Select Device"},
+        {named<QComboBox>(w, "device_menu_2"), w.device_index_2, "None"},
+        {named<QComboBox>(w, "category_menu"), w.category_var, "Select Category"},
     };
     for (const Menu& m : menus) {
         EXPECT_EQ(m.combo->currentIndex(), -1) << m.shown;
@@ -247,12 +250,12 @@ TEST_F(StartupTest, MainWindowControlsAndFirstValues) {
         EXPECT_EQ(m.combo->findText(m.shown), -1);
         EXPECT_EQ(m.var.get(), m.shown);
     }
-    EXPECT_TRUE(w.text_input->toPlainText().isEmpty());
+    EXPECT_TRUE(named<QPlainTextEdit>(w, "text_input")->toPlainText().isEmpty());
 
-    EXPECT_EQ(w.record_button->text(), "Record Mic");
-    EXPECT_EQ(Voxtelle::button_style(w.record_button), "TButton");
-    EXPECT_EQ(w.submit_button->text(), "Play Audio");
-    EXPECT_EQ(Voxtelle::button_style(w.submit_button), "Green.TButton");
+    EXPECT_EQ(named<QPushButton>(w, "record_button")->text(), "Record Mic");
+    EXPECT_EQ(Voxtelle::button_style(named<QPushButton>(w, "record_button")), "TButton");
+    EXPECT_EQ(named<QPushButton>(w, "submit_button")->text(), "Play Audio");
+    EXPECT_EQ(Voxtelle::button_style(named<QPushButton>(w, "submit_button")), "Green.TButton");
     EXPECT_FALSE(w.recording.load());
 
     QStringList menus_text;
@@ -267,17 +270,19 @@ TEST_F(StartupTest, ADeviceMenuOpenedAtOnceOffersTheDevices) {
     ::setenv("OPENAI_API_KEY", "sk-env", 1);
     Voxtelle w;
     ASSERT_TRUE(w.is_running());
-    w.device_menu->showPopup();
+    named<QComboBox>(w, "device_menu")->showPopup();
     const QStringList outputs = [&] {
         QStringList out;
-        for (int i = 0; i < w.device_menu->count(); ++i) out << w.device_menu->itemText(i);
+        for (int i = 0; i < named<QComboBox>(w, "device_menu")->count(); ++i)
+            out << named<QComboBox>(w, "device_menu")->itemText(i);
         return out;
     }();
-    w.device_menu->hidePopup();
+    named<QComboBox>(w, "device_menu")->hidePopup();
     EXPECT_TRUE(outputs.contains("VirtualCable")) << outputs.join(", ").toStdString();
     EXPECT_TRUE(outputs.contains("Headphones")) << outputs.join(", ").toStdString();
-    EXPECT_GE(w.device_menu_2->findText("VirtualCable"), 0) << "every device menu takes the listing";
-    EXPECT_GE(w.input_device_menu->findText("Mic"), 0);
+    EXPECT_GE(named<QComboBox>(w, "device_menu_2")->findText("VirtualCable"), 0)
+        << "every device menu takes the listing";
+    EXPECT_GE(named<QComboBox>(w, "input_device_menu")->findText("Mic"), 0);
     EXPECT_FALSE(w.wait_for_devices()) << "taken once";
 }
 
@@ -288,9 +293,9 @@ TEST_F(StartupTest, ADeviceMenuGivenTheFocusAtOnceOffersTheDevices) {
     Voxtelle w;
     ASSERT_TRUE(w.is_running());
     QApplication::setActiveWindow(&w);
-    w.device_menu_2->setFocus();
-    ASSERT_EQ(QApplication::focusWidget(), w.device_menu_2);
-    EXPECT_GE(w.device_menu_2->findText("VirtualCable"), 0);
+    named<QComboBox>(w, "device_menu_2")->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), named<QComboBox>(w, "device_menu_2"));
+    EXPECT_GE(named<QComboBox>(w, "device_menu_2")->findText("VirtualCable"), 0);
 }
 
 TEST_F(StartupTest, HowToUseWindow) {

@@ -156,7 +156,7 @@ TEST_P(WriteFaultTest, SpeechThatCannotBeStoredIsReportedAndTheLastAudioKept) {
 }
 
 TEST_P(WriteFaultTest, RecordingThatCannotBeSavedIsReportedAndTheLastOneKept) {
-    choose(app->input_device_menu, "Mic");
+    choose(widget<QComboBox>("input_device_menu"), "Mic");
     app->start_recording();
     app->stop_recording();
     ASSERT_EQ(boxes->events(), std::vector<test::DialogEvent>{});
@@ -167,7 +167,7 @@ TEST_P(WriteFaultTest, RecordingThatCannotBeSavedIsReportedAndTheLastOneKept) {
     expect_previous_whole("output.wav");
     test::process_events_until([] { return false; }, 30ms);
     EXPECT_FALSE(app->recording.load());
-    EXPECT_EQ(app->record_button->text(), "Record Mic");
+    EXPECT_EQ(widget<QPushButton>("record_button")->text(), "Record Mic");
 }
 
 TEST_P(WriteFaultTest, KeyThatCannotBeStoredIsReportedAndStillUsed) {
@@ -188,8 +188,8 @@ TEST_P(WriteFaultTest, KeyThatCannotBeStoredIsReportedAndStillUsed) {
 TEST_P(WriteFaultTest, PresetChangesThatCannotBeSavedAreReportedAndKeptInMemory) {
     app->presets = ordered_json::parse(R"([{"category": "Greetings", "phrases": [
         {"text": "Hello there", "isFavourite": false}, {"text": "Good morning", "isFavourite": true}]}])");
-    app->presets_button->click();  // the tiles are built from the section's first opening on
-    choose(app->category_menu, "Greetings");
+    widget<QPushButton>("presets_button")->click();  // the tiles are built from the section's first opening on
+    choose(widget<QComboBox>("category_menu"), "Greetings");
     auto* save = app->findChild<QPushButton*>("save_button");
     type("See you");
     save->click();  // the document as it stands before the fault
@@ -197,12 +197,12 @@ TEST_P(WriteFaultTest, PresetChangesThatCannotBeSavedAreReportedAndKeptInMemory)
     ASSERT_EQ(boxes->events()[0].title, "Save Successful");
     boxes->clear();
     auto wait_for_tiles = [&] {
-        ASSERT_TRUE(test::process_events_until([&] { return !app->refresh_handle->isActive(); }, 2s));
+        ASSERT_TRUE(test::process_events_until([&] { return !widget<QTimer>("refresh_handle")->isActive(); }, 2s));
         QCoreApplication::processEvents();
     };
     wait_for_tiles();
     auto button = [&](const char* phrase, const char* name) {
-        for (auto* tile : app->presets_scrollable_frame->findChildren<QFrame*>("preset_tile"))
+        for (auto* tile : widget<QWidget>("presets_scrollable_frame")->findChildren<QFrame*>("preset_tile"))
             if (tile->accessibleName() == phrase) return tile->findChild<QPushButton*>(name);
         return static_cast<QPushButton*>(nullptr);
     };

@@ -117,10 +117,13 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/ui/pronunciations_window.cpp
   ${VOXTELLE_UTILS}/ui/tray_icon.cpp
   ${VOXTELLE_UTILS}/ui/push_to_talk_window.cpp
-  ${VOXTELLE_UTILS}/ui/status_label.cpp
+  ${VOXTELLE_UTILS}/ui/status_line.cpp
+  ${VOXTELLE_UTILS}/ui/main_panel.cpp
+  ${VOXTELLE_UTILS}/ui/preset_browser.cpp
   ${VOXTELLE_UTILS}/ui/history_keys.cpp
   ${VOXTELLE_UTILS}/ui/quick_entry.cpp
   ${VOXTELLE_UTILS}/ui/accessible_factory.h
+  ${VOXTELLE_UTILS}/ui/button_style.h
   ${VOXTELLE_UTILS}/ui/clickable_label.h
   ${VOXTELLE_UTILS}/ui/event_hook.h
   ${VOXTELLE_UTILS}/voxtelle.h

@@ -2,27 +2,17 @@
 #include "voxtelle.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QDesktopServices>
-#include <QFontDatabase>
-#include <QFrame>
 #include <QGridLayout>
-#include <QLabel>
 #include <QMenuBar>
-#include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStyle>
 #include <QStyleFactory>
-#include <QTextDocument>
 #include <QThread>
 #include <QUrl>
-#include <QVBoxLayout>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 
 #include "app/preferences.h"
 
@@ -39,12 +29,10 @@
 #include "storage/env_file.h"
 #include "storage/history.h"
 #include "storage/presets.h"
-#include "ui/clickable_label.h"
-#include "ui/drop_down.h"
-#include "ui/history_keys.h"
+#include "ui/button_style.h"
+#include "ui/main_panel.h"
 #include "ui/qt_dialogs.h"
 #include "ui/quick_entry.h"
-#include "ui/status_label.h"
 #include "ui/tray_icon.h"
 
 namespace fs = std::filesystem;
@@ -58,57 +46,6 @@ constexpr const char* kApiKeyNeededTitle = "API Key Needed";
 const char* kButtonStyles =
     "QPushButton[buttonStyle=\"Recording.TButton\"] { background-color: red; color: white; }"
     "QPushButton[buttonStyle=\"Green.TButton\"] { background-color: green; color: white; }";
-
-// Places `w` in `grid` inside a box whose margins give the outer spacing
-// (left, top, right, bottom); `sticky` names the sides it clings to ("nsew").
-// The box is a layout, not a widget, so that a label and its control stay
-// siblings, as the accessibility tree needs for their labelled-by relation.
-void place(QGridLayout* grid, QWidget* w, int row, int col, int colspan, QMargins pad, const char* sticky) {
-    auto* box = new QVBoxLayout;
-    box->setContentsMargins(pad);
-    box->setSpacing(0);
-    std::string s = sticky ? sticky : "";
-    bool n = s.find('n') != std::string::npos, S = s.find('s') != std::string::npos;
-    bool e = s.find('e') != std::string::npos, W = s.find('w') != std::string::npos;
-    Qt::Alignment a;
-    if (!(W && e)) a |= W ? Qt::AlignLeft : e ? Qt::AlignRight : Qt::AlignHCenter;
-    if (!(n && S)) a |= n ? Qt::AlignTop : S ? Qt::AlignBottom : Qt::AlignVCenter;
-    box->addWidget(w, 0, a);
-    Qt::Alignment cell;
-    if (!(W && e)) cell |= W ? Qt::AlignLeft : e ? Qt::AlignRight : Qt::AlignHCenter;
-    grid->addLayout(box, row, col, 1, colspan, cell);
-}
-
-// A drop-down menu on a text variable; a value that is not an entry is shown
-// without being offered. `label`, when given, names the menu.
-QComboBox* make_menu(vox::TextVar& var, const std::vector<std::string>& entries, QLabel* label) {
-    auto* combo = new vox::ChoiceMenu;
-    for (const auto& e : entries) combo->addItem(QString::fromStdString(e));
-    vox::show_menu_value(combo, QString::fromStdString(var.get()));
-    if (label) label->setBuddy(combo);
-    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    QObject::connect(combo, &QComboBox::currentTextChanged, combo, [&var, combo](const QString& t) {
-        if (combo->currentIndex() >= 0) var.set(t.toStdString());
-    });
-    return combo;
-}
-
-// A label in column 0 of the main frame; it names the control it is given as buddy.
-QLabel* add_label(QGridLayout* grid, int row, const char* text, QMargins pad) {
-    auto* label = new QLabel(text);
-    place(grid, label, row, 0, 1, pad, "w");
-    return label;
-}
-
-// A row of the main frame: a label, and in column 1 a drop-down menu on `var`,
-// named `name`, which the label names.
-QComboBox* add_menu_row(QGridLayout* grid, int row, const char* label, QMargins label_pad, const char* name,
-                        vox::TextVar& var, const std::vector<std::string>& entries) {
-    QComboBox* menu = make_menu(var, entries, add_label(grid, row, label, label_pad));
-    menu->setObjectName(name);
-    place(grid, menu, row, 1, 1, {0, 0, 0, 0}, "w");
-    return menu;
-}
 
 // The menu bar, menu by menu from left to right, each menu's entries from top to
 // bottom; `what` names the command in the line a failure writes. The Settings menu
@@ -324,16 +261,9 @@ std::string Voxtelle::get_app_support_path_mac() { return vox::app_support_path_
 
 void Voxtelle::open_velloray() { QDesktopServices::openUrl(QUrl(kMakerHomePage)); }
 
-void Voxtelle::set_button_style(QPushButton* button, const char* style) {
-    button->setProperty("buttonStyle", style);
-    button->style()->unpolish(button);
-    button->style()->polish(button);
-    button->update();
-}
+void Voxtelle::set_button_style(QPushButton* button, const char* style) { vox::set_button_style(button, style); }
 
-std::string Voxtelle::button_style(const QPushButton* button) {
-    return button->property("buttonStyle").toString().toStdString();
-}
+std::string Voxtelle::button_style(const QPushButton* button) { return vox::button_style(button); }
 
 void Voxtelle::create_menu() {
     menubar = menuBar();
@@ -349,131 +279,37 @@ void Voxtelle::create_menu() {
 }
 
 void Voxtelle::initialize_gui() {
-    QGridLayout* grid = build_main_frame();
-    build_menu_rows(grid);
-    build_text_rows(grid);
-    build_action_buttons(grid);
-    build_status_line(grid);
-    create_presets_section();
-    build_footer(grid);
-    // The frame's rows and columns keep their natural sizes when the window grows:
-    // an empty row below them and an empty column to their right take the rest.
-    grid->setRowStretch(11, 1);
-    grid->setColumnStretch(2, 1);
-}
-
-QGridLayout* Voxtelle::build_main_frame() {
     auto* central = new QWidget;
     central->setObjectName("root");
     auto* root = new QGridLayout(central);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
     setCentralWidget(central);
+    build_main_panel(central);
+    build_preset_browser(central);
+}
 
-    auto* main_frame = new QFrame;
-    main_frame->setObjectName("main_frame");
-    auto* grid = new QGridLayout(main_frame);
-    grid->setContentsMargins(20, 20, 20, 20);
-    grid->setHorizontalSpacing(0);
-    grid->setVerticalSpacing(0);
-    root->addWidget(main_frame, 0, 0, 1, 2);
+void Voxtelle::build_main_panel(QWidget* central) {
+    panel_ = new vox::MainPanel({voice_var, input_device_index, device_index, device_index_2, category_var},
+                                {vox::standard_voices(), available_input_devices.names(), available_devices.names(),
+                                 vox::category_names(presets), [this] { return spoken_history(); }});
+    auto* root = static_cast<QGridLayout*>(central->layout());
+    root->addWidget(panel_, 0, 0, 1, 2);
     root->setRowStretch(0, 1);
     root->setColumnStretch(0, 1);
-    return grid;
-}
-
-void Voxtelle::build_menu_rows(QGridLayout* grid) {
-    voice_menu = add_menu_row(grid, 0, "Voice", {0, 10, 0, 10}, "voice_menu", voice_var, vox::standard_voices());
-    input_device_menu = add_menu_row(grid, 1, "Input Device (optional):", {0, 5, 0, 10}, "input_device_menu",
-                                     input_device_index, available_input_devices.names());
-    device_menu = add_menu_row(grid, 2, "Primary Playback Device:", {0, 10, 0, 10}, "device_menu", device_index,
-                               available_devices.names());
-    device_menu_2 = add_menu_row(grid, 3, "Secondary Playback Device (optional):", {0, 5, 0, 10}, "device_menu_2",
-                                 device_index_2, available_devices.names());
-    auto* spacer = new QFrame;
-    spacer->setFixedHeight(20);
-    grid->addWidget(spacer, 4, 0, 1, 2);
-}
-
-void Voxtelle::build_text_rows(QGridLayout* grid) {
-    QLabel* text_label = add_label(grid, 5, "Text to Read:", {0, 10, 0, 0});
-    place(grid, build_save_row(), 5, 1, 1, {5, 5, 0, 0}, "e");
-
-    text_input = new QPlainTextEdit;
-    text_input->setObjectName("text_input");
-    text_label->setBuddy(text_input);
-    text_input->setTabChangesFocus(true);
-    new vox::HistoryKeys(text_input, [this] { return spoken_history(); });  // Up and Down at its edges
-    // Five lines high and 68 characters wide, with the frame and the document's
-    // margin, in the fixed-width font that multi-line text fields are given.
-    text_input->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    QFontMetrics fm(text_input->font());
-    int chrome = 2 * text_input->frameWidth() + 2 * static_cast<int>(text_input->document()->documentMargin());
-    text_input->setFixedSize(fm.horizontalAdvance('0') * 68 + chrome, fm.lineSpacing() * 5 + chrome);
-    place(grid, text_input, 6, 0, 2, {0, 0, 0, 20}, "nsew");
-}
-
-QWidget* Voxtelle::build_save_row() {
-    auto* save_row = new QWidget;
-    save_row->setObjectName("save_row");
-    auto* save_grid = new QGridLayout(save_row);
-    save_grid->setContentsMargins(0, 0, 0, 0);
-    save_grid->setSpacing(0);
-    // The save row has no label: the menu's own name says what it is for.
-    category_menu = make_menu(category_var, vox::category_names(presets), nullptr);
-    category_menu->setObjectName("category_menu");
-    category_menu->setAccessibleName("Category");
-    place(save_grid, category_menu, 0, 0, 1, {0, 0, 5, 0}, "e");
-    auto* save_button = new QPushButton("Save");
-    save_button->setObjectName("save_button");
-    save_button->setFixedWidth(save_button->fontMetrics().horizontalAdvance('0') * 8 + 16);
-    connect_command(save_button, &QPushButton::clicked, "save_current_text_as_preset",
+    connect_command(panel_, &vox::MainPanel::save_pressed, "save_current_text_as_preset",
                     [this] { save_current_text_as_preset(); });
-    place(save_grid, save_button, 0, 1, 1, {0, 0, 0, 0}, "e");
-    return save_row;
+    connect_command(panel_, &vox::MainPanel::record_pressed, "toggle_recording", [this] { toggle_recording(); });
+    connect_command(panel_, &vox::MainPanel::play_pressed, "submit_text", [this] { speak_from_window(); });
+    connect_command(panel_, &vox::MainPanel::stop_pressed, "submit_text", [this] { stop_speaking(); });
+    connect_command(panel_, &vox::MainPanel::enter_pressed, "submit_text", [this] { speak_from_window(); });
+    connect_command(panel_, &vox::MainPanel::footer_pressed, "open_velloray", [this] { open_velloray(); });
 }
 
-void Voxtelle::build_action_buttons(QGridLayout* grid) {
-    record_button = new QPushButton("Record Mic");
-    record_button->setObjectName("record_button");
-    set_button_style(record_button, "TButton");
-    connect_command(record_button, &QPushButton::clicked, "toggle_recording", [this] { toggle_recording(); });
-    place(grid, record_button, 7, 0, 1, {0, 0, 10, 0}, "we");
-
-    submit_button = new QPushButton(idle_play_text_);
-    submit_button->setObjectName("submit_button");
-    set_button_style(submit_button, "Green.TButton");
-    connect_command(submit_button, &QPushButton::clicked, "submit_text", [this] { play_pressed(); });
-    place(grid, submit_button, 7, 1, 1, {10, 0, 0, 0}, "we");
-}
-
-void Voxtelle::build_status_line(QGridLayout* grid) {
-    // In the 20 pixels below the buttons, whatever its text: nothing else moves.
-    status_label = new vox::StatusLabel;
-    status_label->setObjectName("status_label");
-    status_label->setFixedHeight(20);
-    status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    grid->addWidget(status_label, 8, 0, 1, 2);
-}
-
-void Voxtelle::build_footer(QGridLayout* grid) {
-    footer_label = new vox::ClickableLabel("Brought to you by velloray.com", [this] { open_velloray(); });
-    footer_label->setObjectName("footer_label");
-    footer_label->setStyleSheet("color: blue;");
-    footer_label->setCursor(Qt::PointingHandCursor);
-    place(grid, footer_label, 10, 0, 2, {0, 0, 0, 0}, "");
-}
-
-std::string Voxtelle::text_area_text() const { return vox::trim_whitespace(text_input->toPlainText().toStdString()); }
+std::string Voxtelle::text_area_text() const { return vox::trim_whitespace(panel_->text()); }
 
 void Voxtelle::set_text_area(const std::string& text) {
-    on_gui(
-        [this, &text] {
-            text_input->clear();
-            text_input->insertPlainText(QString::fromStdString(text));
-            text_input->moveCursor(QTextCursor::Start);
-        },
-        GuiCall::Wait);
+    on_gui([this, &text] { panel_->set_text(text); }, GuiCall::Wait);
 }
 
 void Voxtelle::queue_job(const char* what, std::function<void()> job) {
@@ -490,34 +326,11 @@ Voxtelle::ActivityScope::~ActivityScope() { window_.show_activity(before_); }
 void Voxtelle::show_activity(Activity activity) {
     activity_ = activity;
     on_gui([this, activity] {
-        if (!status_label) return;
-        static const std::map<Activity, const char*> kTexts{
-            {Activity::None, ""},
-            {Activity::GeneratingSpeech, "Generating speech\u2026"},
-            {Activity::Speaking, "Speaking"},
-            {Activity::Transcribing, "Transcribing\u2026"},
-            {Activity::Rewriting, "Rewriting\u2026"},
-            {Activity::TestingMicrophone, "Testing the microphone\u2026"}};
-        QString text = QString::fromUtf8(kTexts.at(activity));
-        if (!note_.empty()) text += (text.isEmpty() ? "" : " \u2014 ") + QString::fromStdString(note_);
-        status_label->setText(text);
-        speech_shown_ = activity == Activity::GeneratingSpeech || activity == Activity::Speaking;
-        show_play_button();
+        if (panel_) panel_->show_activity(activity);
     });
 }
 
-void Voxtelle::show_play_button() {
-    // A running recording comes first: the button then stops it to speak it.
-    submit_button->setText(recording_shown_ ? "Stop and Play" : speech_shown_ ? "Stop" : idle_play_text_);
-    set_button_style(submit_button, recording_shown_ ? "Recording.TButton" : "Green.TButton");
-}
-
-void Voxtelle::play_pressed() {
-    if (speech_shown_ && !recording_shown_)
-        stop_speaking();
-    else
-        speak_from_window();
-}
+void Voxtelle::show_play_button() { panel_->show_play_button(); }
 
 void Voxtelle::on_gui(std::function<void()> f, GuiCall how) {
     if (QThread::currentThread() == thread()) {

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QString>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -40,22 +39,14 @@
 #include "storage/phrase_cache.h"
 #include "storage/pronunciations.h"
 #include "storage/settings_store.h"
+#include "ui/status_line.h"
 #include "ui/text_var.h"
 
 class QAction;
 class QCloseEvent;
-class QComboBox;
-class QFrame;
-class QGridLayout;
-class QKeyEvent;
-class QLabel;
 class QMenu;
 class QMenuBar;
-class QPlainTextEdit;
 class QPushButton;
-class QScrollArea;
-class QScrollBar;
-class QTimer;
 class QWidget;
 
 namespace vox {
@@ -64,6 +55,8 @@ class DeviceWatch;
 class SpeechJoiner;
 class HotkeyService;
 class Preferences;
+class MainPanel;
+class PresetBrowser;
 class QuickEntry;
 class Recorder;
 class TrayIcon;
@@ -234,23 +227,16 @@ public:
     void toggle_favourite(nlohmann::ordered_json& phrase);
     void save_current_text_as_preset();
 
-    // --- preset browser ---
-    void create_presets_section();
+    // --- preset browser (ui/preset_browser.h) ---
     void toggle_presets();
     void scroll_left();
     void scroll_right();
-    void enable_mouse_wheel_scrolling();
     // A wheel turn: X11's button 4 (back) or 5 (forward), otherwise the delta in eighths of a degree.
     void on_vertical_scroll(int button, int delta);
-    void on_horizontal_scroll(int button, int delta);
-    void populate_tabs();
     void switch_category(const std::string& category);
     // Takes the tiles away at once and builds them anew 100 ms after the last call;
     // until the section first opens there are none to build.
     void refresh_presets_display();
-    void _populate_presets();
-    static std::string wrap_text(const std::string& text, int max_lines = 3, int max_chars_per_line = 20);
-    void insert_text(const std::string& text);
     // A tile's double click: the phrase goes into the text area and is spoken as the play button speaks it.
     void play_preset(const std::string& text);
 
@@ -263,7 +249,7 @@ public:
     // The Recent tab: its tiles in place of a category's. Not a category: a category
     // of the presets named "Recent" keeps a tab of its own.
     void show_recent();
-    bool recent_shown() const { return recent_shown_; }
+    bool recent_shown() const;
     // A Recent tile's heart: the text becomes a favourite preset of the category chosen
     // in the save row, or of "Saved" while none is chosen.
     void save_recent_as_favourite(const std::string& text);
@@ -344,8 +330,6 @@ public:
     std::vector<std::string> available_models = vox::chat_models();
     std::string default_model = "gpt-4o-mini";
     nlohmann::ordered_json presets = nlohmann::ordered_json::array();
-    std::string current_category = "All";
-    bool presets_collapsed = true;
     std::string api_key;
     std::shared_ptr<const vox::OpenAIClient> client;
     vox::DeviceMap available_devices;
@@ -359,30 +343,7 @@ public:
     vox::TextVar device_index_2{kNoDevice};
     vox::TextVar voice_var{"fable"};
     vox::TextVar category_var{"Select Category"};
-    QPlainTextEdit* text_input = nullptr;
     std::atomic<bool> recording{false};
-    QPushButton* record_button = nullptr;
-    QPushButton* submit_button = nullptr;
-    QWidget* presets_frame = nullptr;
-    QPushButton* presets_button = nullptr;
-    QWidget* tab_frame = nullptr;
-    QPushButton* left_arrow = nullptr;
-    QWidget* tabs_canvas = nullptr;
-    QWidget* tabs_frame_inner = nullptr;
-    QPushButton* right_arrow = nullptr;
-    QScrollArea* presets_canvas = nullptr;
-    QScrollBar* presets_scrollbar = nullptr;
-    QWidget* presets_scrollable_frame = nullptr;
-    QTimer* refresh_handle = nullptr;
-
-    // Widgets of the main frame, by name, for the tests and the accessibility tree.
-    QComboBox* voice_menu = nullptr;
-    QComboBox* input_device_menu = nullptr;
-    QComboBox* device_menu = nullptr;
-    QComboBox* device_menu_2 = nullptr;
-    QComboBox* category_menu = nullptr;
-    QLabel* status_label = nullptr;  // under the buttons: what the window's job is doing
-    QLabel* footer_label = nullptr;
 
     // Gives a button one of the named styles: "TButton", "Green.TButton", "Recording.TButton".
     static void set_button_style(QPushButton* button, const char* style);
@@ -406,20 +367,10 @@ private:
     // Hands what the window has become so far to the windowing system at once.
     void show_finished_window();
 
-    // The parts of initialize_gui(), top to bottom. The main frame's builders fill its grid.
-    QGridLayout* build_main_frame();
-    void build_menu_rows(QGridLayout* grid);
-    void build_text_rows(QGridLayout* grid);
-    QWidget* build_save_row();
-    void build_action_buttons(QGridLayout* grid);
-    void build_status_line(QGridLayout* grid);
-    void build_footer(QGridLayout* grid);
-
-    // The parts of create_presets_section().
-    QWidget* build_tab_strip();
-    QPushButton* make_tab_arrow(const char* glyph, const char* name, const char* accessible,
-                                void (Voxtelle::*command)());
-    QScrollArea* build_tile_area();
+    // The parts of initialize_gui(): the main panel and the preset browser below it,
+    // and what their signals run.
+    void build_main_panel(QWidget* central);
+    void build_preset_browser(QWidget* central);
 
     // The merge rule of every writer of the settings document: reads it afresh, sets
     // the given keys (a present key keeps its place, a new one goes to the end) and
@@ -430,20 +381,8 @@ private:
     // A check entry's flag turned over, shown, and remembered under the key.
     void toggle_remembered(std::atomic<bool>& flag, QAction* entry, const char* settings_key);
 
-    // A tile with the text and its two commands (a click puts it in the text area, a
-    // double click speaks it), to which the tile's buttons are added.
-    QFrame* make_tile(const std::string& text);
-    QPushButton* add_tile_button(QFrame* tile, const char* glyph, const char* name, const QString& accessible,
-                                 bool favourite);
-    QWidget* make_preset_tile(size_t category, size_t phrase, const std::string& text, bool favourite);
-    QWidget* make_recent_tile(const std::string& text);
-    void fit_tile_frame();
-    void scroll_tabs(int units);
-    void scroll_tiles(int units);
-
-    // What the window's job is doing, shown under the buttons. While speech is
-    // fetched or played the play button reads "Stop".
-    enum class Activity { None, GeneratingSpeech, Speaking, Transcribing, Rewriting, TestingMicrophone };
+    // What the window's job is doing, shown under the buttons.
+    using Activity = vox::Activity;
     // Shows an activity while it lives, and what was shown before once it ends.
     class ActivityScope {
     public:
@@ -460,8 +399,6 @@ private:
     void show_activity(Activity activity);
     // On the GUI thread: the play button's text and style for the recording and the speech shown.
     void show_play_button();
-    // The play button, on the GUI thread: stops the speech while it reads "Stop", else as submit_text().
-    void play_pressed();
     // The speech a window control asks for (the play button, a preset's double click),
     // on the GUI thread: as submit_text(), with the text area's text spoken by a job.
     void speak_from_window();
@@ -501,9 +438,6 @@ private:
     void remember_model(const char* settings_key, const std::string& model);
     // On the GUI thread: the models' check marks, and the voices of the speech model.
     void show_models();
-    // The key pressed in the text area, while Enter Speaks is on: Enter speaks, Shift+Enter
-    // makes a new line. True when it took the key.
-    bool enter_pressed(const QKeyEvent& key);
     // Once `spoken` plays, with Clear After Speaking on: empties the text area while it
     // still holds that text. From any thread.
     void clear_after_playing(const std::string& spoken);
@@ -605,7 +539,6 @@ private:
     vox::AllDay all_day_{*preferences_};
     std::unique_ptr<vox::TrayIcon> tray_;
 
-    std::string note_;  // on the GUI thread
     // Its connection is kept open between phrases; replaced with the client when the key changes.
     std::shared_ptr<vox::RealtimeSpeech> realtime_;
     std::thread retirement_check_;
@@ -617,7 +550,6 @@ private:
     std::unique_ptr<vox::HotkeyService> hotkey_service_;
     vox::SpokenHistory history_;
     std::unique_ptr<vox::QuickEntry> quick_entry_;
-    bool recent_shown_ = false;  // the Recent tab is chosen
     // Held around every speech and replay; read from the settings at start-up.
     vox::PushToTalk push_to_talk_;
     // Removes the virtual microphone on SIGINT, SIGTERM and SIGHUP.
@@ -626,22 +558,12 @@ private:
     // The window's worker; its stop signal ends the requests of the window's client.
     vox::JobQueue jobs_{"Exception in a window job"};
     std::atomic<Activity> activity_{Activity::None};
-    // On the GUI thread: what the play button shows.
-    bool recording_shown_ = false;
-    bool speech_shown_ = false;
-    const char* idle_play_text_ = "Play Audio";  // "Play" once a recording has ended
     // Other threads waiting in on_gui give up once the window is closing.
     std::mutex gui_wait_mutex_;
     std::condition_variable gui_wait_done_;
     bool closing_ = false;
 
-    int tabs_view_x_ = 0;      // the tab strip's horizontal view, in pixels; not bounded
-    int tile_area_width_ = 0;  // the tile area's width when last shown; 0 until it has been
-    bool flat_style_set_ = false;
-    bool tiles_wanted_ = false;  // from the preset section's first opening on, the tiles are built
-    enum class WheelTarget { None, Tiles, Tabs } wheel_target_ = WheelTarget::None;
-    // Counts the removals of phrases: a tile built before one no longer knows its phrase's place.
-    unsigned presets_generation_ = 0;
-    // The tile (by place) and the widget in it that had the keyboard focus when the tiles went.
-    std::pair<int, QString> refocus_{-1, {}};
+    // The window's parts, children of the window; null until initialize_gui().
+    vox::MainPanel* panel_ = nullptr;
+    vox::PresetBrowser* preset_browser_ = nullptr;
 };

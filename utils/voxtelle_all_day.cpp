@@ -3,14 +3,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 
 #include "app/preferences.h"
 #include "common/dialogs.h"
-#include "ui/event_hook.h"
+#include "ui/main_panel.h"
 #include "ui/pronunciations_window.h"
 #include "ui/tray_icon.h"
 #include "voxtelle.h"
@@ -37,9 +35,7 @@ const TrayEntry kTrayEntries[] = {
 
 void Voxtelle::add_all_day_entries() {
     all_day_.read_flags();
-    text_input->installEventFilter(new vox::EventHook(this, [this](QObject*, QEvent* e) {
-        return e->type() == QEvent::KeyPress && enter_pressed(*static_cast<QKeyEvent*>(e));
-    }));
+    panel_->set_enter_speaks(all_day_.enter_speaks);
 
     const QList<QAction*> menus = menubar->actions();
     if (!menus.isEmpty() && menus.first()->menu()) {
@@ -93,6 +89,7 @@ vox::Pronunciations Voxtelle::pronunciation_table() { return all_day_.pronunciat
 
 void Voxtelle::toggle_enter_speaks() {
     toggle_remembered(all_day_.enter_speaks, enter_speaks_action, vox::kEnterSpeaksKey);
+    panel_->set_enter_speaks(all_day_.enter_speaks);
 }
 
 void Voxtelle::toggle_clear_after_speaking() {
@@ -103,23 +100,11 @@ void Voxtelle::toggle_close_to_tray() {
     toggle_remembered(all_day_.close_to_tray, close_to_tray_action, vox::kCloseToTrayKey);
 }
 
-bool Voxtelle::enter_pressed(const QKeyEvent& key) {
-    if (!all_day_.enter_speaks || (key.key() != Qt::Key_Return && key.key() != Qt::Key_Enter)) return false;
-    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
-    if (modifiers == Qt::ShiftModifier) {
-        text_input->insertPlainText("\n");
-        return true;
-    }
-    if (modifiers != Qt::NoModifier) return false;
-    guarded("submit_text", [this] { speak_from_window(); });
-    return true;
-}
-
 void Voxtelle::clear_after_playing(const std::string& spoken) {
     if (!all_day_.clear_after_speaking) return;
     // Text typed meanwhile stays.
     on_gui([this, spoken] {
-        if (text_area_text() == spoken) text_input->clear();
+        if (text_area_text() == spoken) panel_->clear_text();
     });
 }
 

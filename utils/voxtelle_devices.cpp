@@ -3,8 +3,6 @@
 // desktop's sound server: its sinks and sources in the menus, and the virtual
 // microphone in the Settings menu.
 #include <QAction>
-#include <QApplication>
-#include <QComboBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <filesystem>
@@ -22,7 +20,7 @@
 #include "audio/stream_device.h"
 #include "common/dialogs.h"
 #include "common/queued_call.h"
-#include "ui/drop_down.h"
+#include "ui/main_panel.h"
 #include "voxtelle.h"
 
 using vox::dialogs;
@@ -144,22 +142,16 @@ void Voxtelle::show_listing(const DeviceListing& now) {
 void Voxtelle::show_devices(const vox::DeviceMap& outputs, const vox::DeviceMap& inputs) {
     available_devices = outputs;
     available_input_devices = inputs;
-    if (!device_menu) return;  // the menus, once built, start from the maps
-    vox::set_menu_entries(input_device_menu, menu_entries(inputs));
-    vox::set_menu_entries(device_menu, menu_entries(outputs));
-    vox::set_menu_entries(device_menu_2, menu_entries(outputs));
+    if (!panel_) return;  // the menus, once built, start from the maps
+    panel_->set_devices(menu_entries(outputs), menu_entries(inputs));
 }
 
 void Voxtelle::follow_devices() {
-    for (QComboBox* menu : {input_device_menu, device_menu, device_menu_2})
-        if (auto* choice = dynamic_cast<vox::ChoiceMenu*>(menu))
-            choice->on_open([this] {
-                if (!wait_for_devices() && !sound_server_found_) refresh_devices();
-            });
-    // A device menu chosen from with the keyboard offers the devices from its first key on.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (now && (now == input_device_menu || now == device_menu || now == device_menu_2)) wait_for_devices();
+    connect(panel_, &vox::MainPanel::device_menu_opening, this, [this] {
+        if (!wait_for_devices() && !sound_server_found_) refresh_devices();
     });
+    // A device menu chosen from with the keyboard offers the devices from its first key on.
+    connect(panel_, &vox::MainPanel::device_menu_focused, this, [this] { wait_for_devices(); });
 }
 
 std::optional<int> Voxtelle::find_chosen(const vox::DeviceLookup& now, const vox::TextVar& choice, const char* unchosen,
@@ -209,7 +201,7 @@ std::string Voxtelle::server_menu_name(const char* server_name, bool input) cons
 void Voxtelle::choose_virtual_cable() {
     const std::string cable = server_menu_name(vox::kVirtualCableName, false);
     if (!cable.empty() && device_index.get() == kNoPrimaryDevice)
-        vox::show_menu_value(device_menu, QString::fromStdString(cable));
+        panel_->show_primary_device(QString::fromStdString(cable));
 }
 
 // The new cable joins both output menus (and becomes the primary device when none

@@ -13,7 +13,7 @@ std::vector<std::string> Voxtelle::spoken_history() const { return history_.entr
 void Voxtelle::remember_spoken(const std::string& text) {
     history_.add(text);
     on_gui([this] {
-        if (recent_shown_) refresh_presets_display();
+        if (recent_shown()) refresh_presets_display();
     });
 }
 

@@ -3,7 +3,6 @@
 // taken at once, and the warning before a model in use retires.
 #include <QAction>
 #include <QActionGroup>
-#include <QComboBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <chrono>
@@ -15,7 +14,7 @@
 #include "common/dialogs.h"
 #include "common/platform.h"
 #include "common/text_util.h"
-#include "ui/drop_down.h"
+#include "ui/main_panel.h"
 #include "voxtelle.h"
 
 namespace fs = std::filesystem;
@@ -171,18 +170,17 @@ void Voxtelle::show_models() {
     const std::vector<std::string> voices = vox::voices_for(speech);
     QStringList entries;
     for (const std::string& v : voices) entries << QString::fromStdString(v);
-    vox::set_menu_entries(voice_menu, entries);
+    panel_->set_voices(entries);
     // A voice the model does not offer gives way to the first voice's default.
     if (std::find(voices.begin(), voices.end(), voice_var.get()) == voices.end()) {
         voice_var.set("fable");
-        vox::show_menu_value(voice_menu, "fable");
+        panel_->show_voice("fable");
     }
 }
 
 void Voxtelle::show_note(const std::string& note) {
     on_gui([this, note] {
-        note_ = note.empty() || note_.empty() ? note : note_ + "; " + note;
-        show_activity(activity_);
+        if (panel_) panel_->add_note(note);
     });
 }
 

@@ -5,13 +5,13 @@
 // itself. It follows the device menus, is remembered in the settings, and goes with
 // the virtual microphone's loopback and with the program.
 #include <QAction>
-#include <QComboBox>
 #include <QMenu>
 #include <QMenuBar>
 
 #include "app/preferences.h"
 #include "audio/stream_device.h"
 #include "common/dialogs.h"
+#include "ui/main_panel.h"
 #include "voxtelle.h"
 
 using vox::dialogs;
@@ -28,8 +28,7 @@ void Voxtelle::add_pass_through_entry() {
     pass_through_action = menus.first()->menu()->addAction("Microphone Pass-Through");
     pass_through_action->setCheckable(true);
     connect(pass_through_action, &QAction::triggered, this, [this] { toggle_pass_through(); });
-    for (QComboBox* menu : {input_device_menu, device_menu})
-        connect(menu, &QComboBox::currentTextChanged, this, [this] { restore_pass_through(); });
+    connect(panel_, &vox::MainPanel::route_changed, this, [this] { restore_pass_through(); });
 }
 
 vox::PassThrough& Voxtelle::pass_through() {

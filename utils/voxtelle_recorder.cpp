@@ -1,6 +1,5 @@
 // The microphone recorder as the window drives it: buttons, cues and boxes,
 // and the hand-over of a finished recording to transcription.
-#include <QPushButton>
 #include <iostream>
 
 #include "audio/playback.h"
@@ -8,6 +7,7 @@
 #include "audio/stream_device.h"
 #include "common/dialogs.h"
 #include "common/queued_call.h"
+#include "ui/main_panel.h"
 #include "voxtelle.h"
 
 using vox::dialogs;
@@ -16,12 +16,7 @@ using vox::dialogs;
 // which the recorder did, also when a change from another thread is still waiting.
 void Voxtelle::set_recording_buttons(bool recording_now) {
     vox::queue_on(this, [this, recording_now] {
-        if (!record_button || !submit_button) return;
-        record_button->setText(recording_now ? "Stop and Insert" : "Record Mic");
-        set_button_style(record_button, recording_now ? "Recording.TButton" : "TButton");
-        recording_shown_ = recording_now;
-        if (!recording_now) idle_play_text_ = "Play";
-        show_play_button();
+        if (panel_) panel_->show_recording(recording_now);
     });
 }
 

@@ -15,6 +15,7 @@
 #include "fake_openai_server.h"
 #include "qt_app.h"
 #include "recording_dialogs.h"
+#include "ui/preset_browser.h"
 #include "virtual_audio.h"
 #include "voxtelle.h"
 #include "work_dir.h"
@@ -32,6 +33,16 @@ inline void set_test_platform(const std::filesystem::path& home, bool mac = fals
     f.resource_dir = std::filesystem::path(VOXTELLE_BINARY).parent_path();
     set_platform(f);
 }
+
+// The window's widget named `name` (by its object name, as the accessibility tree
+// names it too), or null.
+template <class Widget>
+Widget* named(const QObject& window, const char* name) {
+    return window.findChild<Widget*>(name);
+}
+
+// Whether the window's preset section is collapsed.
+inline bool presets_collapsed(const QObject& window) { return window.findChild<PresetBrowser*>()->collapsed(); }
 
 class AppFixture : public ::testing::Test {
 protected:
@@ -59,11 +70,17 @@ protected:
         combo->setCurrentIndex(at);
     }
     void choose_devices(const std::string& primary, const std::string& secondary = {}) {
-        choose(app->device_menu, primary);
-        if (!secondary.empty()) choose(app->device_menu_2, secondary);
+        choose(widget<QComboBox>("device_menu"), primary);
+        if (!secondary.empty()) choose(widget<QComboBox>("device_menu_2"), secondary);
     }
-    void type(const std::string& text) { app->text_input->setPlainText(QString::fromStdString(text)); }
-    std::string text() const { return app->text_input->toPlainText().toStdString(); }
+    void type(const std::string& text) {
+        widget<QPlainTextEdit>("text_input")->setPlainText(QString::fromStdString(text));
+    }
+    std::string text() const { return widget<QPlainTextEdit>("text_input")->toPlainText().toStdString(); }
+    template <class Widget>
+    Widget* widget(const char* name) const {
+        return named<Widget>(*app, name);
+    }
     // The files of the phrases kept in this test's cache folder.
     std::vector<std::filesystem::path> kept_phrases() const {
         std::vector<std::filesystem::path> files;

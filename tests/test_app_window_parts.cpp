@@ -1,0 +1,234 @@
+// The window's parts on their own, without the window: what the main panel and
+// the preset browser send for the user's presses, and what the panel and the
+// status line show for what they are told.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "qt_app.h"
+#include "ui/button_style.h"
+#include "ui/main_panel.h"
+#include "ui/preset_browser.h"
+#include "ui/status_line.h"
+
+using namespace vox;
+using namespace std::chrono_literals;
+
+namespace {
+
+class MainPanelTest : public ::testing::Test {
+protected:
+    MainPanelTest() {
+        test::qt_app();
+        panel = std::make_unique<MainPanel>(
+            MainPanel::Choices{voice, input, primary, secondary, category},
+            MainPanel::Entries{{"alloy", "fable"}, {"Mic"}, {"VirtualCable", "Headphones"}, {"Greetings"}, [] {
+                                   return std::vector<std::string>{};
+                               }});
+    }
+    template <class Widget>
+    Widget* part(const char* name) const {
+        return panel->findChild<Widget*>(name);
+    }
+
+    TextVar voice{"fable"}, input{"None"}, primary{"Select Device"}, secondary{"None"}, category{"Select Category"};
+    std::unique_ptr<MainPanel> panel;
+};
+
+TEST_F(MainPanelTest, ThePlayButtonSendsPlayOrStopAsItReadsForTheRecordingAndTheSpeech) {
+    QSignalSpy play(panel.get(), &MainPanel::play_pressed), stop(panel.get(), &MainPanel::stop_pressed);
+    auto* button = part<QPushButton>("submit_button");
+    auto* record = part<QPushButton>("record_button");
+    struct Case {
+        const char* step;
+        bool recording, speech;
+        const char* text;
+        const char* style;
+        const char* record_text;
+        bool stops;
+    } cases[] = {
+        {"speech", false, true, "Stop", "Green.TButton", "Record Mic", true},
+        {"a recording during speech", true, true, "Stop and Play", "Recording.TButton", "Stop and Insert", false},
+        {"the recording ends, speech on", false, true, "Stop", "Green.TButton", "Record Mic", true},
+        {"after a recording", false, false, "Play", "Green.TButton", "Record Mic", false},
+    };
+    EXPECT_EQ(button->text(), "Play Audio");
+    EXPECT_EQ(button_style(button), "Green.TButton");
+    for (const Case& c : cases) {
+        panel->show_recording(c.recording);
+        panel->show_speech(c.speech);
+        EXPECT_EQ(button->text(), c.text) << c.step;
+        EXPECT_EQ(button_style(button), c.style) << c.step;
+        EXPECT_EQ(record->text(), c.record_text) << c.step;
+        play.clear();
+        stop.clear();
+        button->click();
+        EXPECT_EQ(stop.count(), c.stops ? 1 : 0) << c.step;
+        EXPECT_EQ(play.count(), c.stops ? 0 : 1) << c.step;
+    }
+}
+
+TEST_F(MainPanelTest, MenusSetTheirValuesAndOnlyTheInputAndPrimaryDeviceChangeTheRoute) {
+    QSignalSpy route(panel.get(), &MainPanel::route_changed);
+    struct Case {
+        const char* menu;
+        TextVar& var;
+        const char* entry;
+        int routes;
+    } cases[] = {
+        {"voice_menu", voice, "alloy", 0},           {"input_device_menu", input, "Mic", 1},
+        {"device_menu", primary, "Headphones", 1},   {"device_menu_2", secondary, "VirtualCable", 0},
+        {"category_menu", category, "Greetings", 0},
+    };
+    for (const Case& c : cases) {
+        route.clear();
+        auto* menu = part<QComboBox>(c.menu);
+        menu->setCurrentIndex(menu->findText(c.entry));
+        EXPECT_EQ(c.var.get(), c.entry) << c.menu;
+        EXPECT_EQ(route.count(), c.routes) << c.menu;
+    }
+    // New entries keep the value shown, which is offered again once its device is back.
+    panel->set_devices({"VirtualCable"}, {});
+    EXPECT_EQ(part<QComboBox>("device_menu")->placeholderText(), "Headphones");
+    EXPECT_EQ(part<QComboBox>("device_menu")->currentIndex(), -1);
+    panel->set_devices({"VirtualCable", "Headphones"}, {"Mic"});
+    EXPECT_EQ(part<QComboBox>("device_menu")->currentText(), "Headphones");
+    EXPECT_EQ(primary.get(), "Headphones");
+}
+
+TEST_F(MainPanelTest, EnterInTheTextAreaAsksForSpeechOnlyWithEnterSpeaksOn) {
+    QSignalSpy enter(panel.get(), &MainPanel::enter_pressed);
+    auto* area = part<QPlainTextEdit>("text_input");
+    struct Case {
+        const char* keys;
+        bool on;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int asks;
+        const char* text;  // after "Hi" and the key
+    } cases[] = {
+        {"Enter, off", false, Qt::Key_Return, Qt::NoModifier, 0, "Hi\n"},
+        {"Enter", true, Qt::Key_Return, Qt::NoModifier, 1, "Hi"},
+        {"the keypad's Enter", true, Qt::Key_Enter, Qt::KeypadModifier, 1, "Hi"},
+        {"Shift+Enter", true, Qt::Key_Return, Qt::ShiftModifier, 0, "Hi\n"},
+    };
+    for (const Case& c : cases) {
+        panel->set_enter_speaks(c.on);
+        panel->set_text("Hi");
+        area->moveCursor(QTextCursor::End);
+        enter.clear();
+        QTest::keyClick(area, c.key, c.modifiers);
+        EXPECT_EQ(enter.count(), c.asks) << c.keys;
+        EXPECT_EQ(panel->text(), c.text) << c.keys;
+    }
+}
+
+TEST(StatusLineTest, TheActivityComesFirstAndTheNotesFollowItUntilCleared) {
+    test::qt_app();
+    StatusLine line;
+    line.show_activity(Activity::Speaking);
+    EXPECT_EQ(line.text(), "Speaking");
+    line.add_note("tts-1 is retired on 2027-02-01");
+    line.add_note("using gpt-4o-mini-tts");
+    EXPECT_EQ(line.text(), QString::fromUtf8("Speaking \u2014 tts-1 is retired on 2027-02-01; using gpt-4o-mini-tts"));
+    line.show_activity(Activity::None);
+    EXPECT_EQ(line.text(), "tts-1 is retired on 2027-02-01; using gpt-4o-mini-tts");
+    line.add_note("");
+    line.show_activity(Activity::Transcribing);
+    EXPECT_EQ(line.text(), QString::fromUtf8("Transcribing\u2026"));
+}
+
+class PresetBrowserPartTest : public ::testing::Test {
+protected:
+    PresetBrowserPartTest() {
+        test::qt_app();
+        browser = std::make_unique<PresetBrowser>(
+            presets, [] { return std::vector<std::string>{"Spoken once"}; },
+            [](const char*, const std::function<void()>& command) { command(); });
+        browser->show();
+        browser->toggle();
+        browser->want_tiles();
+        wait_for_build();
+    }
+    void wait_for_build() {
+        auto* timer = browser->findChild<QTimer*>("refresh_handle");
+        ASSERT_TRUE(timer);
+        ASSERT_TRUE(test::process_events_until([&] { return !timer->isActive(); }, 2s));
+    }
+    QFrame* tile(const QString& phrase) const {
+        for (QFrame* t : browser->findChildren<QFrame*>("preset_tile"))
+            if (t->accessibleName() == phrase && t->isVisible()) return t;
+        return nullptr;
+    }
+
+    nlohmann::ordered_json presets = nlohmann::ordered_json::parse(R"([
+        {"category": "Greetings", "phrases": [{"text": "Hello", "isFavourite": false}]},
+        {"category": "Calls", "phrases": [{"text": "Can you hear me?", "isFavourite": false},
+                                          {"text": "Bye", "isFavourite": true}]}])");
+    std::unique_ptr<PresetBrowser> browser;
+};
+
+TEST_F(PresetBrowserPartTest, ATileAsksForItsPhraseByItsPlaceInTheDocument) {
+    QSignalSpy insert(browser.get(), &PresetBrowser::insert_requested);
+    QSignalSpy play(browser.get(), &PresetBrowser::play_requested);
+    QSignalSpy remove(browser.get(), &PresetBrowser::delete_requested);
+    QSignalSpy favourite(browser.get(), &PresetBrowser::favourite_requested);
+    QFrame* bye = tile("Bye");
+    ASSERT_TRUE(bye);
+    auto* label = bye->findChild<QLabel*>("preset_label");
+    QTest::keyClick(label, Qt::Key_Space);   // as a click
+    QTest::keyClick(label, Qt::Key_Return);  // as a double click
+    bye->findChild<QPushButton*>("delete_button")->click();
+    bye->findChild<QPushButton*>("favourite_button")->click();
+    ASSERT_EQ(insert.count(), 1);
+    EXPECT_EQ(insert[0][0].value<std::string>(), "Bye");
+    ASSERT_EQ(play.count(), 1);
+    EXPECT_EQ(play[0][0].value<std::string>(), "Bye");
+    ASSERT_EQ(remove.count(), 1);
+    EXPECT_EQ(remove[0][0].value<std::size_t>(), 1u);
+    EXPECT_EQ(remove[0][1].value<std::string>(), "Bye");
+    ASSERT_EQ(favourite.count(), 1);
+    EXPECT_EQ(favourite[0][0].value<std::size_t>(), 1u);
+    EXPECT_EQ(favourite[0][1].value<std::size_t>(), 1u);
+
+    // Once phrases have left the document, a tile built before asks for nothing:
+    // the tiles are built anew from the document as it is.
+    presets[1]["phrases"].erase(0);
+    browser->phrases_removed();
+    favourite.clear();
+    tile("Bye")->findChild<QPushButton*>("favourite_button")->click();
+    EXPECT_EQ(favourite.count(), 0);
+    wait_for_build();
+    EXPECT_FALSE(tile("Can you hear me?"));
+    ASSERT_TRUE(tile("Bye"));
+    tile("Bye")->findChild<QPushButton*>("favourite_button")->click();
+    ASSERT_EQ(favourite.count(), 1);
+    EXPECT_EQ(favourite[0][1].value<std::size_t>(), 0u);
+}
+
+TEST_F(PresetBrowserPartTest, TheRecentTabShowsTheSpokenTextsWithAHeartThatAsksToKeepThem) {
+    QSignalSpy keep(browser.get(), &PresetBrowser::recent_favourite_requested);
+    browser->findChild<QPushButton*>("recent_tab")->click();
+    EXPECT_TRUE(browser->recent_shown());
+    wait_for_build();
+    EXPECT_FALSE(tile("Hello"));
+    QFrame* spoken = tile("Spoken once");
+    ASSERT_TRUE(spoken);
+    EXPECT_FALSE(spoken->findChild<QPushButton*>("delete_button"));
+    spoken->findChild<QPushButton*>("favourite_button")->click();
+    ASSERT_EQ(keep.count(), 1);
+    EXPECT_EQ(keep[0][0].value<std::string>(), "Spoken once");
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+// The main panel's rows, built into one grid in their fixed places, and what
+// its controls send and show.
+#include "ui/main_panel.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include "ui/button_style.h"
+#include "ui/clickable_label.h"
+#include "ui/drop_down.h"
+#include "ui/event_hook.h"
+#include "ui/history_keys.h"
+
+namespace vox {
+
+namespace {
+
+// Places `w` in `grid` inside a box whose margins give the outer spacing
+// (left, top, right, bottom); `sticky` names the sides it clings to ("nsew").
+// The box is a layout, not a widget, so that a label and its control stay
+// siblings, as the accessibility tree needs for their labelled-by relation.
+void place(QGridLayout* grid, QWidget* w, int row, int col, int colspan, QMargins pad, const char* sticky) {
+    auto* box = new QVBoxLayout;
+    box->setContentsMargins(pad);
+    box->setSpacing(0);
+    std::string s = sticky ? sticky : "";
+    bool n = s.find('n') != std::string::npos, S = s.find('s') != std::string::npos;
+    bool e = s.find('e') != std::string::npos, W = s.find('w') != std::string::npos;
+    Qt::Alignment a;
+    if (!(W && e)) a |= W ? Qt::AlignLeft : e ? Qt::AlignRight : Qt::AlignHCenter;
+    if (!(n && S)) a |= n ? Qt::AlignTop : S ? Qt::AlignBottom : Qt::AlignVCenter;
+    box->addWidget(w, 0, a);
+    Qt::Alignment cell;
+    if (!(W && e)) cell |= W ? Qt::AlignLeft : e ? Qt::AlignRight : Qt::AlignHCenter;
+    grid->addLayout(box, row, col, 1, colspan, cell);
+}
+
+// A drop-down menu on a text variable; a value that is not an entry is shown
+// without being offered. `label`, when given, names the menu.
+QComboBox* make_menu(TextVar& var, const std::vector<std::string>& entries, QLabel* label) {
+    auto* combo = new ChoiceMenu;
+    for (const auto& e : entries) combo->addItem(QString::fromStdString(e));
+    show_menu_value(combo, QString::fromStdString(var.get()));
+    if (label) label->setBuddy(combo);
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    QObject::connect(combo, &QComboBox::currentTextChanged, combo, [&var, combo](const QString& t) {
+        if (combo->currentIndex() >= 0) var.set(t.toStdString());
+    });
+    return combo;
+}
+
+// A label in column 0 of the panel; it names the control it is given as buddy.
+QLabel* add_label(QGridLayout* grid, int row, const char* text, QMargins pad) {
+    auto* label = new QLabel(text);
+    place(grid, label, row, 0, 1, pad, "w");
+    return label;
+}
+
+// A row of the panel: a label, and in column 1 a drop-down menu on `var`,
+// named `name`, which the label names.
+QComboBox* add_menu_row(QGridLayout* grid, int row, const char* label, QMargins label_pad, const char* name,
+                        TextVar& var, const std::vector<std::string>& entries) {
+    QComboBox* menu = make_menu(var, entries, add_label(grid, row, label, label_pad));
+    menu->setObjectName(name);
+    place(grid, menu, row, 1, 1, {0, 0, 0, 0}, "w");
+    return menu;
+}
+
+}  // namespace
+
+MainPanel::MainPanel(Choices choices, const Entries& entries, QWidget* parent) : QFrame(parent) {
+    setObjectName("main_frame");
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(20, 20, 20, 20);
+    grid->setHorizontalSpacing(0);
+    grid->setVerticalSpacing(0);
+    build_menu_rows(grid, choices, entries);
+    build_text_rows(grid, choices, entries);
+    build_action_buttons(grid);
+    status_line_ = new StatusLine;
+    grid->addWidget(status_line_, 8, 0, 1, 2);
+    build_footer(grid);
+    // The rows and columns keep their natural sizes when the window grows: an
+    // empty row below them and an empty column to their right take the rest.
+    grid->setRowStretch(11, 1);
+    grid->setColumnStretch(2, 1);
+    follow_device_menus();
+}
+
+void MainPanel::build_menu_rows(QGridLayout* grid, Choices& choices, const Entries& entries) {
+    voice_menu_ = add_menu_row(grid, 0, "Voice", {0, 10, 0, 10}, "voice_menu", choices.voice, entries.voices);
+    input_device_menu_ = add_menu_row(grid, 1, "Input Device (optional):", {0, 5, 0, 10}, "input_device_menu",
+                                      choices.input_device, entries.inputs);
+    device_menu_ = add_menu_row(grid, 2, "Primary Playback Device:", {0, 10, 0, 10}, "device_menu", choices.device,
+                                entries.outputs);
+    device_menu_2_ = add_menu_row(grid, 3, "Secondary Playback Device (optional):", {0, 5, 0, 10}, "device_menu_2",
+                                  choices.device_2, entries.outputs);
+    auto* spacer = new QFrame;
+    spacer->setFixedHeight(20);
+    grid->addWidget(spacer, 4, 0, 1, 2);
+    for (QComboBox* menu : {input_device_menu_, device_menu_})
+        connect(menu, &QComboBox::currentTextChanged, this, &MainPanel::route_changed);
+}
+
+void MainPanel::build_text_rows(QGridLayout* grid, Choices& choices, const Entries& entries) {
+    QLabel* text_label = add_label(grid, 5, "Text to Read:", {0, 10, 0, 0});
+    place(grid, build_save_row(choices.category, entries.categories), 5, 1, 1, {5, 5, 0, 0}, "e");
+
+    text_input_ = new QPlainTextEdit;
+    text_input_->setObjectName("text_input");
+    text_label->setBuddy(text_input_);
+    text_input_->setTabChangesFocus(true);
+    new HistoryKeys(text_input_, entries.history);  // Up and Down at its edges
+    text_input_->installEventFilter(new EventHook(this, [this](QObject*, QEvent* e) {
+        return e->type() == QEvent::KeyPress && text_key(*static_cast<QKeyEvent*>(e));
+    }));
+    // Five lines high and 68 characters wide, with the frame and the document's
+    // margin, in the fixed-width font that multi-line text fields are given.
+    text_input_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    QFontMetrics fm(text_input_->font());
+    int chrome = 2 * text_input_->frameWidth() + 2 * static_cast<int>(text_input_->document()->documentMargin());
+    text_input_->setFixedSize(fm.horizontalAdvance('0') * 68 + chrome, fm.lineSpacing() * 5 + chrome);
+    place(grid, text_input_, 6, 0, 2, {0, 0, 0, 20}, "nsew");
+}
+
+QWidget* MainPanel::build_save_row(TextVar& category, const std::vector<std::string>& categories) {
+    auto* save_row = new QWidget;
+    save_row->setObjectName("save_row");
+    auto* save_grid = new QGridLayout(save_row);
+    save_grid->setContentsMargins(0, 0, 0, 0);
+    save_grid->setSpacing(0);
+    // The save row has no label: the menu's own name says what it is for.
+    category_menu_ = make_menu(category, categories, nullptr);
+    category_menu_->setObjectName("category_menu");
+    category_menu_->setAccessibleName("Category");
+    place(save_grid, category_menu_, 0, 0, 1, {0, 0, 5, 0}, "e");
+    auto* save_button = new QPushButton("Save");
+    save_button->setObjectName("save_button");
+    save_button->setFixedWidth(save_button->fontMetrics().horizontalAdvance('0') * 8 + 16);
+    connect(save_button, &QPushButton::clicked, this, &MainPanel::save_pressed);
+    place(save_grid, save_button, 0, 1, 1, {0, 0, 0, 0}, "e");
+    return save_row;
+}
+
+void MainPanel::build_action_buttons(QGridLayout* grid) {
+    record_button_ = new QPushButton("Record Mic");
+    record_button_->setObjectName("record_button");
+    set_button_style(record_button_, "TButton");
+    connect(record_button_, &QPushButton::clicked, this, &MainPanel::record_pressed);
+    place(grid, record_button_, 7, 0, 1, {0, 0, 10, 0}, "we");
+
+    submit_button_ = new QPushButton(idle_play_text_);
+    submit_button_->setObjectName("submit_button");
+    set_button_style(submit_button_, "Green.TButton");
+    connect(submit_button_, &QPushButton::clicked, this, [this] {
+        if (shows_stop())
+            emit stop_pressed();
+        else
+            emit play_pressed();
+    });
+    place(grid, submit_button_, 7, 1, 1, {10, 0, 0, 0}, "we");
+}
+
+void MainPanel::build_footer(QGridLayout* grid) {
+    auto* footer = new ClickableLabel("Brought to you by velloray.com", [this] { emit footer_pressed(); });
+    footer->setObjectName("footer_label");
+    footer->setStyleSheet("color: blue;");
+    footer->setCursor(Qt::PointingHandCursor);
+    place(grid, footer, 10, 0, 2, {0, 0, 0, 0}, "");
+}
+
+void MainPanel::follow_device_menus() {
+    for (QComboBox* menu : {input_device_menu_, device_menu_, device_menu_2_})
+        static_cast<ChoiceMenu*>(menu)->on_open([this] { emit device_menu_opening(); });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && (now == input_device_menu_ || now == device_menu_ || now == device_menu_2_))
+            emit device_menu_focused();
+    });
+}
+
+bool MainPanel::text_key(QKeyEvent& key) {
+    if (!enter_speaks_ || (key.key() != Qt::Key_Return && key.key() != Qt::Key_Enter)) return false;
+    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::ShiftModifier) {
+        text_input_->insertPlainText("\n");
+        return true;
+    }
+    if (modifiers != Qt::NoModifier) return false;
+    emit enter_pressed();
+    return true;
+}
+
+std::string MainPanel::text() const { return text_input_->toPlainText().toStdString(); }
+
+void MainPanel::set_text(const std::string& text) {
+    text_input_->clear();
+    text_input_->insertPlainText(QString::fromStdString(text));
+    text_input_->moveCursor(QTextCursor::Start);
+}
+
+void MainPanel::clear_text() { text_input_->clear(); }
+
+void MainPanel::set_enter_speaks(bool on) { enter_speaks_ = on; }
+
+void MainPanel::set_devices(const QStringList& outputs, const QStringList& inputs) {
+    set_menu_entries(input_device_menu_, inputs);
+    set_menu_entries(device_menu_, outputs);
+    set_menu_entries(device_menu_2_, outputs);
+}
+
+void MainPanel::show_primary_device(const QString& name) { show_menu_value(device_menu_, name); }
+
+void MainPanel::set_voices(const QStringList& voices) { set_menu_entries(voice_menu_, voices); }
+
+void MainPanel::show_voice(const QString& voice) { show_menu_value(voice_menu_, voice); }
+
+void MainPanel::add_category(const QString& category) {
+    if (category_menu_->findText(category) < 0) category_menu_->addItem(category);
+}
+
+void MainPanel::show_recording(bool recording) {
+    record_button_->setText(recording ? "Stop and Insert" : "Record Mic");
+    set_button_style(record_button_, recording ? "Recording.TButton" : "TButton");
+    recording_shown_ = recording;
+    if (!recording) idle_play_text_ = "Play";
+    show_play_button();
+}
+
+void MainPanel::show_speech(bool speech) {
+    speech_shown_ = speech;
+    show_play_button();
+}
+
+void MainPanel::show_play_button() {
+    // A running recording comes first: the button then stops it to speak it.
+    submit_button_->setText(recording_shown_ ? "Stop and Play" : speech_shown_ ? "Stop" : idle_play_text_);
+    set_button_style(submit_button_, recording_shown_ ? "Recording.TButton" : "Green.TButton");
+}
+
+void MainPanel::show_activity(Activity activity) {
+    status_line_->show_activity(activity);
+    show_speech(activity == Activity::GeneratingSpeech || activity == Activity::Speaking);
+}
+
+void MainPanel::add_note(const std::string& note) { status_line_->add_note(note); }
+
+}  // namespace vox

@@ -1,0 +1,58 @@
+// The status line's texts and its accessible interface.
+#include "ui/status_line.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <map>
+
+#include "ui/accessible_factory.h"
+
+namespace vox {
+
+namespace {
+
+// A status bar to screen readers, named by its text. QLabel::setText() sends the
+// name-changed event that announces a new text.
+class StatusLineAccessible : public QAccessibleWidget {
+public:
+    explicit StatusLineAccessible(StatusLine* label) : QAccessibleWidget(label, QAccessible::StatusBar) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return static_cast<const QLabel*>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+}  // namespace
+
+StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
+    install_accessible_once<StatusLine, StatusLineAccessible>();
+    setObjectName("status_label");
+    // In the 20 pixels below the buttons, whatever its text: nothing else moves.
+    setFixedHeight(20);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+void StatusLine::show_activity(Activity activity) {
+    activity_ = activity;
+    show_text();
+}
+
+void StatusLine::add_note(const std::string& note) {
+    notes_ = note.empty() || notes_.empty() ? note : notes_ + "; " + note;
+    show_text();
+}
+
+void StatusLine::show_text() {
+    static const std::map<Activity, const char*> kTexts{{Activity::None, ""},
+                                                        {Activity::GeneratingSpeech, "Generating speech\u2026"},
+                                                        {Activity::Speaking, "Speaking"},
+                                                        {Activity::Transcribing, "Transcribing\u2026"},
+                                                        {Activity::Rewriting, "Rewriting\u2026"},
+                                                        {Activity::TestingMicrophone, "Testing the microphone\u2026"}};
+    QString text = QString::fromUtf8(kTexts.at(activity_));
+    if (!notes_.empty()) text += (text.isEmpty() ? "" : " \u2014 ") + QString::fromStdString(notes_);
+    setText(text);
+}
+
+}  // namespace vox

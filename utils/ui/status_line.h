@@ -1,0 +1,30 @@
+// The status line under the buttons: what the window's job is doing, with the
+// notes said beside it. Screen readers hear it: its accessible role is a status
+// bar, its name is the text, and every change of the text is announced.
+#pragma once
+
+#include <QLabel>
+#include <string>
+
+namespace vox {
+
+// What the window's job is doing. While speech is fetched or played the play button reads "Stop".
+enum class Activity { None, GeneratingSpeech, Speaking, Transcribing, Rewriting, TestingMicrophone };
+
+class StatusLine : public QLabel {
+public:
+    explicit StatusLine(QWidget* parent = nullptr);
+
+    // Shows `activity`, with the notes after it.
+    void show_activity(Activity activity);
+    // Adds a note beside the activity; "" clears the notes, as a new speech does.
+    void add_note(const std::string& note);
+
+private:
+    void show_text();
+
+    Activity activity_ = Activity::None;
+    std::string notes_;
+};
+
+}  // namespace vox
