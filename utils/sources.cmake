@@ -9,6 +9,7 @@
 #   storage/  settings, presets, their JSON text, .env, the licence file, the kept phrases, the pronunciations,
 #             the spoken history
 #   hotkeys/  the system-wide hotkey service and its platform backends
+#   app/      the program's capabilities without widgets: the audio devices, the recorder
 #   ui/       the Qt side: the dialog seam's boxes, drop-down menus, the settings windows, widgets
 #   voxtelle*.cpp  the main window, one companion file per subsystem
 
@@ -101,6 +102,10 @@ endif()
 
 # The window: the Voxtelle class and the Qt side of the seams.
 set(VOXTELLE_WINDOW_SOURCES
+  ${VOXTELLE_UTILS}/app/levels.cpp
+  ${VOXTELLE_UTILS}/app/devices.cpp
+  ${VOXTELLE_UTILS}/app/devices_mic_check.cpp
+  ${VOXTELLE_UTILS}/app/recorder.cpp
   ${VOXTELLE_UTILS}/ui/qt_dialogs.cpp
   ${VOXTELLE_UTILS}/ui/drop_down.cpp
   ${VOXTELLE_UTILS}/ui/chat_gpt_settings_window.cpp
@@ -120,11 +125,8 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/voxtelle_devices.cpp
   ${VOXTELLE_UTILS}/voxtelle_end.cpp
   ${VOXTELLE_UTILS}/voxtelle_entry.cpp
-  ${VOXTELLE_UTILS}/voxtelle_pass_through.cpp
-  ${VOXTELLE_UTILS}/voxtelle_levels.cpp
   ${VOXTELLE_UTILS}/voxtelle_help.cpp
   ${VOXTELLE_UTILS}/voxtelle_hotkeys.cpp
-  ${VOXTELLE_UTILS}/voxtelle_mic_check.cpp
   ${VOXTELLE_UTILS}/voxtelle_presets.cpp
   ${VOXTELLE_UTILS}/voxtelle_recorder.cpp
   ${VOXTELLE_UTILS}/voxtelle_models.cpp
