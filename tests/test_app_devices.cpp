@@ -19,6 +19,7 @@
 #include "audio/wav.h"
 #include "qt_app.h"
 #include "recording_dialogs.h"
+#include "ui/queued_call.h"
 #include "virtual_audio.h"
 #include "work_dir.h"
 
@@ -42,9 +43,7 @@ protected:
                                                std::vector<VirtualInput>{{"Mic", std::string(8192, '\x33')}});
         devices = std::make_unique<Devices>(
             Devices::Choices{[this] { return input; }, [this] { return primary; }, [this] { return secondary; }},
-            Devices::Host{[this](std::function<void()> call) {
-                              QMetaObject::invokeMethod(&gui, std::move(call), Qt::QueuedConnection);
-                          },
+            Devices::Host{[this](std::function<void()> call) { queue_on(&gui, std::move(call)); },
                           [](const std::function<std::string()>& read) { return read(); }, [this] { return settings; },
                           [this](const Settings& updates) { settings.update(updates); }});
         QObject::connect(devices.get(), &Devices::listed, [this] { ++listings; });
