@@ -10,8 +10,8 @@
 #   storage/  settings, presets, their JSON text, .env, the licence file, the kept phrases, the pronunciations,
 #             the spoken history
 #   hotkeys/  the system-wide hotkey service and its platform backends
-#   app/      the capabilities, without widgets: the preferences, push-to-talk, the spoken history,
-#             the pronunciations and the all-day flags
+#   app/      the capabilities, without widgets: the preferences, the audio devices, the recorder,
+#             push-to-talk, the spoken history, the pronunciations and the all-day flags
 #   ui/       the Qt side: the dialog seam's boxes, drop-down menus, the settings windows, widgets
 #   voxtelle*.cpp  the main window, one companion file per subsystem
 
@@ -106,8 +106,12 @@ endif()
 # The window: the capabilities without widgets (app/), the Voxtelle class and the Qt side of the seams.
 set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/app/all_day.cpp
+  ${VOXTELLE_UTILS}/app/devices.cpp
+  ${VOXTELLE_UTILS}/app/devices_mic_check.cpp
+  ${VOXTELLE_UTILS}/app/levels.cpp
   ${VOXTELLE_UTILS}/app/preferences.cpp
   ${VOXTELLE_UTILS}/app/push_to_talk.cpp
+  ${VOXTELLE_UTILS}/app/recorder.cpp
   ${VOXTELLE_UTILS}/app/spoken_history.cpp
   ${VOXTELLE_UTILS}/ui/qt_dialogs.cpp
   ${VOXTELLE_UTILS}/ui/drop_down.cpp
@@ -131,11 +135,8 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/voxtelle_devices.cpp
   ${VOXTELLE_UTILS}/voxtelle_end.cpp
   ${VOXTELLE_UTILS}/voxtelle_entry.cpp
-  ${VOXTELLE_UTILS}/voxtelle_pass_through.cpp
-  ${VOXTELLE_UTILS}/voxtelle_levels.cpp
   ${VOXTELLE_UTILS}/voxtelle_help.cpp
   ${VOXTELLE_UTILS}/voxtelle_hotkeys.cpp
-  ${VOXTELLE_UTILS}/voxtelle_mic_check.cpp
   ${VOXTELLE_UTILS}/voxtelle_presets.cpp
   ${VOXTELLE_UTILS}/voxtelle_recorder.cpp
   ${VOXTELLE_UTILS}/voxtelle_models.cpp

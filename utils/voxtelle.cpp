@@ -20,7 +20,6 @@
 #include <xcb/xcb.h>
 #endif
 
-#include "audio/recorder.h"
 #include "common/dialogs.h"
 #include "common/platform.h"
 #include "common/queued_call.h"
@@ -107,8 +106,7 @@ Voxtelle::Voxtelle() : preferences_(std::make_unique<vox::Preferences>(default_m
     // The texts spoken before, beside the settings (read here, written at each speech).
     guarded("load_history", [&] { history_.open(get_audio_file_path(vox::kHistoryFile)); });
 
-    prepare_sound_server();
-    recorder_ = std::make_unique<vox::Recorder>(recording);
+    devices_.prepare_sound_server();
 
     create_menu();
     initialize_gui();
@@ -121,7 +119,7 @@ Voxtelle::Voxtelle() : preferences_(std::make_unique<vox::Preferences>(default_m
     show_finished_window();
     // The device maps are filled, and the menus offer the devices, once they are
     // listed; the listing, which probes every audio host, waits for the finished window.
-    list_devices_in_background();
+    devices_.list_in_background();
     // After the finished window: the check loads the network library.
     check_service_address();
     warn_of_retiring_models();

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -24,11 +23,12 @@
 #include <vector>
 
 #include "app/all_day.h"
+#include "app/cues.h"
+#include "app/devices.h"
 #include "app/push_to_talk.h"
+#include "app/recorder.h"
 #include "app/spoken_history.h"
 #include "audio/devices.h"
-#include "audio/pass_through.h"
-#include "audio/sound_server.h"
 #include "common/job_queue.h"
 #include "common/loaded_once.h"
 #include "common/platform.h"
@@ -51,23 +51,13 @@ class QWidget;
 
 namespace vox {
 class DeviceLookup;
-class DeviceWatch;
 class SpeechJoiner;
 class HotkeyService;
 class Preferences;
 class MainPanel;
 class PresetBrowser;
 class QuickEntry;
-class Recorder;
 class TrayIcon;
-
-// The cue sounds of the hotkeys and the recorder, played on the default output device.
-namespace cue {
-inline constexpr const char* kRecordStartStop = "assets/pop.wav";              // a recording starts or ends
-inline constexpr const char* kStopPressed = "assets/wrong-short.wav";          // the stop hotkey was pressed
-inline constexpr const char* kNoLastAudio = "assets/no-last-audio.wav";        // nothing has been spoken yet
-inline constexpr const char* kSelectInput = "assets/please-select-input.wav";  // no input device chosen
-}  // namespace cue
 }  // namespace vox
 
 class Voxtelle : public QMainWindow {
@@ -191,10 +181,9 @@ public:
     QAction* close_to_tray_action = nullptr;
 
     // --- recorder ---
-    void toggle_recording();
-    void start_recording(bool play_confirm_sound = false);
-    void stop_recording(bool cancel_save = false, bool auto_play = false);
-    void save_recording(bool auto_play = false);
+    void toggle_recording() { recorder_.toggle(); }
+    void start_recording(bool play_confirm_sound = false) { recorder_.start(play_confirm_sound); }
+    void stop_recording(bool cancel_save = false, bool auto_play = false) { recorder_.stop(cancel_save, auto_play); }
 
     // --- hotkeys ---
     // Registers the six combinations of the settings document anew, in place of
@@ -265,7 +254,7 @@ public:
     // Lists the devices there are now (PortAudio's, then the sound server's sinks and
     // sources by description) into the device maps and, once they are built, the device
     // menus; a menu's shown value stays, offered again once its device is back.
-    void refresh_devices();
+    void refresh_devices() { devices_.refresh(); }
     // Start-up lists the devices on a thread of its own, so that the window does not
     // wait for them (PortAudio probes every host), and the menus offer them once they
     // are listed. This takes that listing into the maps and the menus, waiting for it
@@ -273,26 +262,24 @@ public:
     // its devices. True when it took the listing now, false when it was taken before.
     // On the GUI thread; a device menu that opens or takes the keyboard focus, and
     // every search for a chosen device, call it first.
-    bool wait_for_devices();
-    // After the menus: a device menu that opens or takes the keyboard focus shows the
-    // devices listed at start, and without a sound server lists them anew at each opening.
+    bool wait_for_devices() { return devices_.wait_for_devices(); }
+    // After the menus: the device menus offer the devices as they are listed; one that
+    // opens or takes the keyboard focus shows the devices listed at start, and without
+    // a sound server lists them anew at each opening.
     void follow_devices();
-    // Before the device maps: clears what a killed run left and, when the settings
-    // ask for it, creates the virtual microphone again.
-    void prepare_sound_server();
     // After the menu bar: the Settings entry that creates or removes the virtual microphone.
     void add_virtual_microphone_entry();
-    void toggle_virtual_microphone();
+    void toggle_virtual_microphone() { devices_.toggle_virtual_microphone(); }
     // Unloads the virtual microphone; quiet, for the program's end.
-    void remove_virtual_microphone_at_exit();
-    bool has_virtual_microphone() const { return virtual_microphone_.exists(); }
+    void remove_virtual_microphone_at_exit() { devices_.remove_virtual_microphone_at_exit(); }
+    bool has_virtual_microphone() const { return devices_.has_virtual_microphone(); }
     QAction* virtual_microphone_action = nullptr;
     // After the virtual microphone's entry: the Settings entry that carries the input
     // device on to where the speech goes (into the virtual microphone while it exists,
     // else to the primary device), on again at start when the settings say so.
     void add_pass_through_entry();
-    void toggle_pass_through();
-    bool has_pass_through() const { return server_pass_through_.active() || local_pass_through_.active(); }
+    void toggle_pass_through() { devices_.toggle_pass_through(); }
+    bool has_pass_through() const { return devices_.has_pass_through(); }
     QAction* pass_through_action = nullptr;
 
     // --- the self-check of what a call hears ---
@@ -332,18 +319,15 @@ public:
     nlohmann::ordered_json presets = nlohmann::ordered_json::array();
     std::string api_key;
     std::shared_ptr<const vox::OpenAIClient> client;
-    vox::DeviceMap available_devices;
-    vox::DeviceMap available_input_devices;
     QMenuBar* menubar = nullptr;
     // What the device menus hold while no device is chosen.
-    static constexpr const char* kNoPrimaryDevice = "Select Device";
-    static constexpr const char* kNoDevice = "None";
+    static constexpr const char* kNoPrimaryDevice = vox::Devices::kNoPrimaryDevice;
+    static constexpr const char* kNoDevice = vox::Devices::kNoDevice;
     vox::TextVar input_device_index{kNoDevice};
     vox::TextVar device_index{kNoPrimaryDevice};
     vox::TextVar device_index_2{kNoDevice};
     vox::TextVar voice_var{"fable"};
     vox::TextVar category_var{"Select Category"};
-    std::atomic<bool> recording{false};
 
     // Gives a button one of the named styles: "TButton", "Green.TButton", "Recording.TButton".
     static void set_button_style(QPushButton* button, const char* style);
@@ -406,7 +390,7 @@ private:
     // does, stops it to be transcribed and spoken. True when it stopped one. Looked
     // at and stopped in one turn on the recorder, so that a recording stopped from
     // elsewhere meanwhile is never taken for no recording at all.
-    bool stop_recording_to_speak();
+    bool stop_recording_to_speak() { return recorder_.stop_to_speak(); }
 
     // The client in use; Change API Key replaces it while a job may be using the old one.
     std::shared_ptr<const vox::OpenAIClient> api_client() const;
@@ -452,67 +436,32 @@ private:
     // transcribe_audio() and transcribe_recording(): `ask` sends the audio to a model.
     void transcribe_with(const std::function<std::string(const std::string& model)>& ask, bool auto_play);
     // Where a stopped recording is saved; each is transcribed from its own bytes.
-    static constexpr const char* kRecordingFile = "output.wav";
-    // The device a menu has chosen (`choice`, which holds `unchosen` while none is),
-    // found among the devices there are now: its index, or nothing when none is
-    // chosen, and nothing with its name added to `gone` when it is not there.
-    std::optional<int> find_chosen(const vox::DeviceLookup& now, const vox::TextVar& choice, const char* unchosen,
-                                   bool input, std::vector<std::string>& gone);
-    // "Device Unavailable", a box for each device, naming it.
-    void report_unavailable(const std::vector<std::string>& gone);
-    // The primary and the secondary device as find_chosen() finds them; false, after
-    // report_unavailable(), when a chosen one is gone.
-    bool find_chosen_outputs(const vox::DeviceLookup& now, std::optional<int>& primary, std::optional<int>& secondary);
+    static constexpr const char* kRecordingFile = vox::RecorderControl::kRecordingFile;
+    // The primary and the secondary device chosen, found among the devices there are
+    // now; false, after a box for each, when a chosen one is gone.
+    bool find_chosen_outputs(const vox::DeviceLookup& now, std::optional<int>& primary, std::optional<int>& secondary) {
+        return devices_.find_outputs(now, primary, secondary);
+    }
+    // Queued on every thread, the GUI thread too: the buttons change in the order in
+    // which the recorder did, also when a change from another thread is still waiting.
     void set_recording_buttons(bool recording_now);
-    // Stops with the recorder's mutex held; returns why saving failed, or nothing.
-    std::string stop_recording_locked(bool cancel_save, bool auto_play);
-    // Stops with the recorder's mutex held by `lock`, lets it go and shows a failed save.
-    void stop_recording_and_unlock(std::unique_lock<std::mutex>& lock, bool cancel_save, bool auto_play);
     // A value of the window (a menu's choice, the text area), read on the GUI thread.
     std::string read_on_gui(const std::function<std::string()>& read);
 
-    // The devices at one moment: the sound server's, and the maps with PortAudio's and the server's.
-    struct DeviceListing {
-        vox::ServerDevices server;
-        vox::DeviceMap outputs;
-        vox::DeviceMap inputs;
-    };
-    static DeviceListing list_all_devices(bool with_sound_server);
-    // Starts the listing that wait_for_devices() takes.
-    void list_devices_in_background();
-    void show_listing(const DeviceListing& now);
+    // What the devices and the recorder are given of the window: the menus' choices, the
+    // GUI thread and the settings, the buttons and the hand-over to transcription.
+    vox::Devices::Choices device_choices();
+    vox::Devices::Host devices_host();
+    vox::RecorderControl::Hooks recorder_hooks();
+    // The device menus' entries, as the devices are listed.
     void show_devices(const vox::DeviceMap& outputs, const vox::DeviceMap& inputs);
-    // The name under which the sound server's device `server_name` stands in the
-    // input or the output menu now, or "".
-    std::string server_menu_name(const char* server_name, bool input) const;
-    // Makes the virtual cable the primary device when none is chosen.
-    void choose_virtual_cable();
-    void remember_virtual_microphone(bool on);
-    // The kind of pass-through there is now: the loopback while the virtual microphone exists.
-    vox::PassThrough& pass_through();
-    // Carries the input menu's device to the primary device, or into the virtual
-    // microphone, at the stored level. False after the boxes when a chosen device is
-    // gone; throws when the pass-through cannot start. Either way it is off then.
-    bool carry_input();
-    void stop_pass_through();  // either kind; throws
-    // carry_input(), with a box on failure.
-    void resume_pass_through();
-    void restore_pass_through();      // resume_pass_through() when the settings ask for it
-    void apply_pass_through_level();  // the microphone's level, to the pass-through that runs
     // The settings document, or an empty one while there is none (not created here)
     // or it cannot be read.
     vox::Settings stored_settings();
     bool stored_flag(const char* key);
-    // The primary and the secondary device's output levels, in that order, and the
-    // pass-through microphone's: read from the settings once, then kept as saved.
-    std::vector<double> playback_levels();
-    double microphone_level();
-    struct Levels {
-        double primary = 1, secondary = 1, microphone = 1;
-    };
-    Levels levels();  // read from the settings at the first use, then kept as saved
-    static Levels levels_of(const vox::Settings& settings);
-    vox::LoadedOnce<Levels> levels_;
+    // The primary and the secondary device's output levels, in that order: read from
+    // the settings once, then kept as saved.
+    std::vector<double> playback_levels() { return devices_.playback_levels(); }
     // At the start of start-up: the termination signals, the session's end, the display's loss.
     void watch_the_end();
     // What the window's end does, once: the jobs and threads end, the modules are unloaded.
@@ -523,13 +472,16 @@ private:
     bool shut_down_ = false;
     bool end_requested_ = false;
     int exit_status_ = 0;
-    bool sound_server_found_ = false;
-    vox::VirtualMicrophone virtual_microphone_;
-    vox::ServerDevices listed_server_devices_;   // by the last listing on the GUI thread
-    std::future<DeviceListing> device_listing_;  // start-up's, until wait_for_devices() takes it
-    std::unique_ptr<vox::DeviceWatch> device_watch_;
-    vox::ServerPassThrough server_pass_through_;
-    vox::LocalPassThrough local_pass_through_;
+    vox::Devices devices_{device_choices(), devices_host()};
+    vox::RecorderControl recorder_{devices_, recorder_hooks()};
+
+public:
+    // The devices as last listed, and whether a recording runs, for the menus and the tests.
+    const vox::DeviceMap& available_devices = devices_.outputs();
+    const vox::DeviceMap& available_input_devices = devices_.inputs();
+    const std::atomic<bool>& recording = recorder_.recording();
+
+private:
     vox::PhraseCache phrases_{vox::cache_dir()};
     std::atomic<bool> keep_phrases_{true};
     mutable std::mutex models_mutex_;  // guards the two models below
@@ -545,8 +497,6 @@ private:
     vox::StopSignal retirement_stop_;
     mutable std::mutex last_audio_mutex_;
     std::optional<std::string> last_audio_file_;
-    std::unique_ptr<vox::Recorder> recorder_;
-    std::mutex recorder_mutex_;  // start and stop take turns on it
     std::unique_ptr<vox::HotkeyService> hotkey_service_;
     vox::SpokenHistory history_;
     std::unique_ptr<vox::QuickEntry> quick_entry_;

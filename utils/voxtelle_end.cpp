@@ -18,8 +18,6 @@
 #include <unistd.h>
 #endif
 
-#include "app/preferences.h"
-#include "audio/recorder.h"
 #include "common/queued_call.h"
 #include "hotkeys/hotkey_service.h"
 #include "ui/quick_entry.h"
@@ -91,8 +89,7 @@ void Voxtelle::shut_down() {
     quick_entry_.reset();  // what it would speak could join no job any more
     retirement_stop_.raise();
     if (retirement_check_.joinable()) retirement_check_.join();
-    if (device_listing_.valid()) device_listing_.wait();  // its thread posts to the window: it ends first
-    device_watch_.reset();                                // reports nothing more
+    devices_.stop_following();  // nothing more is posted to the window
     // Jobs and actions waiting for the GUI thread give up; the job under way is
     // stopped, with its request and its devices (within one chunk), and the worker
     // ends; then the sound server's modules go, before any thread that may be slow
@@ -108,20 +105,7 @@ void Voxtelle::shut_down() {
     remove_virtual_microphone_at_exit();
     termination_watch_.stop();  // a window that is gone leaves the signals to their default action
     if (hotkey_service_) hotkey_service_->stop();
-    // A recording still running when the window closes is kept on disk but not
-    // transcribed; the capture thread ends within one buffer.
-    if (!recorder_) return;
-    std::lock_guard lock(recorder_mutex_);
-    if (recording.load()) {
-        recording = false;
-        recorder_->stop();
-        try {
-            recorder_->save(kRecordingFile);
-            std::cout << "Recording saved." << std::endl;
-        } catch (const std::exception& e) {
-            std::cerr << "Could not save the recording: " << e.what() << std::endl;
-        }
-    }
+    recorder_.end();
 }
 
 void Voxtelle::end_program(int status) {

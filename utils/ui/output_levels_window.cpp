@@ -1,25 +1,9 @@
-// The output levels window and the reading of its key.
+// The output levels window.
 #include "ui/output_levels_window.h"
 
 #include <QSpinBox>
 
 namespace vox {
-
-namespace {
-
-constexpr int kMaxPercent = 200;
-
-int stored_percent(const Settings& settings, const char* role) {
-    if (!settings.contains(kOutputLevelsKey) || !settings[kOutputLevelsKey].is_object()) return 100;
-    const Settings& levels = settings[kOutputLevelsKey];
-    if (!levels.contains(role) || !levels[role].is_number_integer()) return 100;
-    const auto percent = levels[role].get<long long>();
-    return percent < 0 || percent > kMaxPercent ? 100 : static_cast<int>(percent);
-}
-
-}  // namespace
-
-double setting_level(const Settings& settings, const char* role) { return stored_percent(settings, role) / 100.0; }
 
 OutputLevelsWindow::OutputLevelsWindow(QWidget* parent, const Settings& settings, SaveHandler on_save)
     : SettingsWindow(parent, "output_levels", "Output Levels") {
@@ -34,9 +18,9 @@ QSpinBox* OutputLevelsWindow::add_level(int row, const char* text, const char* r
     auto* level = new QSpinBox;
     level->setObjectName(role);
     level->setAccessibleName(text);
-    level->setRange(0, kMaxPercent);
+    level->setRange(0, kMaxLevelPercent);
     level->setSuffix(" %");
-    level->setValue(stored_percent(settings, role));
+    level->setValue(stored_level_percent(settings, role));
     put(level, row, 1, kWest, 2);
     return level;
 }

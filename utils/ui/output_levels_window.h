@@ -3,16 +3,12 @@
 // the recorded level.
 #pragma once
 
-#include "app/preferences.h"
+#include "app/levels.h"
 #include "ui/window_layout.h"
 
 class QSpinBox;
 
 namespace vox {
-
-// The level of a device role ("primary", "secondary", "microphone") in `settings`, as a factor;
-// 1 where none is stored or the stored one is no whole percentage from 0 to 200.
-double setting_level(const Settings& settings, const char* role);
 
 class OutputLevelsWindow : public SettingsWindow {
 public:

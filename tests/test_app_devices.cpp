@@ -1,0 +1,165 @@
+// The audio devices and the recorder as capabilities without a window: given only the
+// menus' choices, a way to the GUI thread and the settings, they list the devices once
+// at start, find the chosen ones or name those that are gone, read the output levels,
+// and record with everything they show going out through their hooks.
+#include <gtest/gtest.h>
+
+#include <QObject>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/devices.h"
+#include "app/recorder.h"
+#include "audio/stream_device.h"
+#include "audio/wav.h"
+#include "common/queued_call.h"
+#include "qt_app.h"
+#include "recording_dialogs.h"
+#include "virtual_audio.h"
+#include "work_dir.h"
+
+using namespace vox;
+using namespace vox::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const DialogEvent kGone{"error", "Device Unavailable",
+                        "The device \"Gone\" is not available. Connect it or choose another device."};
+
+// What the program around the devices would be: three menu choices, the GUI thread
+// (this test's own), and a settings document in memory.
+class DevicesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qt_app();
+        boxes = install_recording_dialogs();
+        audio = std::make_unique<VirtualAudio>(std::vector<VirtualOutput>{{"VirtualCable"}, {"Headphones"}},
+                                               std::vector<VirtualInput>{{"Mic", std::string(8192, '\x33')}});
+        devices = std::make_unique<Devices>(
+            Devices::Choices{[this] { return input; }, [this] { return primary; }, [this] { return secondary; }},
+            Devices::Host{[this](std::function<void()> call) { queue_on(&gui, std::move(call)); },
+                          [](const std::function<std::string()>& read) { return read(); }, [this] { return settings; },
+                          [this](const Settings& updates) { settings.update(updates); }});
+        QObject::connect(devices.get(), &Devices::listed, [this] { ++listings; });
+    }
+
+    ScopedWorkDir dir;
+    std::shared_ptr<RecordingDialogs> boxes;
+    std::unique_ptr<VirtualAudio> audio;
+    QObject gui;
+    std::string input = Devices::kNoDevice, primary = Devices::kNoPrimaryDevice, secondary = Devices::kNoDevice;
+    Settings settings = Settings::object();
+    std::unique_ptr<Devices> devices;
+    int listings = 0;
+};
+
+TEST_F(DevicesTest, StartUpsListingIsTakenOnceAndFindsTheChosenDevicesOrNamesTheGoneOnes) {
+    devices->list_in_background();
+    ASSERT_TRUE(devices->wait_for_devices());
+    EXPECT_FALSE(devices->wait_for_devices()) << "taken once";
+    process_events_until([] { return false; }, 50ms);  // what the listing posted finds it taken
+    EXPECT_EQ(listings, 1);
+    ASSERT_TRUE(devices->outputs().find("VirtualCable"));
+    ASSERT_TRUE(devices->outputs().find("Headphones"));
+    ASSERT_TRUE(devices->inputs().find("Mic"));
+
+    struct Case {
+        std::string primary, secondary;
+        bool found_primary, found_secondary, all_there;
+        std::vector<DialogEvent> boxes;
+    };
+    const Case cases[] = {
+        {Devices::kNoPrimaryDevice, Devices::kNoDevice, false, false, true, {}},
+        {"VirtualCable", "Headphones", true, true, true, {}},
+        {"Gone", Devices::kNoDevice, false, false, false, {kGone}},
+        {"VirtualCable", "Gone", true, false, false, {kGone}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.primary + " / " + c.secondary);
+        boxes->clear();
+        primary = c.primary;
+        secondary = c.secondary;
+        const DeviceLookup now;
+        std::optional<int> first, second;
+        EXPECT_EQ(devices->find_outputs(now, first, second), c.all_there);
+        EXPECT_EQ(first.has_value(), c.found_primary);
+        EXPECT_EQ(second.has_value(), c.found_secondary);
+        EXPECT_EQ(boxes->events(), c.boxes);
+    }
+}
+
+TEST_F(DevicesTest, LevelsAreReadFromTheSettingsOnceThenKeptAsSet) {
+    struct Case {
+        Settings stored;
+        double primary, secondary, microphone;
+    };
+    const Case cases[] = {
+        {Settings::object(), 1, 1, 1},
+        {{{"output_levels", {{"primary", 50}, {"secondary", 200}, {"microphone", 0}}}}, 0.5, 2, 0},
+        {{{"output_levels", {{"primary", 201}, {"secondary", -1}, {"microphone", "80"}}}}, 1, 1, 1},
+        {{{"output_levels", 70}}, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.dump());
+        const Levels read = levels_of(c.stored);
+        EXPECT_EQ(std::vector<double>({read.primary, read.secondary, read.microphone}),
+                  std::vector<double>({c.primary, c.secondary, c.microphone}));
+    }
+
+    settings = cases[1].stored;
+    EXPECT_EQ(devices->playback_levels(), (std::vector<double>{0.5, 2}));
+    settings = Settings::object();
+    EXPECT_EQ(devices->playback_levels(), (std::vector<double>{0.5, 2})) << "read once";
+    devices->set_levels({0.25, 1.5, 1});
+    EXPECT_EQ(devices->playback_levels(), (std::vector<double>{0.25, 1.5}));
+}
+
+TEST_F(DevicesTest, TheRecorderShowsAndHandsOverEachRecordingThroughItsHooks) {
+    devices->list_in_background();
+    std::vector<std::string> shown;
+    std::vector<std::pair<std::string, bool>> recorded;
+    RecorderControl recorder(*devices,
+                             {[&](bool on) { shown.push_back(on ? "recording" : "idle"); },
+                              [&](std::string wav, bool auto_play) { recorded.emplace_back(wav, auto_play); }});
+
+    // Nothing chosen, or a microphone that is gone: a box, and nothing shown or recorded.
+    recorder.toggle();
+    input = "Gone";
+    recorder.start();
+    EXPECT_EQ(boxes->events(),
+              (std::vector<DialogEvent>{{"error", "Error", "Selected audio device is not available."}, kGone}));
+    EXPECT_FALSE(recorder.recording().load());
+
+    input = "Mic";
+    recorder.start();
+    EXPECT_TRUE(recorder.recording().load());
+    std::this_thread::sleep_for(30ms);
+    recorder.stop();
+    recorder.stop();  // a stop without a recording is dropped
+    recorder.start();
+    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(recorder.stop_to_speak());
+    EXPECT_FALSE(recorder.stop_to_speak());
+    EXPECT_EQ(shown, (std::vector<std::string>{"recording", "idle", "recording", "idle"}));
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_FALSE(recorded[0].second);
+    EXPECT_TRUE(recorded[1].second) << "stopped to be spoken";
+    for (const auto& [wav, auto_play] : recorded)
+        EXPECT_EQ(parse_wav(wav).data.substr(0, 8192), std::string(8192, '\x33'));
+    EXPECT_EQ(boxes->events().size(), 2u) << "no box but the two before";
+
+    // At the end a recording still running is saved, not handed over.
+    recorder.start();
+    recorder.end();
+    EXPECT_FALSE(recorder.recording().load());
+    EXPECT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(read_wav(RecorderControl::kRecordingFile).sample_width, 2);
+}
+
+}  // namespace
