@@ -9,6 +9,8 @@
 #   storage/  settings, presets, their JSON text, .env, the licence file, the kept phrases, the pronunciations,
 #             the spoken history
 #   hotkeys/  the system-wide hotkey service and its platform backends
+#   speech/   the speech engines behind one interface, one file per engine, picked by the model table
+#   app/      the capabilities without widgets: speech, transcription and rewriting, model choice
 #   ui/       the Qt side: the dialog seam's boxes, drop-down menus, the settings windows, widgets
 #   voxtelle*.cpp  the main window, one companion file per subsystem
 
@@ -41,6 +43,11 @@ set(VOXTELLE_ENGINE_SOURCES
   ${VOXTELLE_UTILS}/openai/service_address.cpp
   ${VOXTELLE_UTILS}/openai/realtime_events.cpp
   ${VOXTELLE_UTILS}/openai/realtime_speech.cpp
+  ${VOXTELLE_UTILS}/speech/speech_engine.cpp
+  ${VOXTELLE_UTILS}/speech/speech_engines.cpp
+  ${VOXTELLE_UTILS}/speech/openai_speech_engine.cpp
+  ${VOXTELLE_UTILS}/speech/realtime_speech_engine.cpp
+  ${VOXTELLE_UTILS}/speech/offline_speech_engine.cpp
   ${VOXTELLE_UTILS}/storage/env_file.cpp
   ${VOXTELLE_UTILS}/storage/history.cpp
   ${VOXTELLE_UTILS}/storage/json_text.cpp
@@ -101,6 +108,9 @@ endif()
 
 # The window: the Voxtelle class and the Qt side of the seams.
 set(VOXTELLE_WINDOW_SOURCES
+  ${VOXTELLE_UTILS}/app/models.cpp
+  ${VOXTELLE_UTILS}/app/speech.cpp
+  ${VOXTELLE_UTILS}/app/transcription.cpp
   ${VOXTELLE_UTILS}/ui/qt_dialogs.cpp
   ${VOXTELLE_UTILS}/ui/drop_down.cpp
   ${VOXTELLE_UTILS}/ui/chat_gpt_settings_window.cpp

@@ -108,8 +108,7 @@ void Voxtelle::shut_down() {
     if (shut_down_) return;
     shut_down_ = true;
     quick_entry_.reset();  // what it would speak could join no job any more
-    retirement_stop_.raise();
-    if (retirement_check_.joinable()) retirement_check_.join();
+    models_.stop_retirement_check();
     if (device_listing_.valid()) device_listing_.wait();  // its thread posts to the window: it ends first
     device_watch_.reset();                                // reports nothing more
     // Jobs and actions waiting for the GUI thread give up; the job under way is
