@@ -32,17 +32,10 @@ const std::vector<SpeechModelInfo> kSpeechModels{
      "gpt-realtime-2.1-mini",
      kRealtimeEngine,
      {"ash", "ballad", "coral", "sage", "verse", "marin", "cedar"},
-     {"fable", "onyx", "nova"},
+     {{"fable", "ballad"}, {"onyx", "cedar"}, {"nova", "marin"}},
      4096,
      "low"},
     {kOfflineSpeechModel, "Offline Voice", kOfflineEngine, {}, {}, 100000, ""},
-};
-
-// A voice a Realtime model lacks → the one of its voices that is played instead.
-const std::map<std::string, std::string> kRealtimeStandIns{
-    {"fable", "ballad"},
-    {"onyx", "cedar"},
-    {"nova", "marin"},
 };
 
 const std::vector<std::string> kTranscriptionModels{"whisper-1", "gpt-transcribe"};
@@ -97,10 +90,8 @@ std::vector<std::string> voices_for(const std::string& speech_model) {
 
 std::string voice_for_model(const std::string& speech_model, const std::string& voice) {
     const SpeechModelInfo info = speech_model_info(speech_model);
-    if (std::find(info.missing_voices.begin(), info.missing_voices.end(), voice) == info.missing_voices.end())
-        return voice;
-    const auto it = kRealtimeStandIns.find(voice);
-    return it != kRealtimeStandIns.end() ? it->second : voice;
+    const auto it = info.stand_ins.find(voice);
+    return it != info.stand_ins.end() ? it->second : voice;
 }
 
 const std::vector<std::string>& transcription_models() { return kTranscriptionModels; }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,8 +26,8 @@ struct SpeechModelInfo {
     std::string engine = kSpeechEndpointEngine;  // the engine that speaks with it
     // The voices the model has beyond the six the voice menu always offers, in menu order.
     std::vector<std::string> extra_voices;
-    // The six voices it lacks (played with realtime_voice_stand_in()).
-    std::vector<std::string> missing_voices;
+    // The six voices it lacks, each with the voice of its own played instead.
+    std::map<std::string, std::string> stand_ins;
     // The most characters one request may carry.
     std::size_t max_input_chars = 4096;
     // For the Realtime engine: the lowest reasoning effort the model takes.
@@ -50,7 +51,8 @@ SpeechModelInfo speech_model_info(const std::string& id);
 // The voice menu's entries for the model: the six, then its extra voices.
 std::vector<std::string> voices_for(const std::string& speech_model);
 // The voice the model plays for `voice`: the voice itself when the model has it,
-// else its stand-in ("fable" → "ballad", "onyx" → "cedar", "nova" → "marin").
+// else the row's stand-in (the Realtime model: "fable" → "ballad", "onyx" → "cedar",
+// "nova" → "marin").
 std::string voice_for_model(const std::string& speech_model, const std::string& voice);
 
 // The entries of Settings → Transcription Model, in order.
