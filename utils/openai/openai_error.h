@@ -11,8 +11,9 @@
 namespace vox {
 
 // The kind of a failure with this text, status and code: a model that is not served
-// (model_is_gone()) first, then by the status: 0 (no answer arrived, or the request
-// was never sent) NoNetwork, 401 RefusedKey, 429 Quota, 5xx Server, any other Other.
+// (model_is_gone()) first, then by the status: 0 (no answer arrived, the request was
+// never sent, or a Realtime error event, which has none) NoNetwork, 401 RefusedKey,
+// 429 Quota, 5xx Server, any other Other.
 ServiceError::Kind openai_error_kind(const std::string& message, int status, const std::string& code);
 
 class OpenAIError : public ServiceError {
