@@ -198,7 +198,7 @@ TEST_F(StartupTest, ChangeApiKeyWritesConfigEnvEvenOnMac) {
     ::setenv("OPENAI_API_KEY", "sk-old", 1);
     Voxtelle w;
     ASSERT_TRUE(w.is_running());
-    auto old_client = w.client;
+    auto old_client = w.api_client();
     boxes->answer(std::nullopt);
     w.change_api_key();  // Cancel: nothing happens
     boxes->answer(std::string());
@@ -209,7 +209,7 @@ TEST_F(StartupTest, ChangeApiKeyWritesConfigEnvEvenOnMac) {
     boxes->answer(std::string("sk-new"));
     w.change_api_key();
     EXPECT_EQ(w.api_key, "sk-new");
-    EXPECT_NE(w.client, old_client);
+    EXPECT_NE(w.api_client(), old_client);
     EXPECT_EQ(read_file("config/.env"), "OPENAI_API_KEY=sk-new\n");
     EXPECT_FALSE(fs::exists(mac_env()));
     EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{

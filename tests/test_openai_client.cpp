@@ -33,6 +33,7 @@ using vox::ChatMessage;
 using vox::OpenAIClient;
 using vox::OpenAIError;
 using vox::OpenAIOptions;
+using vox::ServiceError;
 using vox::test::FakeOpenAIServer;
 using Reply = FakeOpenAIServer::Reply;
 using json = nlohmann::json;
@@ -383,6 +384,7 @@ TEST_F(OpenAIClientTest, RetryWaitsFollowTheServiceOrTheBackoff) {
 
 // --- Retired models and their successors ----------------------------------------
 
+// The kind, which the successors and the offline fallback go by, follows the code and the status.
 TEST_F(OpenAIClientTest, RefusalsCarryTheServicesCodeWhichTellsAModelThatIsGone) {
     OpenAIOptions o = fast_options();
     o.max_retries = 0;
@@ -391,7 +393,9 @@ TEST_F(OpenAIClientTest, RefusalsCarryTheServicesCodeWhichTellsAModelThatIsGone)
         Reply reply;
         std::string code;
         bool gone;
+        ServiceError::Kind kind = ServiceError::Kind::GoneModel;
     };
+    using Kind = ServiceError::Kind;
     const std::vector<Case> cases = {
         {"deprecated", FakeOpenAIServer::retired_model_reply("gpt-4o"), "model_not_found", true},
         {"does not exist",
@@ -405,24 +409,27 @@ TEST_F(OpenAIClientTest, RefusalsCarryTheServicesCodeWhichTellsAModelThatIsGone)
         {"deprecated on a 400, no code",
          FakeOpenAIServer::error(400, "The model `gpt-4o` has been deprecated.", "invalid_request_error"), "", true},
         {"the same words on a 403",
-         FakeOpenAIServer::error(403, "The model `gpt-4o` does not exist.", "invalid_request_error"), "", false},
+         FakeOpenAIServer::error(403, "The model `gpt-4o` does not exist.", "invalid_request_error"), "", false,
+         Kind::Other},
         {"bad key",
          FakeOpenAIServer::error(401, "Incorrect API key provided: sk-abc***xyz.", "invalid_request_error",
                                  "invalid_api_key"),
-         "invalid_api_key", false},
+         "invalid_api_key", false, Kind::RefusedKey},
         {"rate limit", FakeOpenAIServer::error(429, "Rate limit reached.", "requests", "rate_limit_exceeded"),
-         "rate_limit_exceeded", false},
-        {"server fault", FakeOpenAIServer::error(500, "The server had an error.", "server_error"), "", false},
+         "rate_limit_exceeded", false, Kind::Quota},
+        {"server fault", FakeOpenAIServer::error(500, "The server had an error.", "server_error"), "", false,
+         Kind::Server},
         {"unknown path",
          FakeOpenAIServer::error(404, "Invalid URL (POST /v1/models/deprecated/does not exist)",
                                  "invalid_request_error"),
-         "", false},
+         "", false, Kind::Other},
         {"a parameter the model does not take",
          FakeOpenAIServer::error(400, "Unsupported parameter: 'max_tokens' is not supported with this model.",
                                  "invalid_request_error", "unsupported_parameter", "max_tokens"),
-         "unsupported_parameter", false},
+         "unsupported_parameter", false, Kind::Other},
         {"not JSON", raw(404, "The model does not exist", "text/plain"), "", true},
-        {"an error that is a string", raw(400, R"({"error":"model_not_found"})", "application/json"), "", false},
+        {"an error that is a string", raw(400, R"({"error":"model_not_found"})", "application/json"), "", false,
+         Kind::Other},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -432,13 +439,15 @@ TEST_F(OpenAIClientTest, RefusalsCarryTheServicesCodeWhichTellsAModelThatIsGone)
         EXPECT_EQ(e.status(), c.reply.status);
         EXPECT_EQ(e.code(), c.code);
         EXPECT_EQ(vox::model_is_gone(e), c.gone);
+        EXPECT_EQ(e.kind(), c.kind);
     }
 
-    // No answer at all: neither a code nor a model that is gone.
+    // No answer at all: neither a code nor a model that is gone, but no network.
     o.base_url = FakeOpenAIServer::closed_base_url();
     const OpenAIError refused = failure([&] { OpenAIClient(kKey, o).chat_completion("gpt-4o", {{"user", "x"}}, 5); });
     EXPECT_EQ(refused.code(), "");
     EXPECT_FALSE(vox::model_is_gone(refused));
+    EXPECT_EQ(refused.kind(), Kind::NoNetwork);
 }
 
 TEST_F(OpenAIClientTest, ARetiredModelIsRefusedOnEachPathOnceWhileOthersAreServed) {

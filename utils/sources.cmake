@@ -10,8 +10,10 @@
 #   storage/  settings, presets, their JSON text, .env, the licence file, the kept phrases, the pronunciations,
 #             the spoken history
 #   hotkeys/  the system-wide hotkey service and its platform backends
-#   app/      the capabilities, without widgets: the preferences, the audio devices, the recorder,
-#             push-to-talk, the spoken history, the pronunciations and the all-day flags
+#   speech/   the speech engines behind one interface, one file per engine, picked by the model table
+#   app/      the capabilities, without widgets: speech, transcription and rewriting, model choice,
+#             the preferences, the audio devices, the recorder, push-to-talk, the spoken history,
+#             the pronunciations and the all-day flags
 #   ui/       the Qt side: the dialog seam's boxes, drop-down menus, the settings windows, widgets
 #   voxtelle*.cpp  the main window, one companion file per subsystem
 
@@ -46,6 +48,11 @@ set(VOXTELLE_ENGINE_SOURCES
   ${VOXTELLE_UTILS}/openai/service_address.cpp
   ${VOXTELLE_UTILS}/openai/realtime_events.cpp
   ${VOXTELLE_UTILS}/openai/realtime_speech.cpp
+  ${VOXTELLE_UTILS}/speech/speech_engine.cpp
+  ${VOXTELLE_UTILS}/speech/speech_engines.cpp
+  ${VOXTELLE_UTILS}/speech/openai_speech_engine.cpp
+  ${VOXTELLE_UTILS}/speech/realtime_speech_engine.cpp
+  ${VOXTELLE_UTILS}/speech/offline_speech_engine.cpp
   ${VOXTELLE_UTILS}/storage/env_file.cpp
   ${VOXTELLE_UTILS}/storage/history.cpp
   ${VOXTELLE_UTILS}/storage/json_text.cpp
@@ -109,10 +116,13 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/app/devices.cpp
   ${VOXTELLE_UTILS}/app/devices_mic_check.cpp
   ${VOXTELLE_UTILS}/app/levels.cpp
+  ${VOXTELLE_UTILS}/app/models.cpp
   ${VOXTELLE_UTILS}/app/preferences.cpp
   ${VOXTELLE_UTILS}/app/push_to_talk.cpp
   ${VOXTELLE_UTILS}/app/recorder.cpp
+  ${VOXTELLE_UTILS}/app/speech.cpp
   ${VOXTELLE_UTILS}/app/spoken_history.cpp
+  ${VOXTELLE_UTILS}/app/transcription.cpp
   ${VOXTELLE_UTILS}/ui/qt_dialogs.cpp
   ${VOXTELLE_UTILS}/ui/drop_down.cpp
   ${VOXTELLE_UTILS}/ui/chat_gpt_settings_window.cpp

@@ -224,14 +224,7 @@ void Voxtelle::change_api_key() {
 
 void Voxtelle::use_api_key(const std::string& key) {
     api_key = key;
-    vox::OpenAIOptions options;
-    options.stop = &jobs_.stop_signal();  // a stop ends the window's request under way
-    auto fresh = std::make_shared<const vox::OpenAIClient>(key, options);
-    // Its connection opens at its first phrase, and stays open between phrases.
-    auto session = std::make_shared<vox::RealtimeSpeech>(key, options);
-    std::lock_guard lock(client_mutex_);
-    client = std::move(fresh);
-    realtime_ = std::move(session);
+    speech_.use_api_key(key, &jobs_.stop_signal());  // a stop ends the window's request under way
 }
 
 void Voxtelle::check_service_address() {
@@ -241,16 +234,6 @@ void Voxtelle::check_service_address() {
         // Said once here: every request would be refused with the same words.
         dialogs().error("Service Address Error", e.what());
     }
-}
-
-std::shared_ptr<const vox::OpenAIClient> Voxtelle::api_client() const {
-    std::lock_guard lock(client_mutex_);
-    return client;
-}
-
-std::shared_ptr<vox::RealtimeSpeech> Voxtelle::realtime_session() {
-    std::lock_guard lock(client_mutex_);
-    return realtime_;
 }
 
 std::string Voxtelle::resource_path(const std::string& relative_path) { return vox::resource_path(relative_path); }

@@ -25,18 +25,18 @@
 #include "app/all_day.h"
 #include "app/cues.h"
 #include "app/devices.h"
+#include "app/models.h"
 #include "app/push_to_talk.h"
 #include "app/recorder.h"
+#include "app/speech.h"
 #include "app/spoken_history.h"
+#include "app/transcription.h"
 #include "audio/devices.h"
 #include "common/job_queue.h"
 #include "common/loaded_once.h"
 #include "common/platform.h"
 #include "common/termination_watch.h"
 #include "openai/model_table.h"
-#include "openai/openai_client.h"
-#include "openai/realtime_speech.h"
-#include "storage/phrase_cache.h"
 #include "storage/pronunciations.h"
 #include "storage/settings_store.h"
 #include "ui/status_line.h"
@@ -51,7 +51,6 @@ class QWidget;
 
 namespace vox {
 class DeviceLookup;
-class SpeechJoiner;
 class HotkeyService;
 class Preferences;
 class MainPanel;
@@ -131,7 +130,7 @@ public:
     // Turns keeping on or off, and remembers it in the settings.
     void toggle_keep_spoken_phrases();
     void clear_spoken_phrases();
-    bool keeps_spoken_phrases() const { return keep_phrases_; }
+    bool keeps_spoken_phrases() const { return speech_.keeps_phrases(); }
     QAction* keep_phrases_action = nullptr;
 
     // --- models: which ones speak, transcribe and rewrite, and the successors of retired ones ---
@@ -297,7 +296,9 @@ public:
     std::string text_area_text() const;
     // Replaces the text area's content.
     void set_text_area(const std::string& text);
-    std::optional<std::string> last_audio() const;
+    std::optional<std::string> last_audio() const { return speech_.last_audio(); }
+    // The client of the key in use; Change API Key replaces it while a job may be using the old one.
+    std::shared_ptr<const vox::OpenAIClient> api_client() const { return speech_.client(); }
 
     // Runs `job` on the window's worker after the jobs asked for before it; `what`
     // names it in the line a failure writes. From any thread.
@@ -318,7 +319,6 @@ public:
     std::string default_model = "gpt-4o-mini";
     nlohmann::ordered_json presets = nlohmann::ordered_json::array();
     std::string api_key;
-    std::shared_ptr<const vox::OpenAIClient> client;
     QMenuBar* menubar = nullptr;
     // What the device menus hold while no device is chosen.
     static constexpr const char* kNoPrimaryDevice = vox::Devices::kNoPrimaryDevice;
@@ -392,36 +392,18 @@ private:
     // elsewhere meanwhile is never taken for no recording at all.
     bool stop_recording_to_speak() { return recorder_.stop_to_speak(); }
 
-    // The client in use; Change API Key replaces it while a job may be using the old one.
-    std::shared_ptr<const vox::OpenAIClient> api_client() const;
-    // The Realtime session of the key in use, replaced with the client.
-    std::shared_ptr<vox::RealtimeSpeech> realtime_session();
+    // The key's client and speech engines, in place of the old ones.
     void use_api_key(const std::string& key);
     // An address of the service that the client refuses, in a box.
     void check_service_address();
 
-    void set_last_audio(const std::string& path);
     // Keeps a text given to speech in the history; a file that cannot take it is
     // reported on standard error. The Recent tab, when shown, follows.
     void remember_spoken(const std::string& text);
-    // Speaks `text` with `model` into `joiner`, piece by piece within the model's limit,
-    // by the model's route. Returns the model that spoke: a retired model's successor
-    // when the service no longer served it. `unspoken` follows what is left of the text
-    // once each piece has been spoken.
-    std::string speak_text(const std::string& model, const std::string& voice, const std::string& text,
-                           vox::SpeechJoiner& joiner, std::string& unspoken);
-    void speak_piece(const vox::SpeechModelInfo& model, const std::string& voice, const std::string& piece,
-                     vox::SpeechJoiner& joiner);
-    // Runs ask(model); when the service no longer serves the model and the model table
-    // names a successor, says so and runs ask(successor) at once, and once that has
-    // answered stores it under `settings_key`. A successor that fails too: the first
-    // failure is thrown. Returns the model that answered.
-    std::string ask_with_successor(const char* settings_key, const std::string& model,
-                                   const std::function<void(const std::string&)>& ask);
-    // The settings key's model, kept and stored; the menus show it.
-    void remember_model(const char* settings_key, const std::string& model);
     // On the GUI thread: the models' check marks, and the voices of the speech model.
     void show_models();
+    // A model chosen or a successor taken: the menus show it, the settings keep it.
+    void model_chosen(const char* settings_key, const std::string& model);
     // Once `spoken` plays, with Clear After Speaking on: empties the text area while it
     // still holds that text. From any thread.
     void clear_after_playing(const std::string& spoken);
@@ -429,12 +411,8 @@ private:
     // Adds a note beside the status line's activity, from any thread; "" clears the
     // notes, as a new speech does.
     void show_note(const std::string& note);
-    // Keeps a whole answer, unless keeping was turned off meanwhile or the kept phrases
-    // were cleared since `cleared` (phrases_.clears() when the answer was asked for); a
-    // folder that cannot take it is reported on standard error.
-    void keep_phrase(const vox::PhraseKey& key, const std::string& wav, std::uint64_t cleared);
-    // transcribe_audio() and transcribe_recording(): `ask` sends the audio to a model.
-    void transcribe_with(const std::function<std::string(const std::string& model)>& ask, bool auto_play);
+    // transcribe_audio() and transcribe_recording(): `ask` gives the transcript.
+    void transcribe_with(const std::function<std::string()>& ask, bool auto_play);
     // Where a stopped recording is saved; each is transcribed from its own bytes.
     static constexpr const char* kRecordingFile = vox::RecorderControl::kRecordingFile;
     // The primary and the secondary device chosen, found among the devices there are
@@ -482,21 +460,13 @@ public:
     const std::atomic<bool>& recording = recorder_.recording();
 
 private:
-    vox::PhraseCache phrases_{vox::cache_dir()};
-    std::atomic<bool> keep_phrases_{true};
-    mutable std::mutex models_mutex_;  // guards the two models below
-    std::string speech_model_;
-    std::string transcription_model_;
-    std::atomic<bool> offline_fallback_{false};
+    // Their choices go to the menus and the settings, their notes to the status line.
+    vox::Models models_{{[this](const char* key, const std::string& model) { model_chosen(key, model); },
+                         [this](const std::string& note) { show_note(note); }}};
+    vox::Speech speech_{models_, [this](const std::string& note) { show_note(note); }};
+    vox::Transcription transcription_{models_, [this] { return speech_.client(); }};
     vox::AllDay all_day_{*preferences_};
     std::unique_ptr<vox::TrayIcon> tray_;
-
-    // Its connection is kept open between phrases; replaced with the client when the key changes.
-    std::shared_ptr<vox::RealtimeSpeech> realtime_;
-    std::thread retirement_check_;
-    vox::StopSignal retirement_stop_;
-    mutable std::mutex last_audio_mutex_;
-    std::optional<std::string> last_audio_file_;
     std::unique_ptr<vox::HotkeyService> hotkey_service_;
     vox::SpokenHistory history_;
     std::unique_ptr<vox::QuickEntry> quick_entry_;
@@ -504,7 +474,6 @@ private:
     vox::PushToTalk push_to_talk_;
     // Removes the virtual microphone on SIGINT, SIGTERM and SIGHUP.
     vox::TerminationWatch termination_watch_;
-    mutable std::mutex client_mutex_;  // guards `client` against its replacement
     // The window's worker; its stop signal ends the requests of the window's client.
     vox::JobQueue jobs_{"Exception in a window job"};
     std::atomic<Activity> activity_{Activity::None};

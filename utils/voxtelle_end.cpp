@@ -87,8 +87,7 @@ void Voxtelle::shut_down() {
     if (shut_down_) return;
     shut_down_ = true;
     quick_entry_.reset();  // what it would speak could join no job any more
-    retirement_stop_.raise();
-    if (retirement_check_.joinable()) retirement_check_.join();
+    models_.stop_retirement_check();
     devices_.stop_following();  // nothing more is posted to the window
     // Jobs and actions waiting for the GUI thread give up; the job under way is
     // stopped, with its request and its devices (within one chunk), and the worker

@@ -1,59 +1,19 @@
 // The models the window speaks, transcribes and rewrites with: the Settings entries
-// that choose them, the voices of the speech model, a retired model's successor
-// taken at once, and the warning before a model in use retires.
+// that choose them and the voices of the speech model, over the models capability.
 #include <QAction>
 #include <QActionGroup>
 #include <QMenu>
 #include <QMenuBar>
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <iostream>
 
 #include "app/preferences.h"
 #include "common/dialogs.h"
-#include "common/platform.h"
 #include "common/text_util.h"
 #include "ui/main_panel.h"
 #include "voxtelle.h"
 
-namespace fs = std::filesystem;
 using vox::dialogs;
 
 namespace {
-
-// How far ahead a model's retirement is told.
-constexpr int kWarnDays = 30;
-// In the cache folder: the day the service was last asked when the models retire.
-constexpr const char* kRetirementCheckFile = "model_retirement_checked";
-
-std::chrono::sys_days today() { return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()); }
-
-std::string date_text(std::chrono::sys_days day) {
-    const std::chrono::year_month_day d{day};
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                  static_cast<unsigned>(d.day()));
-    return text;
-}
-
-// "YYYY-MM-DD", or nothing for any other text.
-std::optional<std::chrono::sys_days> parse_date(const std::string& text) {
-    int y = 0;
-    unsigned m = 0, d = 0;
-    char end = 0;
-    if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2u-%2u%c", &y, &m, &d, &end) != 3) return std::nullopt;
-    const std::chrono::year_month_day day{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
-    if (!day.ok()) return std::nullopt;
-    return std::chrono::sys_days{day};
-}
-
-// Where the user chooses the model of a settings key.
-const char* chooser_of(const std::string& settings_key) {
-    if (settings_key == vox::kSpeechModelKey) return "Settings \u2192 Speech Model";
-    if (settings_key == vox::kTranscriptionModelKey) return "Settings \u2192 Transcription Model";
-    return "Settings \u2192 ChatGPT Manipulation";
-}
 
 // A submenu of check entries, one a model; choosing one runs `choose` with its id.
 QActionGroup* add_model_menu(QMenu* menu, const std::vector<std::pair<std::string, std::string>>& models,
@@ -85,25 +45,12 @@ void check_model(QMenu* menu, const std::string& model) {
 
 }  // namespace
 
-std::string Voxtelle::speech_model() const {
-    std::lock_guard lock(models_mutex_);
-    return speech_model_;
-}
+std::string Voxtelle::speech_model() const { return models_.speech_model(); }
 
-std::string Voxtelle::transcription_model() const {
-    std::lock_guard lock(models_mutex_);
-    return transcription_model_;
-}
+std::string Voxtelle::transcription_model() const { return models_.transcription_model(); }
 
 void Voxtelle::add_model_entries() {
-    const vox::Settings settings = stored_settings();
-    {
-        std::lock_guard lock(models_mutex_);
-        speech_model_ = vox::setting_text(settings, vox::kSpeechModelKey, vox::kDefaultSpeechModel);
-        transcription_model_ =
-            vox::setting_text(settings, vox::kTranscriptionModelKey, vox::kDefaultTranscriptionModel);
-    }
-    offline_fallback_ = vox::setting_flag(settings, vox::kOfflineFallbackKey);
+    models_.load(stored_settings());
     const QList<QAction*> menus = menubar->actions();
     if (menus.isEmpty() || !menus.first()->menu()) return;
     QMenu* settings_menu = menus.first()->menu();
@@ -125,13 +72,13 @@ void Voxtelle::add_model_entries() {
 
     offline_voice_action = settings_menu->addAction("Offline Voice When the Service Fails");
     offline_voice_action->setCheckable(true);
-    offline_voice_action->setChecked(offline_fallback_);
+    offline_voice_action->setChecked(models_.offline_fallback());
     connect_command(offline_voice_action, &QAction::triggered, "toggle_offline_voice_fallback",
                     [this] { toggle_offline_voice_fallback(); });
     show_models();
 }
 
-void Voxtelle::choose_speech_model(const std::string& model) { remember_model(vox::kSpeechModelKey, model); }
+void Voxtelle::choose_speech_model(const std::string& model) { models_.choose(vox::kSpeechModelKey, model); }
 
 void Voxtelle::choose_other_speech_model() {
     const std::optional<std::string> answer =
@@ -141,23 +88,18 @@ void Voxtelle::choose_other_speech_model() {
         show_models();  // the check stays where it was
         return;
     }
-    remember_model(vox::kSpeechModelKey, model);
+    models_.choose(vox::kSpeechModelKey, model);
 }
 
 void Voxtelle::choose_transcription_model(const std::string& model) {
-    remember_model(vox::kTranscriptionModelKey, model);
+    models_.choose(vox::kTranscriptionModelKey, model);
 }
 
 void Voxtelle::toggle_offline_voice_fallback() {
-    toggle_remembered(offline_fallback_, offline_voice_action, vox::kOfflineFallbackKey);
+    toggle_remembered(models_.offline_fallback(), offline_voice_action, vox::kOfflineFallbackKey);
 }
 
-void Voxtelle::remember_model(const char* settings_key, const std::string& model) {
-    {
-        std::lock_guard lock(models_mutex_);
-        if (settings_key == std::string(vox::kSpeechModelKey)) speech_model_ = model;
-        if (settings_key == std::string(vox::kTranscriptionModelKey)) transcription_model_ = model;
-    }
+void Voxtelle::model_chosen(const char* settings_key, const std::string& model) {
     on_gui([this] { show_models(); });
     remember_choice(vox::Settings{{settings_key, model}});
 }
@@ -184,67 +126,15 @@ void Voxtelle::show_note(const std::string& note) {
     });
 }
 
-std::string Voxtelle::ask_with_successor(const char* settings_key, const std::string& model,
-                                         const std::function<void(const std::string&)>& ask) {
-    try {
-        ask(model);
-        return model;
-    } catch (const vox::OpenAIError& first) {
-        const std::optional<std::string> next = vox::successor_of(model);
-        if (!next || !vox::model_is_gone(first)) throw;
-        const std::string line = "The model " + model + " is no longer served: using " + *next + " instead";
-        std::cout << line << std::endl;
-        show_note(line);
-        try {
-            ask(*next);
-        } catch (const vox::OpenAIError&) {
-            throw first;  // told as the model asked for failed
-        }
-        remember_model(settings_key, *next);
-        return *next;
-    }
-}
-
 void Voxtelle::warn_of_retiring_models() {
-    const fs::path mark = vox::cache_dir() / kRetirementCheckFile;
-    const std::string day = date_text(today());
-    try {
-        if (fs::exists(mark) && vox::read_whole_file(mark) == day) return;
-    } catch (const std::exception&) {
-        // Asked again: the mark is only there to ask once a day.
-    }
-    const vox::Settings settings = stored_settings();
-    std::vector<std::pair<std::string, std::string>> in_use;  // model, settings key
-    if (vox::speech_model_info(speech_model()).route != vox::SpeechRoute::Offline)
-        in_use.emplace_back(speech_model(), vox::kSpeechModelKey);
-    in_use.emplace_back(transcription_model(), vox::kTranscriptionModelKey);
-    if (vox::setting_flag(settings, "chat_gpt_completion"))
-        in_use.emplace_back(vox::setting_text(settings, "model", default_model), "model");
-    vox::OpenAIOptions options;
-    options.connect_timeout_ms = 2000;
-    options.request_timeout_ms = 5000;
-    options.max_retries = 0;
-    options.stop = &retirement_stop_;
-    auto asker = std::make_shared<const vox::OpenAIClient>(api_key, options);
-    retirement_check_ = std::thread([this, asker, in_use, mark, day] {
-        for (const auto& [model, key] : in_use) {
-            std::optional<std::string> date;
-            try {
-                date = asker->model_shutdown_date(model);
-            } catch (const std::exception&) {
-                continue;  // silent: the service is asked again tomorrow
-            }
-            const auto when = date ? parse_date(*date) : std::nullopt;
-            if (!when || *when > today() + std::chrono::days{kWarnDays}) continue;
-            const std::string line = model + " retires on " + *date + ": " + chooser_of(key);
-            std::cout << line << std::endl;
-            show_note(line);
-        }
-        if (retirement_stop_.raised()) return;
-        try {
-            fs::create_directories(mark.parent_path());
-            vox::write_file_atomically(mark, day);
-        } catch (const std::exception&) {
-        }
+    models_.check_retirements(api_key, [this] {
+        const vox::Settings settings = stored_settings();
+        vox::Models::InUse in_use;
+        if (vox::speech_model_info(speech_model()).engine != vox::kOfflineEngine)
+            in_use.emplace_back(speech_model(), vox::kSpeechModelKey);
+        in_use.emplace_back(transcription_model(), vox::kTranscriptionModelKey);
+        if (vox::setting_flag(settings, "chat_gpt_completion"))
+            in_use.emplace_back(vox::setting_text(settings, vox::kChatModelKey, default_model), vox::kChatModelKey);
+        return in_use;
     });
 }

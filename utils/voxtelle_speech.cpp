@@ -1,5 +1,6 @@
-// Speech synthesis and replay, transcription and chat-model rewriting, and the
-// stop that ends them.
+// The window's side of speech and replay, transcription and chat-model rewriting,
+// and the stop that ends them: what it reads from the window and shows there, around
+// the speech and transcription capabilities.
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
@@ -7,42 +8,14 @@
 #include <iostream>
 
 #include "app/preferences.h"
-#include "audio/offline_voice.h"
-#include "audio/playback.h"
-#include "audio/speech_joiner.h"
 #include "audio/stream_device.h"
 #include "common/dialogs.h"
 #include "common/platform.h"
-#include "common/text_pieces.h"
-#include "common/text_util.h"
 #include "storage/json_text.h"
 #include "voxtelle.h"
 
 namespace fs = std::filesystem;
 using vox::dialogs;
-
-namespace {
-
-// The settings key of Keep Spoken Phrases; absent (on) until the user turns it off.
-
-// The text to rewrite, set off from the user's prompt between two rules.
-std::string framed_for_rewriting(const std::string& text) {
-    return "\n\n# Apply to the following (Do not output system prompt or hyphens markup or anything before this "
-           "line):\n\n-----\n\n" +
-           text + "\n\n-----";
-}
-
-}  // namespace
-
-std::optional<std::string> Voxtelle::last_audio() const {
-    std::lock_guard lock(last_audio_mutex_);
-    return last_audio_file_;
-}
-
-void Voxtelle::set_last_audio(const std::string& path) {
-    std::lock_guard lock(last_audio_mutex_);
-    last_audio_file_ = path;
-}
 
 void Voxtelle::submit_text(std::optional<std::string> play_text) {
     if (stop_recording_to_speak()) return;
@@ -82,10 +55,6 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
     std::cout << "Primary Index: " << *primary
               << ", Secondary Index: " << (secondary ? std::to_string(*secondary) : std::string("None")) << std::endl;
     show_note("");
-    // The answer plays while it arrives; once it is whole it is stored and converted
-    // copies are written, while the rest plays on. A stop silences it and ends the
-    // request: an answer cut off so is not stored, and the job goes no further.
-    // A kept phrase takes the same way, its whole answer there at once.
     ActivityScope fetching(*this, Activity::GeneratingSpeech);
     const vox::StopSignal& stop = jobs_.stop_signal();
     std::vector<std::optional<int>> devices{primary};
@@ -96,117 +65,15 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
         clear_after_playing(typed);
     };
     vox::PushToTalk::Hold talk(push_to_talk_, &stop);  // ends after the playback
-    vox::StreamedPlayback playback(devices, dialogs(), talk.hooks(hooks), &stop, playback_levels());
-    const std::string model = speech_model();
-    const vox::PhraseKey key{model, voice, text};
-    const std::uint64_t cleared = phrases_.clears();
-    std::optional<std::string> kept = keep_phrases_ ? phrases_.get(key) : std::nullopt;
-    std::string spoke_with = model;
-    std::optional<std::string> failure;
-    try {
-        if (kept) {
-            playback.feed_whole(*kept);
-        } else {
-            vox::SpeechJoiner joiner([&](const std::string& bytes) { playback.feed(bytes); },
-                                     vox::split_for_speech(text, vox::speech_model_info(model).max_input_chars).size());
-            std::string unspoken = text;
-            try {
-                spoke_with = speak_text(model, voice, text, joiner, unspoken);
-            } catch (const vox::OpenAIError& e) {
-                // Without the service, the local voice says it, and the failure is told after.
-                if (!offline_fallback_ || !vox::service_unreachable(e) ||
-                    vox::speech_model_info(model).route == vox::SpeechRoute::Offline)
-                    throw;
-                failure = e.what();
-                std::cout << "The service failed: speaking with the offline voice" << std::endl;
-                show_note("The service failed: speaking with the offline voice");
-                spoke_with = vox::kOfflineSpeechModel;
-                joiner.begin_wav();
-                vox::speak_offline(
-                    unspoken, voice, [&](const std::string& bytes) { joiner.wav(bytes); }, &stop);
-            }
-        }
-        playback.complete();
-        // A kept phrase that a stop or its devices silenced before it sounded leaves the last answer as it was.
-        if (kept && !playback.wait_until_heard()) {
-            playback.wait();
-            if (stop.raised()) throw vox::Stopped();
-            return;
-        }
-        const std::string path = get_audio_file_path("last_output.wav");
-        set_last_audio(path);
-        // A replay that is reading the previous answer keeps reading it whole.
-        vox::write_file_atomically(path, playback.bytes());
-        playback.write_conversions(path);
-    } catch (const vox::Stopped&) {
-        playback.wait();
-        throw;
-    } catch (const std::exception& e) {
-        playback.wait();  // what has arrived plays out before the box
-        dialogs().error("API Error", std::string("Failed to generate audio: ") + e.what());
-        return;
-    }
-    if (!kept && !failure) keep_phrase({spoke_with, voice, text}, playback.bytes(), cleared);
-    playback.wait();
-    if (failure) dialogs().error("API Error", std::string("Failed to generate audio: ") + *failure);
-    if (stop.raised()) throw vox::Stopped();
-}
-
-std::string Voxtelle::speak_text(const std::string& model, const std::string& voice, const std::string& text,
-                                 vox::SpeechJoiner& joiner, std::string& unspoken) {
-    return ask_with_successor(vox::kSpeechModelKey, model, [&](const std::string& asked) {
-        const vox::SpeechModelInfo info = vox::speech_model_info(asked);
-        const std::string played = vox::voice_for_model(asked, voice);
-        if (played != voice) show_note(asked + " has no voice " + voice + ": speaking with " + played);
-        const std::vector<std::string> pieces = vox::split_for_speech(text, info.max_input_chars);
-        for (size_t i = 0; i < pieces.size(); ++i) {
-            speak_piece(info, played, pieces[i], joiner);
-            unspoken.clear();
-            for (size_t rest = i + 1; rest < pieces.size(); ++rest)
-                unspoken += (unspoken.empty() ? "" : " ") + pieces[rest];
-        }
-    });
-}
-
-void Voxtelle::speak_piece(const vox::SpeechModelInfo& model, const std::string& voice, const std::string& piece,
-                           vox::SpeechJoiner& joiner) {
-    switch (model.route) {
-        case vox::SpeechRoute::SpeechEndpoint:
-            joiner.begin_wav();
-            api_client()->stream_speech(model.id, voice, piece, "wav",
-                                        [&](const std::string& bytes) { joiner.wav(bytes); });
-            return;
-        case vox::SpeechRoute::Realtime: {
-            const std::string said = realtime_session()->speak(
-                model.id, voice, piece, [&](const std::string& pcm) { joiner.pcm(pcm, vox::kServiceSpeechFormat); });
-            if (!vox::same_words(said, piece)) {
-                std::cout << "The voice said: " << said << std::endl;
-                show_note("The voice said: " + said);
-            }
-            return;
-        }
-        case vox::SpeechRoute::Offline:
-            joiner.begin_wav();
-            vox::speak_offline(
-                piece, voice, [&](const std::string& bytes) { joiner.wav(bytes); }, &jobs_.stop_signal());
-            return;
-    }
-}
-
-void Voxtelle::keep_phrase(const vox::PhraseKey& key, const std::string& wav, std::uint64_t cleared) {
-    if (!keep_phrases_) return;  // turned off while the answer came
-    try {
-        phrases_.put(key, wav, cleared);
-    } catch (const std::exception& e) {
-        std::cerr << "Could not keep the spoken phrase: " << e.what() << std::endl;
-    }
+    speech_.say({text, voice, devices, talk.hooks(hooks), playback_levels(), get_audio_file_path("last_output.wav")},
+                stop);
 }
 
 void Voxtelle::add_spoken_phrase_entries() {
     try {
         const vox::Settings settings = load_settings();
         const auto it = settings.find(vox::kKeepPhrasesKey);
-        keep_phrases_ = it == settings.end() || !it->is_boolean() || it->get<bool>();
+        speech_.keep_phrases() = it == settings.end() || !it->is_boolean() || it->get<bool>();
     } catch (const vox::SettingsError&) {
         // Keeping stays on; the hotkeys' reading of the document, next, reports it.
     }
@@ -215,7 +82,7 @@ void Voxtelle::add_spoken_phrase_entries() {
     QMenu* settings_menu = menus.first()->menu();
     keep_phrases_action = settings_menu->addAction("Keep Spoken Phrases");
     keep_phrases_action->setCheckable(true);
-    keep_phrases_action->setChecked(keep_phrases_);
+    keep_phrases_action->setChecked(speech_.keeps_phrases());
     connect_command(keep_phrases_action, &QAction::triggered, "toggle_keep_spoken_phrases",
                     [this] { toggle_keep_spoken_phrases(); });
     connect_command(settings_menu->addAction("Clear Spoken Phrases"), &QAction::triggered, "clear_spoken_phrases",
@@ -223,12 +90,12 @@ void Voxtelle::add_spoken_phrase_entries() {
 }
 
 void Voxtelle::toggle_keep_spoken_phrases() {
-    toggle_remembered(keep_phrases_, keep_phrases_action, vox::kKeepPhrasesKey);
+    toggle_remembered(speech_.keep_phrases(), keep_phrases_action, vox::kKeepPhrasesKey);
 }
 
 void Voxtelle::clear_spoken_phrases() {
     try {
-        phrases_.clear();
+        speech_.clear_phrases();
     } catch (const std::exception& e) {
         dialogs().error("Settings Error", std::string("Failed to clear the spoken phrases: ") + e.what());
     }
@@ -249,37 +116,25 @@ void Voxtelle::play_last_audio() {
     std::optional<int> primary, secondary;
     if (!find_chosen_outputs(now, primary, secondary)) return;
     ActivityScope speaking(*this, Activity::Speaking);
-    const vox::StopSignal* stop = &jobs_.stop_signal();
-    vox::PushToTalk::Hold talk(push_to_talk_, stop);
-    if (primary && secondary)
-        vox::play_audio_multiplexed({*file, *file}, {primary, secondary}, dialogs(), talk.hooks(), stop,
-                                    playback_levels());
-    else
-        vox::play_audio_multiplexed({*file}, {primary}, dialogs(), talk.hooks(), stop, playback_levels());
+    const vox::StopSignal& stop = jobs_.stop_signal();
+    vox::PushToTalk::Hold talk(push_to_talk_, &stop);
+    const std::vector<std::optional<int>> devices =
+        primary && secondary ? std::vector<std::optional<int>>{primary, secondary} : std::vector{primary};
+    vox::Speech::replay(*file, devices, talk.hooks(), stop, playback_levels());
 }
 
 void Voxtelle::transcribe_audio(const std::string& file_path, bool auto_play) {
-    transcribe_with(
-        [&](const std::string& model) {
-            return api_client()->transcribe(file_path, model, vox::transcription_format(model));
-        },
-        auto_play);
+    transcribe_with([&] { return transcription_.transcribe_file(file_path); }, auto_play);
 }
 
 void Voxtelle::transcribe_recording(const std::string& wav, bool auto_play) {
-    transcribe_with(
-        [&](const std::string& model) {
-            return api_client()->transcribe_audio(wav, kRecordingFile, model, vox::transcription_format(model));
-        },
-        auto_play);
+    transcribe_with([&] { return transcription_.transcribe_audio(wav, kRecordingFile); }, auto_play);
 }
 
-void Voxtelle::transcribe_with(const std::function<std::string(const std::string& model)>& ask, bool auto_play) {
+void Voxtelle::transcribe_with(const std::function<std::string()>& ask, bool auto_play) {
     ActivityScope transcribing(*this, Activity::Transcribing);
     try {
-        std::string transcript;
-        ask_with_successor(vox::kTranscriptionModelKey, transcription_model(),
-                           [&](const std::string& model) { transcript = ask(model); });
+        const std::string transcript = ask();
         vox::Settings settings = load_settings();
         bool apply = vox::setting_flag(settings, "chat_gpt_completion") &&
                      vox::setting_flag(settings, "auto_apply_ai_to_recording");
@@ -322,14 +177,10 @@ std::string Voxtelle::apply_ai(std::optional<std::string> input_text) {
     std::cout << "GPT Settings: " << vox::dump_one_line(settings) << std::endl;
     std::cout << "Max Tokens: " << max_tokens << std::endl;
     if (!enabled) return source;
-    std::string model = vox::setting_text(settings, "model", default_model);
+    std::string model = vox::setting_text(settings, vox::kChatModelKey, default_model);
     std::string prompt = vox::setting_text(settings, "prompt", "");
     ActivityScope rewriting(*this, Activity::Rewriting);
-    std::string answer;
-    ask_with_successor("model", model, [&](const std::string& asked) {
-        answer = api_client()->chat_completion(asked, {{"system", prompt}, {"user", framed_for_rewriting(source)}},
-                                               max_tokens);
-    });
+    const std::string answer = transcription_.rewrite(model, prompt, source, max_tokens);
     set_text_area(answer);
     return answer;
 }

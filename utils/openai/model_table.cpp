@@ -18,11 +18,11 @@ const std::vector<std::string> kStandardVoices{"alloy", "echo", "fable", "onyx",
 
 // The Realtime models' voices: alloy, ash, ballad, coral, echo, sage, shimmer, verse, marin, cedar.
 const std::vector<SpeechModelInfo> kSpeechModels{
-    {"tts-1", "tts-1", SpeechRoute::SpeechEndpoint, {}, {}, 4096, ""},
-    {"tts-1-hd", "tts-1-hd", SpeechRoute::SpeechEndpoint, {}, {}, 4096, ""},
+    {"tts-1", "tts-1", kSpeechEndpointEngine, {}, {}, 4096, ""},
+    {"tts-1-hd", "tts-1-hd", kSpeechEndpointEngine, {}, {}, 4096, ""},
     {"gpt-4o-mini-tts",
      "gpt-4o-mini-tts",
-     SpeechRoute::SpeechEndpoint,
+     kSpeechEndpointEngine,
      {"ash", "ballad", "coral", "sage", "verse"},
      {},
      4096,
@@ -30,19 +30,12 @@ const std::vector<SpeechModelInfo> kSpeechModels{
     // The schema also lists "minimal"; "low" is the effort the service documents for this model.
     {"gpt-realtime-2.1-mini",
      "gpt-realtime-2.1-mini",
-     SpeechRoute::Realtime,
+     kRealtimeEngine,
      {"ash", "ballad", "coral", "sage", "verse", "marin", "cedar"},
-     {"fable", "onyx", "nova"},
+     {{"fable", "ballad"}, {"onyx", "cedar"}, {"nova", "marin"}},
      4096,
      "low"},
-    {kOfflineSpeechModel, "Offline Voice", SpeechRoute::Offline, {}, {}, 100000, ""},
-};
-
-// A voice a Realtime model lacks → the one of its voices that is played instead.
-const std::map<std::string, std::string> kRealtimeStandIns{
-    {"fable", "ballad"},
-    {"onyx", "cedar"},
-    {"nova", "marin"},
+    {kOfflineSpeechModel, "Offline Voice", kOfflineEngine, {}, {}, 100000, ""},
 };
 
 const std::vector<std::string> kTranscriptionModels{"whisper-1", "gpt-transcribe"};
@@ -78,10 +71,10 @@ const std::vector<SpeechModelInfo>& speech_models() { return kSpeechModels; }
 SpeechModelInfo speech_model_info(const std::string& id) {
     for (const SpeechModelInfo& m : kSpeechModels)
         if (m.id == id) return m;
-    SpeechModelInfo other{id, id, SpeechRoute::SpeechEndpoint, {}, {}, 4096, ""};
+    SpeechModelInfo other{id, id, kSpeechEndpointEngine, {}, {}, 4096, ""};
     if (id.rfind("gpt-realtime", 0) == 0) {
         const SpeechModelInfo& listed = *std::find_if(kSpeechModels.begin(), kSpeechModels.end(),
-                                                      [](const auto& m) { return m.route == SpeechRoute::Realtime; });
+                                                      [](const auto& m) { return m.engine == kRealtimeEngine; });
         other = listed;
         other.id = other.menu_text = id;
     }
@@ -97,10 +90,8 @@ std::vector<std::string> voices_for(const std::string& speech_model) {
 
 std::string voice_for_model(const std::string& speech_model, const std::string& voice) {
     const SpeechModelInfo info = speech_model_info(speech_model);
-    if (std::find(info.missing_voices.begin(), info.missing_voices.end(), voice) == info.missing_voices.end())
-        return voice;
-    const auto it = kRealtimeStandIns.find(voice);
-    return it != kRealtimeStandIns.end() ? it->second : voice;
+    const auto it = info.stand_ins.find(voice);
+    return it != info.stand_ins.end() ? it->second : voice;
 }
 
 const std::vector<std::string>& transcription_models() { return kTranscriptionModels; }

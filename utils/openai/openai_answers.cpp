@@ -122,17 +122,23 @@ std::string error_answer_text(long status, const std::string& reason, const std:
 
 std::string error_code_from_answer(const std::string& body) { return string_member(error_object(body), "code"); }
 
-bool model_is_gone(const OpenAIError& e) {
-    if (e.code() == "model_not_found") return true;
-    if (e.status() != 404 && e.status() != 400) return false;
-    std::string text = e.what();
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    // "Invalid URL (GET /v1/models/…)" names a path that is not served, not a model.
-    if (text.find("model") == std::string::npos || text.find("invalid url") != std::string::npos) return false;
-    for (const char* says : {"deprecated", "shut down", "does not exist"})
-        if (text.find(says) != std::string::npos) return true;
-    return false;
+ServiceError::Kind openai_error_kind(const std::string& message, int status, const std::string& code) {
+    using Kind = ServiceError::Kind;
+    if (code == "model_not_found") return Kind::GoneModel;
+    if (status == 404 || status == 400) {
+        std::string text = message;
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        // "Invalid URL (GET /v1/models/…)" names a path that is not served, not a model.
+        if (text.find("model") != std::string::npos && text.find("invalid url") == std::string::npos)
+            for (const char* says : {"deprecated", "shut down", "does not exist"})
+                if (text.find(says) != std::string::npos) return Kind::GoneModel;
+    }
+    if (status == 0) return Kind::NoNetwork;
+    if (status == 401) return Kind::RefusedKey;
+    if (status == 429) return Kind::Quota;
+    if (status >= 500) return Kind::Server;
+    return Kind::Other;
 }
 
 bool quota_exhausted(const std::string& body) {
