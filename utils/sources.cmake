@@ -101,6 +101,8 @@ endif()
 
 # The window: the Voxtelle class and the Qt side of the seams.
 set(VOXTELLE_WINDOW_SOURCES
+  ${VOXTELLE_UTILS}/app/actions.cpp
+  ${VOXTELLE_UTILS}/app/settings_windows.h
   ${VOXTELLE_UTILS}/ui/qt_dialogs.cpp
   ${VOXTELLE_UTILS}/ui/drop_down.cpp
   ${VOXTELLE_UTILS}/ui/chat_gpt_settings_window.cpp
@@ -117,6 +119,7 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/ui/event_hook.h
   ${VOXTELLE_UTILS}/voxtelle.h
   ${VOXTELLE_UTILS}/voxtelle.cpp
+  ${VOXTELLE_UTILS}/voxtelle_actions.cpp
   ${VOXTELLE_UTILS}/voxtelle_devices.cpp
   ${VOXTELLE_UTILS}/voxtelle_end.cpp
   ${VOXTELLE_UTILS}/voxtelle_entry.cpp

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QMenu>
-#include <QMenuBar>
 #include <filesystem>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -187,16 +186,6 @@ bool Voxtelle::find_chosen_outputs(const vox::DeviceLookup& now, std::optional<i
     secondary = find_chosen(now, device_index_2, kNoDevice, false, gone);
     report_unavailable(gone);
     return gone.empty();
-}
-
-void Voxtelle::add_virtual_microphone_entry() {
-    if (!sound_server_found_) return;
-    const QList<QAction*> menus = menubar->actions();
-    if (menus.isEmpty() || !menus.first()->menu()) return;
-    virtual_microphone_action = menus.first()->menu()->addAction("Virtual Microphone");
-    virtual_microphone_action->setCheckable(true);
-    virtual_microphone_action->setChecked(virtual_microphone_.exists());
-    connect(virtual_microphone_action, &QAction::triggered, this, [this] { toggle_virtual_microphone(); });
 }
 
 std::string Voxtelle::server_menu_name(const char* server_name, bool input) const {

@@ -1,7 +1,15 @@
 // The Settings menu's Output Levels: the window that sets them, the levels each
 // playback of the window gets, by device role, and the pass-through's level.
+#include "app/settings_windows.h"
 #include "ui/output_levels_window.h"
 #include "voxtelle.h"
+
+namespace {
+
+const vox::SettingsWindowRegistrar kOutputLevels{
+    {"output_levels", "Output Levels", "hotkey_settings", [](Voxtelle& w) { return w.output_levels(); }}};
+
+}  // namespace
 
 QWidget* Voxtelle::output_levels() {
     std::optional<vox::Settings> settings;

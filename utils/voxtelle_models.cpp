@@ -5,7 +5,6 @@
 #include <QActionGroup>
 #include <QComboBox>
 #include <QMenu>
-#include <QMenuBar>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -95,7 +94,7 @@ std::string Voxtelle::transcription_model() const {
     return transcription_model_;
 }
 
-void Voxtelle::add_model_entries() {
+void Voxtelle::read_models() {
     const vox::Settings settings = stored_settings();
     {
         std::lock_guard lock(models_mutex_);
@@ -103,11 +102,10 @@ void Voxtelle::add_model_entries() {
         transcription_model_ = vox::setting_text(settings, kTranscriptionModelKey, vox::kDefaultTranscriptionModel);
     }
     offline_fallback_ = vox::setting_flag(settings, kOfflineFallbackKey);
-    const QList<QAction*> menus = menubar->actions();
-    if (menus.isEmpty() || !menus.first()->menu()) return;
-    QMenu* settings_menu = menus.first()->menu();
+}
 
-    speech_model_menu = settings_menu->addMenu("Speech Model");
+void Voxtelle::fill_speech_model_menu(QMenu* menu) {
+    speech_model_menu = menu;
     std::vector<std::pair<std::string, std::string>> speech;
     for (const vox::SpeechModelInfo& m : vox::speech_models()) speech.emplace_back(m.id, m.menu_text);
     add_model_menu(speech_model_menu, speech, [this](const std::string& id) { choose_speech_model(id); });
@@ -115,18 +113,15 @@ void Voxtelle::add_model_entries() {
     other->setCheckable(true);
     speech_model_menu->actions().first()->actionGroup()->addAction(other);
     connect_command(other, &QAction::triggered, "choose_other_speech_model", [this] { choose_other_speech_model(); });
+    show_models();
+}
 
-    transcription_model_menu = settings_menu->addMenu("Transcription Model");
+void Voxtelle::fill_transcription_model_menu(QMenu* menu) {
+    transcription_model_menu = menu;
     std::vector<std::pair<std::string, std::string>> transcription;
     for (const std::string& m : vox::transcription_models()) transcription.emplace_back(m, m);
     add_model_menu(transcription_model_menu, transcription,
                    [this](const std::string& id) { choose_transcription_model(id); });
-
-    offline_voice_action = settings_menu->addAction("Offline Voice When the Service Fails");
-    offline_voice_action->setCheckable(true);
-    offline_voice_action->setChecked(offline_fallback_);
-    connect_command(offline_voice_action, &QAction::triggered, "toggle_offline_voice_fallback",
-                    [this] { toggle_offline_voice_fallback(); });
     show_models();
 }
 
@@ -160,7 +155,7 @@ void Voxtelle::remember_model(const char* settings_key, const std::string& model
 }
 
 void Voxtelle::show_models() {
-    if (!speech_model_menu) return;
+    if (!speech_model_menu || !transcription_model_menu) return;
     const std::string speech = speech_model();
     check_model(speech_model_menu, speech);
     check_model(transcription_model_menu, transcription_model());

@@ -7,7 +7,6 @@
 #include <QAction>
 #include <QComboBox>
 #include <QMenu>
-#include <QMenuBar>
 
 #include "audio/stream_device.h"
 #include "common/dialogs.h"
@@ -22,12 +21,7 @@ constexpr const char* kPassThroughTitle = "Microphone Pass-Through Error";
 
 }  // namespace
 
-void Voxtelle::add_pass_through_entry() {
-    const QList<QAction*> menus = menubar->actions();
-    if (menus.isEmpty() || !menus.first()->menu()) return;
-    pass_through_action = menus.first()->menu()->addAction("Microphone Pass-Through");
-    pass_through_action->setCheckable(true);
-    connect(pass_through_action, &QAction::triggered, this, [this] { toggle_pass_through(); });
+void Voxtelle::follow_pass_through_devices() {
     for (QComboBox* menu : {input_device_menu, device_menu})
         connect(menu, &QComboBox::currentTextChanged, this, [this] { restore_pass_through(); });
 }

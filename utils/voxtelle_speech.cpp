@@ -2,7 +2,6 @@
 // stop that ends them.
 #include <QAction>
 #include <QMenu>
-#include <QMenuBar>
 #include <filesystem>
 #include <iostream>
 
@@ -202,7 +201,7 @@ void Voxtelle::keep_phrase(const vox::PhraseKey& key, const std::string& wav, st
     }
 }
 
-void Voxtelle::add_spoken_phrase_entries() {
+void Voxtelle::read_keep_spoken_phrases() {
     try {
         const vox::Settings settings = load_settings();
         const auto it = settings.find(kKeepPhrasesKey);
@@ -210,16 +209,6 @@ void Voxtelle::add_spoken_phrase_entries() {
     } catch (const vox::SettingsError&) {
         // Keeping stays on; the hotkeys' reading of the document, next, reports it.
     }
-    const QList<QAction*> menus = menubar->actions();
-    if (menus.isEmpty() || !menus.first()->menu()) return;
-    QMenu* settings_menu = menus.first()->menu();
-    keep_phrases_action = settings_menu->addAction("Keep Spoken Phrases");
-    keep_phrases_action->setCheckable(true);
-    keep_phrases_action->setChecked(keep_phrases_);
-    connect_command(keep_phrases_action, &QAction::triggered, "toggle_keep_spoken_phrases",
-                    [this] { toggle_keep_spoken_phrases(); });
-    connect_command(settings_menu->addAction("Clear Spoken Phrases"), &QAction::triggered, "clear_spoken_phrases",
-                    [this] { clear_spoken_phrases(); });
 }
 
 void Voxtelle::toggle_keep_spoken_phrases() { toggle_remembered(keep_phrases_, keep_phrases_action, kKeepPhrasesKey); }
