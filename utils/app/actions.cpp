@@ -62,7 +62,8 @@ std::optional<HotkeyConflict> find_hotkey_conflict(Actions actions, const Hotkey
             const bool a_changed = same_keys(keys_of(before, *a)) != first;
             const bool b_changed = same_keys(keys_of(before, *b)) != first;
             const bool a_was_set = a_changed && !b_changed;
-            return HotkeyConflict{a_was_set ? &*a : &*b, a_was_set ? &*b : &*a, combination_text(keys_of(keys, *a))};
+            const Action& set = a_was_set ? *a : *b;
+            return HotkeyConflict{&set, a_was_set ? &*b : &*a, combination_text(keys_of(keys, set))};
         }
     }
     return std::nullopt;

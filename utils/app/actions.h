@@ -71,7 +71,8 @@ std::string combination_text(const KeyCombo& keys);
 std::string hotkey_instructions(Actions actions, const HotkeySettings& keys);
 
 // Two actions given one combination: `set` is the one whose keys were changed from
-// `before` (the later in the table when both or neither were), `other` the one that has them.
+// `before` (the later in the table when both or neither were), `other` the one that has
+// them; `combination` is the text of `set`'s keys.
 struct HotkeyConflict {
     const Action* set;
     const Action* other;
