@@ -92,6 +92,7 @@ TEST_F(HotkeyWindowTest, AFieldTakesTheCombinationPressedIntoItsRowsMenus) {
         {Qt::Key_Ampersand, Qt::ShiftModifier, {"shift", "", "7"}},  // Shift+7 gives the sign
         {Qt::Key_X, Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier, {"ctrl", "shift", "x"}},
         {Qt::Key_BracketLeft, Qt::ControlModifier, {"ctrl", "", "["}},
+        {Qt::Key_Question, Qt::ControlModifier | Qt::ShiftModifier, {"ctrl", "shift", "/"}},
     };
     QLineEdit* record = field("record_start_stop");
     ASSERT_NE(record, nullptr);

@@ -1,4 +1,7 @@
 // The table of the program's actions: every menu entry, tray entry and hotkey, in order.
+// A new action is a row here beside its own code: the menu bar, the tray, the hotkeys,
+// the hotkey window, the first settings document and the Hotkey Instructions follow the
+// row. A new settings window registers itself from its own file (app/settings_windows.h).
 #include <QAction>
 #include <QKeySequence>
 #include <stdexcept>

@@ -31,8 +31,9 @@ struct Action {
     // The text of its menu and tray entries; its hotkey row says it followed by ":".
     const char* label;
     // The menu it is an entry of ("Settings", or "Settings/Typing" for an entry of
-    // the Settings menu's submenu "Typing"); null: none. Within a menu the entries
-    // stand in the order of the table, and the menus in the order of their first entries.
+    // the Settings menu's submenu "Typing", which a Submenu row before it makes); null:
+    // none. Within a menu the entries stand in the order of the table, and the menus in
+    // the order of their first entries.
     const char* menu = nullptr;
     Kind kind = Kind::Command;
     void (*run)(Voxtelle&) = nullptr;

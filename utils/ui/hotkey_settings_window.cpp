@@ -19,17 +19,20 @@ namespace {
 std::vector<std::string> modifier_names() { return {"", "ctrl", "shift", "alt", "tab", "altgr"}; }
 
 // The main key's name for a key pressed, or "" for a key the hotkeys do not take.
-// Shift turns a digit into a sign; the sign's key is the digit's.
+// With Shift a key gives its sign; on the US layout, whose names the menus use, the
+// sign's key is the one named.
 std::string main_key_name(const QKeyEvent& event) {
-    static const std::map<int, std::string> kShiftedDigits{
-        {Qt::Key_ParenRight, "0"}, {Qt::Key_Exclam, "1"},   {Qt::Key_At, "2"},          {Qt::Key_NumberSign, "3"},
-        {Qt::Key_Dollar, "4"},     {Qt::Key_Percent, "5"},  {Qt::Key_AsciiCircum, "6"}, {Qt::Key_Ampersand, "7"},
-        {Qt::Key_Asterisk, "8"},   {Qt::Key_ParenLeft, "9"}};
+    static const std::map<int, std::string> kShifted{
+        {Qt::Key_ParenRight, "0"}, {Qt::Key_Exclam, "1"},    {Qt::Key_At, "2"},          {Qt::Key_NumberSign, "3"},
+        {Qt::Key_Dollar, "4"},     {Qt::Key_Percent, "5"},   {Qt::Key_AsciiCircum, "6"}, {Qt::Key_Ampersand, "7"},
+        {Qt::Key_Asterisk, "8"},   {Qt::Key_ParenLeft, "9"}, {Qt::Key_BraceLeft, "["},   {Qt::Key_BraceRight, "]"},
+        {Qt::Key_Colon, ";"},      {Qt::Key_QuoteDbl, "'"},  {Qt::Key_AsciiTilde, "`"},  {Qt::Key_Less, ","},
+        {Qt::Key_Greater, "."},    {Qt::Key_Question, "/"}};
     const int key = event.key();
     std::string name;
     if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
         name = "f" + std::to_string(key - Qt::Key_F1 + 1);
-    else if (auto it = kShiftedDigits.find(key); it != kShiftedDigits.end() && event.modifiers() & Qt::ShiftModifier)
+    else if (auto it = kShifted.find(key); it != kShifted.end() && event.modifiers() & Qt::ShiftModifier)
         name = it->second;
     else if (key >= 0x20 && key < 0x7f)
         name = std::string(1, static_cast<char>(std::tolower(key)));
