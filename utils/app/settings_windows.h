@@ -19,6 +19,8 @@ struct SettingsWindowEntry {
 };
 
 // A static object of a window's file that registers the window before main() runs.
+// The file is one the program links for its other code (the window's opener and its
+// "Save"), so the object is linked with it.
 class SettingsWindowRegistrar {
 public:
     explicit SettingsWindowRegistrar(const SettingsWindowEntry& entry) { registry().push_back(entry); }
