@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)vox::setting_flag(doc, "chat_gpt_completion");
     (void)vox::setting_text(doc, "model", "gpt-4o-mini");
     (void)vox::setting_max_tokens(doc);
-    (void)vox::setting_hotkeys(doc);
+    (void)vox::setting_hotkeys(doc, {{"record_start_stop", {"ctrl", "shift", "0"}}, {"stop_speaking", {"f5"}}});
 
     const std::string line = vox::dump_one_line(doc);
     for (unsigned char c : line)

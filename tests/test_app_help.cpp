@@ -224,11 +224,14 @@ TEST_F(HelpTest, VersionAndHotkeyWindows) {
          280},
         {[&] { return w->show_hotkey_instructions(); },
          "Hotkey Instructions",
-         {400, 300},
+         {400, 360},
          "How to use Hotkeys\nctrl+shift+0\n"
          "This starts a recording, then converts to text and plays when you press this hotkey again.\n\n"
          "ctrl+shift+9\nIf you are recording, you can press this hotkey to stop recording without playing\n\n"
-         "ctrl+shift+8\nThis replays the last audio clip played\n\n        ",
+         "ctrl+shift+8\nThis replays the last audio clip played\n\n"
+         "ctrl+shift+7\nThis stops the speech at once\n\n"
+         "ctrl+shift+6\nThis speaks the text on the clipboard\n\n"
+         "ctrl+shift+5\nThis opens a line where you type a text to speak\n\n        ",
          380},
     };
     for (const Case& c : cases) {
@@ -254,6 +257,21 @@ TEST_F(HelpTest, VersionAndHotkeyWindows) {
         EXPECT_FALSE(win->isVisible());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// The Hotkey Instructions follow the keys the user set; a hotkey without keys is left out.
+TEST_F(HelpTest, HotkeyInstructionsShowTheKeysTheUserSet) {
+    write_file("settings.json", R"({"hotkeys": {"record_start_stop": ["alt", "", "r"], "stop_recording": ["", "", ""],
+                                               "quick_entry": ["shift", "ctrl", "f5"]}})");
+    QWidget* win = w->show_hotkey_instructions();
+    EXPECT_EQ(win->findChild<QLabel*>("text")->text(),
+              "How to use Hotkeys\nalt+r\n"
+              "This starts a recording, then converts to text and plays when you press this hotkey again.\n\n"
+              "ctrl+shift+8\nThis replays the last audio clip played\n\n"
+              "ctrl+shift+7\nThis stops the speech at once\n\n"
+              "ctrl+shift+6\nThis speaks the text on the clipboard\n\n"
+              "shift+ctrl+f5\nThis opens a line where you type a text to speak\n\n        ");
+    win->close();
 }
 
 TEST_F(HelpTest, TwoVersionWindowsAtOnceCloseOneByOne) {

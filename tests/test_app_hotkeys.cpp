@@ -461,7 +461,7 @@ TEST_F(HotkeyTest, SettingsWindowRowsAndWhatASaveWrites) {
         EXPECT_EQ(menu(win, "play_last_audio_3")->count(), 57);
 
         win->findChild<QPushButton*>("save")->click();
-        KeyCombo saved = setting_hotkeys(load_settings()).record_start_stop;
+        KeyCombo saved = setting_hotkeys(load_settings(), default_hotkeys(app->actions())).at("record_start_stop");
         EXPECT_EQ(saved, c.saved);
         EXPECT_EQ(boxes->events().size(), c.confirmed ? 1u : 0u);
         EXPECT_TRUE(win->isVisible());

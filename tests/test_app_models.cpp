@@ -79,7 +79,9 @@ std::string days_from_now(int days) {
 TEST_F(ModelsTest, SettingsOfferTheModelsAndStoreOnlyWhatIsChosen) {
     start();
     const std::string first_document = test::read_file("settings.json");
-    EXPECT_EQ(first_document, dump_one_line(default_settings())) << "nothing new is written until chosen";
+    EXPECT_EQ(first_document,
+              dump_one_line(default_settings(kDefaultModel, default_hotkeys(Voxtelle::program_actions(), true))))
+        << "nothing new is written until chosen";
 
     QMenu* speech = entry(settings_menu(), "Speech Model")->menu();
     QMenu* transcription = entry(settings_menu(), "Transcription Model")->menu();

@@ -342,7 +342,9 @@ TEST_F(StartupTest, FirstStartWritesTheDefaultSettingsAlsoWithoutHotkeys) {
     ::setenv("OPENAI_API_KEY", "sk-env", 1);
     Voxtelle w;
     ASSERT_TRUE(w.is_running());
-    EXPECT_EQ(read_file("settings.json"), vox::dump_one_line(vox::default_settings()));
+    EXPECT_EQ(read_file("settings.json"),
+              vox::dump_one_line(
+                  vox::default_settings(vox::kDefaultModel, vox::default_hotkeys(Voxtelle::program_actions(), true))));
 }
 
 // The key never goes over plain http to another machine: the window says so at once.

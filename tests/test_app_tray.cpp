@@ -1,16 +1,21 @@
-// The tray icon on an X server that has a tray: its menu, Close to Tray, and the
-// clean end of a program hidden in the tray.
+// The tray icon on an X server that has a tray: its menu, Close to Tray, the
+// clean end of a program hidden in the tray, and an action added to the table.
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QSystemTrayIcon>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
 
 #include "app_fixture.h"
+#include "desktop.h"
+#include "ui/drop_down.h"
 #include "ui/tray_icon.h"
 
 // Last: its macros (None, Bool) would clash with names of the headers above.
@@ -61,6 +66,33 @@ protected:
     }
 
     FakeTray tray;
+};
+
+// The window with one more action in its table, after Stop Speaking: an entry of the
+// Playback menu and the tray, and a hotkey.
+class AddedActionTest : public TrayTest {
+protected:
+    void SetUp() override {
+        const auto stop = std::find_if(actions.begin(), actions.end(),
+                                       [](const Action& a) { return std::string(a.id) == "stop_speaking"; });
+        actions.insert(stop + 1, Action{.id = "say_hello",
+                                        .label = "Say Hello",
+                                        .menu = "Playback",
+                                        .run = [](Voxtelle& w) { w.set_text_area("Hello"); },
+                                        .tray = 3,
+                                        .hotkey = [](Voxtelle& w) { w.set_text_area("Hello from the hotkey"); },
+                                        .keys = {"ctrl", "shift", "4"},
+                                        .description = "Say hello",
+                                        .help = "This says hello"});
+        TrayTest::SetUp();
+    }
+    QStringList entries(const QMenu* menu) const {
+        QStringList texts;
+        for (QAction* a : menu->actions()) texts << (a->isSeparator() ? "-" : a->text());
+        return texts;
+    }
+
+    test::Desktop desktop;
 };
 
 }  // namespace
@@ -122,4 +154,42 @@ TEST_F(TrayTest, WithCloseToTrayOffClosingEndsTheProgram) {
     EXPECT_TRUE(app->close());
     EXPECT_FALSE(app->isVisible());
     EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
+}
+
+TEST_F(AddedActionTest, AppearsInTheMenuTheTrayTheHotkeyWindowAndTheHelpAndRunsFromEach) {
+    QMenu* playback = nullptr;
+    for (QAction* m : app->menubar->actions())
+        if (m->text() == "Playback") playback = m->menu();
+    ASSERT_NE(playback, nullptr);
+    EXPECT_EQ(entries(playback), (QStringList{"Play Last Audio", "Stop Speaking", "Say Hello"}));
+    playback->actions().last()->trigger();
+    EXPECT_EQ(text(), "Hello");
+
+    EXPECT_EQ(entries(app->tray()->menu()), (QStringList{"Show or Hide Window", "Speak Clipboard", "Say Hello",
+                                                         "Quick Entry", "Stop Speaking", "-", "Quit"}));
+    type("");
+    tray_entry("Say Hello")->trigger();
+    EXPECT_EQ(text(), "Hello");
+
+    QWidget* win = app->hotkey_settings();
+    std::vector<std::string> row;
+    for (const char* name : {"say_hello_1", "say_hello_2", "say_hello_3"}) {
+        auto* menu = win->findChild<QComboBox*>(name);
+        ASSERT_NE(menu, nullptr) << name;
+        row.push_back(menu_value(menu).toStdString());
+    }
+    EXPECT_EQ(row, (std::vector<std::string>{"ctrl", "shift", "4"}));
+    EXPECT_EQ(win->findChild<QComboBox*>("say_hello_1")->accessibleName(), "Say Hello: 1");
+    win->close();
+
+    QWidget* help = app->show_hotkey_instructions();
+    const QString instructions = help->findChild<QLabel*>("text")->text();
+    EXPECT_TRUE(
+        instructions.contains("This stops the speech at once\n\nctrl+shift+4\nThis says hello\n\nctrl+shift+6\n"))
+        << instructions.toStdString();
+    help->close();
+
+    ASSERT_TRUE(desktop.available());
+    desktop.chord({"Control_L", "Shift_L", "4"}, 20ms);
+    EXPECT_TRUE(test::process_events_until([&] { return text() == "Hello from the hotkey"; }, 5s)) << text();
 }

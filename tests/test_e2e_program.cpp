@@ -15,6 +15,7 @@
 #include "storage/json_text.h"
 #include "storage/settings_store.h"
 #include "virtual_audio.h"
+#include "voxtelle.h"
 #include "work_dir.h"
 
 namespace fs = std::filesystem;
@@ -65,7 +66,9 @@ TEST_F(ProgramTest, TypedTextIsSpokenOnBothDevices) {
     ASSERT_NE(win, 0u) << program.output();
     // The first start writes the default settings, with the hotkeys registered from them.
     EXPECT_TRUE(wait_until([] { return fs::exists("settings.json"); }, 5s));
-    EXPECT_EQ(read_file("settings.json"), vox::dump_one_line(vox::default_settings()));
+    EXPECT_EQ(read_file("settings.json"),
+              vox::dump_one_line(
+                  vox::default_settings(vox::kDefaultModel, vox::default_hotkeys(Voxtelle::program_actions(), true))));
     desktop.focus(win);
 
     // Voice keeps "fable". Tab order: voice, input, primary, secondary, category,

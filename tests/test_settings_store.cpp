@@ -33,8 +33,13 @@ protected:
 
 }  // namespace
 
+// The hotkeys that the program's first document holds.
+const HotkeySettings kFirstHotkeys{{"record_start_stop", {"ctrl", "shift", "0"}},
+                                   {"stop_recording", {"ctrl", "shift", "9"}},
+                                   {"play_last_audio", {"ctrl", "shift", "8"}}};
+
 TEST_F(SettingsStoreTest, FirstReadCreatesTheDefaultDocumentByteForByte) {
-    Settings s = load_settings();
+    Settings s = load_settings(kDefaultModel, kFirstHotkeys);
     std::string text = read_file("settings.json");
     EXPECT_EQ(text, kDefaultDocument);
     EXPECT_EQ(text.size(), 248u);
@@ -113,13 +118,16 @@ TEST_F(SettingsStoreTest, ReadersTakeDefaultsForMissingOrMistypedKeys) {
     EXPECT_EQ(setting_max_tokens(s), 750);
     EXPECT_FALSE(setting_flag(s, "chat_gpt_completion"));
     EXPECT_EQ(setting_text(s, "model", "gpt-4o-mini"), "gpt-4o-mini");
-    HotkeySettings h = setting_hotkeys(s);
-    EXPECT_EQ(h.record_start_stop, (KeyCombo{"ctrl", "shift", "0"}));
-    EXPECT_EQ(h.stop_recording, (KeyCombo{"alt", "", "x"}));
-    EXPECT_EQ(h.play_last_audio, (KeyCombo{"ctrl", "shift", "8"}));
-    EXPECT_EQ(h.stop_speaking, (KeyCombo{"ctrl", "shift", "7"})) << "not in the default document, read all the same";
-    EXPECT_EQ(h.speak_clipboard, (KeyCombo{"ctrl", "shift", "6"}));
-    EXPECT_EQ(h.quick_entry, (KeyCombo{"ctrl", "shift", "5"}));
+    HotkeySettings defaults = kFirstHotkeys;
+    defaults["stop_speaking"] = {"ctrl", "shift", "7"};
+    HotkeySettings h = setting_hotkeys(s, defaults);
+    EXPECT_EQ(h, (HotkeySettings{{"record_start_stop", {"ctrl", "shift", "0"}},
+                                 {"stop_recording", {"alt", "", "x"}},
+                                 {"play_last_audio", {"ctrl", "shift", "8"}},
+                                 {"stop_speaking", {"ctrl", "shift", "7"}}}))
+        << "an entry not in the document reads as its default";
+    EXPECT_EQ(setting_hotkeys(Settings::parse(R"({"hotkeys": {"stop_speaking": "ctrl+7"}})"), defaults), defaults)
+        << "neither is an entry that is not a list";
     EXPECT_EQ(setting_max_tokens(Settings::parse(R"({"max_tokens": 0})")), 750);
 }
 
@@ -189,7 +197,7 @@ TEST_F(SettingsStoreTest, OnMacTheDocumentLivesInApplicationSupport) {
     PlatformFacts f = platform();
     f.os = OsKind::MacOS;
     set_platform(f);
-    load_settings();
+    load_settings(kDefaultModel, kFirstHotkeys);
     fs::path expected = dir.path() / "home/Library/Application Support/velloray-voxtelle/settings.json";
     EXPECT_EQ(settings_file_path("settings.json"), expected.string());
     EXPECT_EQ(read_file(expected), kDefaultDocument);

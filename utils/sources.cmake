@@ -112,6 +112,7 @@ endif()
 
 # The window: the capabilities without widgets (app/), the Voxtelle class and the Qt side of the seams.
 set(VOXTELLE_WINDOW_SOURCES
+  ${VOXTELLE_UTILS}/app/actions.cpp
   ${VOXTELLE_UTILS}/app/all_day.cpp
   ${VOXTELLE_UTILS}/app/devices.cpp
   ${VOXTELLE_UTILS}/app/devices_mic_check.cpp
@@ -120,6 +121,7 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/app/preferences.cpp
   ${VOXTELLE_UTILS}/app/push_to_talk.cpp
   ${VOXTELLE_UTILS}/app/recorder.cpp
+  ${VOXTELLE_UTILS}/app/settings_windows.h
   ${VOXTELLE_UTILS}/app/speech.cpp
   ${VOXTELLE_UTILS}/app/spoken_history.cpp
   ${VOXTELLE_UTILS}/app/transcription.cpp
@@ -142,6 +144,7 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/ui/event_hook.h
   ${VOXTELLE_UTILS}/voxtelle.h
   ${VOXTELLE_UTILS}/voxtelle.cpp
+  ${VOXTELLE_UTILS}/voxtelle_actions.cpp
   ${VOXTELLE_UTILS}/voxtelle_devices.cpp
   ${VOXTELLE_UTILS}/voxtelle_end.cpp
   ${VOXTELLE_UTILS}/voxtelle_entry.cpp

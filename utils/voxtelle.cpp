@@ -9,10 +9,12 @@
 #include <QStyleFactory>
 #include <QThread>
 #include <QUrl>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <string_view>
 
 #include "app/preferences.h"
 
@@ -46,37 +48,11 @@ const char* kButtonStyles =
     "QPushButton[buttonStyle=\"Recording.TButton\"] { background-color: red; color: white; }"
     "QPushButton[buttonStyle=\"Green.TButton\"] { background-color: green; color: white; }";
 
-// The menu bar, menu by menu from left to right, each menu's entries from top to
-// bottom; `what` names the command in the line a failure writes. The Settings menu
-// comes first: add_virtual_microphone_entry() adds to it. A long job runs on the
-// window's worker; `key` (if any) is the entry's shortcut in the main window.
-struct MenuEntry {
-    const char* menu;
-    const char* text;
-    const char* what;
-    void (*run)(Voxtelle&);
-    bool long_job = false;
-    int key = 0;
-};
-const MenuEntry kMenuEntries[] = {
-    {"Settings", "Change API Key", "change_api_key", [](Voxtelle& w) { w.change_api_key(); }},
-    {"Settings", "ChatGPT Manipulation", "chat_gpt_settings", [](Voxtelle& w) { w.chat_gpt_settings(); }},
-    {"Settings", "Hotkey Settings", "hotkey_settings", [](Voxtelle& w) { w.hotkey_settings(); }},
-    {"Settings", "Output Levels", "output_levels", [](Voxtelle& w) { w.output_levels(); }},
-    {"Settings", "Test Virtual Microphone", "test_virtual_microphone",
-     [](Voxtelle& w) { w.test_virtual_microphone(); }},
-    {"Playback", "Play Last Audio", "play_last_audio", [](Voxtelle& w) { w.play_last_audio(); }, true},
-    {"Playback", "Stop Speaking", "stop_speaking", [](Voxtelle& w) { w.stop_speaking(); }, false, Qt::Key_Escape},
-    {"Input", "Apply AI Manipulation to Input Text", "apply_ai", [](Voxtelle& w) { w.apply_ai(); }, true},
-    {"Help", "How to Use", "show_instructions", [](Voxtelle& w) { w.show_instructions(); }},
-    {"Help", "Terms of Use and Licence", "show_terms_of_use", [](Voxtelle& w) { w.show_terms_of_use(); }},
-    {"Help", "Version", "show_version", [](Voxtelle& w) { w.show_version(); }},
-    {"Help", "Hotkey Instructions", "show_hotkey_instructions", [](Voxtelle& w) { w.show_hotkey_instructions(); }},
-};
-
 }  // namespace
 
-Voxtelle::Voxtelle() : preferences_(std::make_unique<vox::Preferences>(default_model)) {
+Voxtelle::Voxtelle(std::vector<vox::Action> actions)
+    : actions_(std::move(actions)),
+      preferences_(std::make_unique<vox::Preferences>(default_model, vox::default_hotkeys(actions_, true))) {
     setObjectName("voxtelle");
     // From the first moment of start-up on, whatever ends the program ends it with its clean-up.
     watch_the_end();
@@ -108,14 +84,15 @@ Voxtelle::Voxtelle() : preferences_(std::make_unique<vox::Preferences>(default_m
 
     devices_.prepare_sound_server();
 
-    create_menu();
     initialize_gui();
-    add_virtual_microphone_entry();
     follow_devices();
-    add_pass_through_entry();
-    add_spoken_phrase_entries();
-    add_model_entries();
-    add_all_day_entries();
+    follow_pass_through_devices();
+    read_keep_spoken_phrases();
+    read_models();
+    start_all_day();
+    // Once the settings that its check entries show have been read.
+    create_menu();
+    create_tray();
     show_finished_window();
     // The device maps are filled, and the menus offer the devices, once they are
     // listed; the listing, which probes every audio host, waits for the finished window.
@@ -248,15 +225,48 @@ std::string Voxtelle::button_style(const QPushButton* button) { return vox::butt
 
 void Voxtelle::create_menu() {
     menubar = menuBar();
-    QMenu* menu = nullptr;
-    for (const MenuEntry& e : kMenuEntries) {
-        if (!menu || menu->title() != e.menu) menu = menubar->addMenu(e.menu);
-        QAction* action = menu->addAction(e.text);
-        if (e.key) action->setShortcut(e.key);
-        std::function<void()> run = [this, &e] { e.run(*this); };
-        if (e.long_job) run = [this, &e, run] { queue_job(e.what, run); };
-        connect_command(action, &QAction::triggered, e.what, run);
+    std::map<std::string, QMenu*> menus;  // by their paths: "Settings", "Settings/Typing"
+    for (const vox::Action& a : actions_) {
+        if (!a.menu || (a.shown && !a.shown(*this))) continue;
+        QMenu*& menu = menus[a.menu];
+        if (!menu) menu = menubar->addMenu(a.menu);
+        if (a.kind == vox::Action::Kind::Submenu) {
+            QMenu* submenu = menu->addMenu(a.label);
+            menus[std::string(a.menu) + "/" + a.label] = submenu;
+            if (a.build) a.build(*this, submenu);
+            continue;
+        }
+        QAction* entry = menu->addAction(a.label);
+        if (a.shortcut) entry->setShortcut(a.shortcut);
+        if (a.kind == vox::Action::Kind::Check) {
+            entry->setCheckable(true);
+            entry->setChecked(a.checked(*this));
+            a.entry(*this) = entry;
+        }
+        std::function<void()> run = [this, &a] { a.open ? (void)a.open(*this) : a.run(*this); };
+        if (a.long_job) run = [this, &a, run] { queue_job(a.id, run); };
+        connect_command(entry, &QAction::triggered, a.id, run);
     }
+}
+
+void Voxtelle::create_tray() {
+    std::vector<const vox::Action*> entries;
+    for (const vox::Action& a : actions_)
+        if (a.tray) entries.push_back(&a);
+    std::sort(entries.begin(), entries.end(),
+              [](const vox::Action* a, const vox::Action* b) { return a->tray < b->tray; });
+    tray_ = vox::TrayIcon::create([this] { guarded("toggle_window", [this] { toggle_window(); }); });
+    if (!tray_) return;
+    for (const vox::Action* a : entries) {
+        if (a->tray_separator) tray_->add_separator();
+        tray_->add_entry(a->label, [this, a] { guarded(a->id, [this, a] { a->run(*this); }); });
+    }
+}
+
+QWidget* Voxtelle::open_settings_window(const char* id) {
+    for (const vox::Action& a : actions_)
+        if (a.open && std::string_view(a.id) == id) return a.open(*this);
+    return nullptr;
 }
 
 void Voxtelle::initialize_gui() {

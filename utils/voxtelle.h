@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/actions.h"
 #include "app/all_day.h"
 #include "app/cues.h"
 #include "app/devices.h"
@@ -63,8 +64,13 @@ class Voxtelle : public QMainWindow {
     Q_OBJECT
 
 public:
-    Voxtelle();
+    // Starts the program, with the menus, the tray and the hotkeys of `actions`.
+    explicit Voxtelle(std::vector<vox::Action> actions = program_actions());
     ~Voxtelle() override;
+
+    // The table of the program's actions, and the actions this window was made with.
+    static std::vector<vox::Action> program_actions();
+    vox::Actions actions() const { return actions_; }
 
     // False when start-up ended for want of an API key; the program then ends.
     bool is_running() const { return running_; }
@@ -93,7 +99,11 @@ public:
     std::string get_app_support_path_mac();
     void initialize_gui();
     void open_velloray();
+    // The menu bar, and the tray where the desktop has one, from the table of actions.
     void create_menu();
+    void create_tray();
+    // Opens the registered settings window `id` and returns it (null when it could not open).
+    QWidget* open_settings_window(const char* id);
 
     // --- help windows: each call opens a further window and returns it ---
     QWidget* show_version();
@@ -124,9 +134,8 @@ public:
     void save_chat_gpt_settings(const vox::Settings& settings);
 
     // --- kept phrases: answers spoken whole are kept, and said again without a request ---
-    // After the other Settings entries: "Keep Spoken Phrases" (a check, on unless the
-    // settings turned it off) and "Clear Spoken Phrases".
-    void add_spoken_phrase_entries();
+    // Whether to keep them: on unless the settings turned it off.
+    void read_keep_spoken_phrases();
     // Turns keeping on or off, and remembers it in the settings.
     void toggle_keep_spoken_phrases();
     void clear_spoken_phrases();
@@ -134,10 +143,12 @@ public:
     QAction* keep_phrases_action = nullptr;
 
     // --- models: which ones speak, transcribe and rewrite, and the successors of retired ones ---
-    // After the spoken-phrase entries: "Speech Model" and "Transcription Model", submenus
-    // of check entries with the current model checked, and "Offline Voice When the
-    // Service Fails"; the voice menu offers the speech model's voices.
-    void add_model_entries();
+    // The models and the offline fallback that the settings choose.
+    void read_models();
+    // The Settings submenus "Speech Model" and "Transcription Model": check entries, the
+    // current model checked; once both are filled the voice menu offers the speech model's voices.
+    void fill_speech_model_menu(QMenu* menu);
+    void fill_transcription_model_menu(QMenu* menu);
     // Each stores its choice in the settings (`speech_model`, `transcription_model`,
     // `offline_voice_fallback`).
     void choose_speech_model(const std::string& model);
@@ -155,11 +166,10 @@ public:
     QAction* offline_voice_action = nullptr;
 
     // --- talking all day: pronunciations, typing, the tray ---
-    // After the model entries: "Push-to-Talk Key…", "Pronunciations…", the submenu "Typing" with "Enter Speaks"
-    // (Enter in the text area speaks it, Shift+Enter makes a new line) and "Clear After
-    // Speaking" (the text area is emptied once its text plays), and "Close to Tray"; the
-    // checks are off until turned on. Then the tray icon, where the desktop has a tray.
-    void add_all_day_entries();
+    // The settings of "Enter Speaks" (Enter in the text area speaks it, Shift+Enter makes
+    // a new line), "Clear After Speaking" (the text area is emptied once its text plays) and
+    // "Close to Tray", each off until turned on, and the text area's Enter.
+    void start_all_day();
     // The pronunciations window; its "Save" writes the table to its file, and every
     // speech from then on says the words so.
     QWidget* pronunciations();
@@ -185,11 +195,11 @@ public:
     void stop_recording(bool cancel_save = false, bool auto_play = false) { recorder_.stop(cancel_save, auto_play); }
 
     // --- hotkeys ---
-    // Registers the six combinations of the settings document anew, in place of
-    // the old ones. Throws when any is refused; the others are active all the same.
+    // Registers the hotkeys of the actions with the settings document's combinations anew,
+    // in place of the old ones. Throws when any is refused; the others are active all the same.
     void setup_hotkeys();
     // The combination text of a key list: its names that are not empty, joined by "+".
-    static std::string parse_hotkey(const vox::KeyCombo& keys);
+    static std::string parse_hotkey(const vox::KeyCombo& keys) { return vox::combination_text(keys); }
     void hotkey_record_trigger();
     void hotkey_stop_trigger();
     void hotkey_play_last_audio_trigger();
@@ -200,7 +210,8 @@ public:
     // The output levels window; its "Save" stores the levels every later playback gets,
     // and the microphone's level, which the pass-through takes at once.
     QWidget* output_levels();
-    // `hotkeys` maps the six settings keys to their new key lists.
+    // `hotkeys` maps the hotkeys' ids to their new key lists. A combination that two
+    // actions would share is refused in a box naming them, and nothing is saved.
     void save_hotkey_settings(const vox::Settings& hotkeys);
     // The push-to-talk window; its "Save" stores the key and its times, which every
     // later playback holds, and has the hotkeys ignore the key.
@@ -266,17 +277,15 @@ public:
     // opens or takes the keyboard focus shows the devices listed at start, and without
     // a sound server lists them anew at each opening.
     void follow_devices();
-    // After the menu bar: the Settings entry that creates or removes the virtual microphone.
-    void add_virtual_microphone_entry();
     void toggle_virtual_microphone() { devices_.toggle_virtual_microphone(); }
     // Unloads the virtual microphone; quiet, for the program's end.
     void remove_virtual_microphone_at_exit() { devices_.remove_virtual_microphone_at_exit(); }
     bool has_virtual_microphone() const { return devices_.has_virtual_microphone(); }
     QAction* virtual_microphone_action = nullptr;
-    // After the virtual microphone's entry: the Settings entry that carries the input
-    // device on to where the speech goes (into the virtual microphone while it exists,
-    // else to the primary device), on again at start when the settings say so.
-    void add_pass_through_entry();
+    // The Settings entry "Microphone Pass-Through" carries the input device on to where
+    // the speech goes (into the virtual microphone while it exists, else to the primary
+    // device), on again at start when the settings say so and whenever the device menus change.
+    void follow_pass_through_devices();
     void toggle_pass_through() { devices_.toggle_pass_through(); }
     bool has_pass_through() const { return devices_.has_pass_through(); }
     QAction* pass_through_action = nullptr;
@@ -347,6 +356,9 @@ private:
     void connect_command(Sender* sender, Signal signal, const char* what, std::function<void()> command) {
         connect(sender, signal, this, [what, command = std::move(command)] { guarded(what, command); });
     }
+
+    // Puts the registered settings windows into `table`, each after the entry it names.
+    static void add_settings_windows(std::vector<vox::Action>& table);
 
     // Hands what the window has become so far to the windowing system at once.
     void show_finished_window();
@@ -445,6 +457,7 @@ private:
     // What the window's end does, once: the jobs and threads end, the modules are unloaded.
     void shut_down();
 
+    const std::vector<vox::Action> actions_;
     std::unique_ptr<vox::Preferences> preferences_;
     bool running_ = false;
     bool shut_down_ = false;

@@ -4,72 +4,26 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
-#include <QMenuBar>
 
 #include "app/preferences.h"
+#include "app/settings_windows.h"
 #include "common/dialogs.h"
 #include "ui/main_panel.h"
 #include "ui/pronunciations_window.h"
 #include "ui/tray_icon.h"
 #include "voxtelle.h"
 
-namespace {
-
-// The tray menu, top to bottom; a null text is a separator. `what` names the command
-// in the line a failure writes.
-struct TrayEntry {
-    const char* text;
-    const char* what;
-    void (*run)(Voxtelle&);
-};
-const TrayEntry kTrayEntries[] = {
-    {"Show or Hide Window", "toggle_window", [](Voxtelle& w) { w.toggle_window(); }},
-    {"Speak Clipboard", "speak_clipboard", [](Voxtelle& w) { w.hotkey_speak_clipboard_trigger(); }},
-    {"Quick Entry", "open_quick_entry", [](Voxtelle& w) { w.open_quick_entry(); }},
-    {"Stop Speaking", "stop_speaking", [](Voxtelle& w) { w.stop_speaking(); }},
-    {nullptr, nullptr, nullptr},
-    {"Quit", "quit", [](Voxtelle& w) { w.end_program(0); }},
-};
-
-}  // namespace
-
-void Voxtelle::add_all_day_entries() {
+void Voxtelle::start_all_day() {
     all_day_.read_flags();
     panel_->set_enter_speaks(all_day_.enter_speaks);
-
-    const QList<QAction*> menus = menubar->actions();
-    if (!menus.isEmpty() && menus.first()->menu()) {
-        QMenu* settings_menu = menus.first()->menu();
-        auto add_check = [this](QMenu* menu, const char* text, const char* what, bool on, void (Voxtelle::*toggle)()) {
-            QAction* entry = menu->addAction(text);
-            entry->setCheckable(true);
-            entry->setChecked(on);
-            connect_command(entry, &QAction::triggered, what, [this, toggle] { (this->*toggle)(); });
-            return entry;
-        };
-        connect_command(settings_menu->addAction("Push-to-Talk Key\u2026"), &QAction::triggered,
-                        "push_to_talk_settings", [this] { push_to_talk_settings(); });
-        connect_command(settings_menu->addAction("Pronunciations\u2026"), &QAction::triggered, "pronunciations",
-                        [this] { pronunciations(); });
-        QMenu* typing = settings_menu->addMenu("Typing");
-        enter_speaks_action = add_check(typing, "Enter Speaks", "toggle_enter_speaks", all_day_.enter_speaks,
-                                        &Voxtelle::toggle_enter_speaks);
-        clear_after_speaking_action = add_check(typing, "Clear After Speaking", "toggle_clear_after_speaking",
-                                                all_day_.clear_after_speaking, &Voxtelle::toggle_clear_after_speaking);
-        close_to_tray_action = add_check(settings_menu, "Close to Tray", "toggle_close_to_tray", all_day_.close_to_tray,
-                                         &Voxtelle::toggle_close_to_tray);
-    }
-
-    tray_ = vox::TrayIcon::create([this] { guarded("toggle_window", [this] { toggle_window(); }); });
-    if (!tray_) return;
-    for (const TrayEntry& e : kTrayEntries) {
-        if (!e.text) {
-            tray_->add_separator();
-            continue;
-        }
-        tray_->add_entry(e.text, [this, &e] { guarded(e.what, [this, &e] { e.run(*this); }); });
-    }
 }
+
+namespace {
+
+const vox::SettingsWindowRegistrar kPronunciations{{"pronunciations", "Pronunciations\u2026", "push_to_talk_settings",
+                                                    [](Voxtelle& w) { return w.pronunciations(); }}};
+
+}  // namespace
 
 QWidget* Voxtelle::pronunciations() {
     auto* win = new vox::PronunciationsWindow(this, pronunciation_table(), [this](const vox::Settings& values) {

@@ -8,9 +8,9 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QMenuBar>
 #include <QPushButton>
 
+#include "app/settings_windows.h"
 #include "common/queued_call.h"
 #include "ui/drop_down.h"
 #include "ui/main_panel.h"
@@ -53,26 +53,23 @@ void Voxtelle::follow_devices() {
     connect(panel_, &vox::MainPanel::device_menu_focused, this, [this] { wait_for_devices(); });
 }
 
-void Voxtelle::add_virtual_microphone_entry() {
-    if (!devices_.sound_server_found()) return;
-    const QList<QAction*> menus = menubar->actions();
-    if (menus.isEmpty() || !menus.first()->menu()) return;
-    virtual_microphone_action = menus.first()->menu()->addAction("Virtual Microphone");
-    virtual_microphone_action->setCheckable(true);
-    virtual_microphone_action->setChecked(devices_.has_virtual_microphone());
-    connect(virtual_microphone_action, &QAction::triggered, this, [this] { toggle_virtual_microphone(); });
-    connect(&devices_, &vox::Devices::virtual_microphone_changed, virtual_microphone_action, &QAction::setChecked);
+void Voxtelle::follow_pass_through_devices() {
+    connect(panel_, &vox::MainPanel::route_changed, this, [this] { devices_.restore_pass_through(); });
+    // The Settings menu's checks follow what the devices did, whoever asked for it.
+    connect(&devices_, &vox::Devices::virtual_microphone_changed, this, [this](bool on) {
+        if (virtual_microphone_action) virtual_microphone_action->setChecked(on);
+    });
+    connect(&devices_, &vox::Devices::pass_through_changed, this, [this](bool on) {
+        if (pass_through_action) pass_through_action->setChecked(on);
+    });
 }
 
-void Voxtelle::add_pass_through_entry() {
-    const QList<QAction*> menus = menubar->actions();
-    if (menus.isEmpty() || !menus.first()->menu()) return;
-    pass_through_action = menus.first()->menu()->addAction("Microphone Pass-Through");
-    pass_through_action->setCheckable(true);
-    connect(pass_through_action, &QAction::triggered, this, [this] { toggle_pass_through(); });
-    connect(&devices_, &vox::Devices::pass_through_changed, pass_through_action, &QAction::setChecked);
-    connect(panel_, &vox::MainPanel::route_changed, this, [this] { devices_.restore_pass_through(); });
-}
+namespace {
+
+const vox::SettingsWindowRegistrar kOutputLevels{
+    {"output_levels", "Output Levels", "hotkey_settings", [](Voxtelle& w) { return w.output_levels(); }}};
+
+}  // namespace
 
 QWidget* Voxtelle::output_levels() {
     std::optional<vox::Settings> settings;

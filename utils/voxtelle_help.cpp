@@ -1,5 +1,5 @@
 // The Help menu's windows: How to Use, the version, the hotkey instructions
-// and the terms of use. None is modal; every call opens a further window.
+// (every hotkey with the keys the user set) and the terms of use. None is modal; every call opens a further window.
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -54,19 +54,6 @@ std::string how_to_use_text() {
            "\n"
            "Please also make sure you read the Terms of use and licence statement before using this app.";
 }
-
-const char* kHotkeyInstructions =
-    "How to use Hotkeys\n"
-    "ctrl+shift+0\n"
-    "This starts a recording, then converts to text and plays when you press this hotkey again.\n"
-    "\n"
-    "ctrl+shift+9\n"
-    "If you are recording, you can press this hotkey to stop recording without playing\n"
-    "\n"
-    "ctrl+shift+8\n"
-    "This replays the last audio clip played\n"
-    "\n"
-    "        ";
 
 // A label whose lines keep to the left among themselves and wrap at `wrap`
 // pixels; it is as wide as its longest line up to that width.
@@ -133,7 +120,9 @@ QWidget* Voxtelle::show_version() {
 }
 
 QWidget* Voxtelle::show_hotkey_instructions() {
-    return label_window(this, "hotkey_instructions", "Hotkey Instructions", {400, 300}, kHotkeyInstructions, 380);
+    const vox::HotkeySettings keys = vox::setting_hotkeys(stored_settings(), vox::default_hotkeys(actions_));
+    const QString text = QString::fromStdString(vox::hotkey_instructions(actions_, keys));
+    return label_window(this, "hotkey_instructions", "Hotkey Instructions", {400, 360}, text, 380);
 }
 
 QWidget* Voxtelle::show_terms_of_use() {

@@ -1,8 +1,10 @@
-// The system-wide hotkeys: their registration, the six actions with their
-// cue sounds, the hotkey settings window, and the push-to-talk key that the
-// program holds while it speaks, with its window.
+// The system-wide hotkeys: their registration from the table of actions, the
+// actions with their cue sounds, the hotkey settings window and its refusal of a
+// combination given twice, and the push-to-talk key that the program holds while
+// it speaks, with its window.
 #include <stdexcept>
 
+#include "app/settings_windows.h"
 #include "audio/playback.h"
 #include "common/dialogs.h"
 #include "hotkeys/hotkey_service.h"
@@ -10,39 +12,48 @@
 #include "ui/push_to_talk_window.h"
 #include "voxtelle.h"
 
-std::string Voxtelle::parse_hotkey(const vox::KeyCombo& keys) {
-    std::string text;
-    for (const auto& k : keys) {
-        if (k.empty()) continue;
-        if (!text.empty()) text += '+';
-        text += k;
-    }
-    return text;
-}
+namespace {
+
+const vox::SettingsWindowRegistrar kHotkeySettings{
+    {"hotkey_settings", "Hotkey Settings", "chat_gpt_settings", [](Voxtelle& w) -> QWidget* {
+         auto* win = new vox::HotkeySettingsWindow(
+             &w, w.actions(), vox::setting_hotkeys(w.load_settings(), vox::default_hotkeys(w.actions())),
+             [&w](const vox::Settings& hotkeys) {
+                 Voxtelle::guarded("save_hotkey_settings", [&] { w.save_hotkey_settings(hotkeys); });
+             });
+         win->show();
+         return win;
+     }}};
+
+const vox::SettingsWindowRegistrar kPushToTalkSettings{
+    {"push_to_talk_settings", "Push-to-Talk Key\u2026", "toggle_offline_voice_fallback", [](Voxtelle& w) -> QWidget* {
+         std::optional<vox::Settings> settings;
+         Voxtelle::guarded("push_to_talk_settings", [&] { settings = w.load_settings(); });
+         if (!settings) return nullptr;
+         auto* win =
+             new vox::PushToTalkWindow(&w, vox::setting_push_to_talk(*settings), [&w](const vox::Settings& values) {
+                 Voxtelle::guarded("save_push_to_talk", [&] { w.save_push_to_talk(values); });
+             });
+         win->show();
+         return win;
+     }}};
+
+}  // namespace
 
 void Voxtelle::setup_hotkeys() {
     // Read first: on a first start this creates the settings document, hotkeys or not.
     const vox::Settings settings = load_settings();
-    vox::HotkeySettings keys = vox::setting_hotkeys(settings);
+    const vox::HotkeySettings keys = vox::setting_hotkeys(settings, vox::default_hotkeys(actions_));
     push_to_talk_.set(vox::setting_push_to_talk(settings));
     if (!hotkey_service_) hotkey_service_ = vox::make_hotkey_service();
     hotkey_service_->ignore_held_key(push_to_talk_.setting().key);
     if (std::string why = hotkey_service_->unavailable_reason(); !why.empty())
         throw std::runtime_error("Hotkeys are unavailable: " + why + "; the program runs without them.");
-    std::vector<vox::HotkeyBinding> bindings{
-        {"record_start_stop", parse_hotkey(keys.record_start_stop), [this] { hotkey_record_trigger(); },
-         "Start or stop a recording"},
-        {"stop_recording", parse_hotkey(keys.stop_recording), [this] { hotkey_stop_trigger(); },
-         "Stop the recording without speaking"},
-        {"play_last_audio", parse_hotkey(keys.play_last_audio), [this] { hotkey_play_last_audio_trigger(); },
-         "Play the last speech again"},
-        {"stop_speaking", parse_hotkey(keys.stop_speaking), [this] { hotkey_stop_speaking_trigger(); },
-         "Stop the speech at once", true},
-        {"speak_clipboard", parse_hotkey(keys.speak_clipboard), [this] { hotkey_speak_clipboard_trigger(); },
-         "Speak the text on the clipboard"},
-        {"quick_entry", parse_hotkey(keys.quick_entry), [this] { hotkey_quick_entry_trigger(); },
-         "Open a line to type a text to speak", true},
-    };
+    std::vector<vox::HotkeyBinding> bindings;
+    for (const vox::Action& a : actions_)
+        if (a.hotkey)
+            bindings.push_back(
+                {a.id, parse_hotkey(keys.at(a.id)), [this, &a] { a.hotkey(*this); }, a.description, a.at_once});
     std::vector<std::string> refused = hotkey_service_->replace_all(bindings);
     std::string failures;
     for (size_t i = 0; i < bindings.size(); ++i) {
@@ -93,31 +104,23 @@ void Voxtelle::hotkey_quick_entry_trigger() {
     on_gui([this] { guarded("open_quick_entry", [this] { open_quick_entry(); }); });
 }
 
-QWidget* Voxtelle::hotkey_settings() {
-    auto* win = new vox::HotkeySettingsWindow(
-        this, vox::setting_hotkeys(load_settings()), [this](const vox::Settings& hotkeys) {
-            guarded("save_hotkey_settings", [&] { save_hotkey_settings(hotkeys); });
-        });
-    win->show();
-    return win;
-}
+QWidget* Voxtelle::hotkey_settings() { return open_settings_window("hotkey_settings"); }
 
 void Voxtelle::save_hotkey_settings(const vox::Settings& hotkeys) {
+    const vox::HotkeySettings before = vox::setting_hotkeys(load_settings(), vox::default_hotkeys(actions_));
+    const vox::HotkeySettings after = vox::setting_hotkeys(vox::Settings{{"hotkeys", hotkeys}}, before);
+    if (const auto conflict = vox::find_hotkey_conflict(actions_, after, before)) {
+        vox::dialogs().error("Hotkey Conflict", std::string(conflict->combination) + " is already the hotkey of " +
+                                                    conflict->other->label + ", so it cannot be " +
+                                                    conflict->set->label + "'s as well. Nothing was saved.");
+        return;
+    }
     merge_into_settings(vox::Settings{{"hotkeys", hotkeys}});
     setup_hotkeys();
     vox::dialogs().info("Settings Updated", "Your hotkey settings have been saved successfully.");
 }
 
-QWidget* Voxtelle::push_to_talk_settings() {
-    std::optional<vox::Settings> settings;
-    guarded("push_to_talk_settings", [&] { settings = load_settings(); });
-    if (!settings) return nullptr;
-    auto* win = new vox::PushToTalkWindow(
-        this, vox::setting_push_to_talk(*settings),
-        [this](const vox::Settings& values) { guarded("save_push_to_talk", [&] { save_push_to_talk(values); }); });
-    win->show();
-    return win;
-}
+QWidget* Voxtelle::push_to_talk_settings() { return open_settings_window("push_to_talk_settings"); }
 
 void Voxtelle::save_push_to_talk(const vox::Settings& values) {
     merge_into_settings(values);

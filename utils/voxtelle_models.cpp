@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QMenu>
-#include <QMenuBar>
 
 #include "app/preferences.h"
 #include "common/dialogs.h"
@@ -49,13 +48,10 @@ std::string Voxtelle::speech_model() const { return models_.speech_model(); }
 
 std::string Voxtelle::transcription_model() const { return models_.transcription_model(); }
 
-void Voxtelle::add_model_entries() {
-    models_.load(stored_settings());
-    const QList<QAction*> menus = menubar->actions();
-    if (menus.isEmpty() || !menus.first()->menu()) return;
-    QMenu* settings_menu = menus.first()->menu();
+void Voxtelle::read_models() { models_.load(stored_settings()); }
 
-    speech_model_menu = settings_menu->addMenu("Speech Model");
+void Voxtelle::fill_speech_model_menu(QMenu* menu) {
+    speech_model_menu = menu;
     std::vector<std::pair<std::string, std::string>> speech;
     for (const vox::SpeechModelInfo& m : vox::speech_models()) speech.emplace_back(m.id, m.menu_text);
     add_model_menu(speech_model_menu, speech, [this](const std::string& id) { choose_speech_model(id); });
@@ -63,18 +59,15 @@ void Voxtelle::add_model_entries() {
     other->setCheckable(true);
     speech_model_menu->actions().first()->actionGroup()->addAction(other);
     connect_command(other, &QAction::triggered, "choose_other_speech_model", [this] { choose_other_speech_model(); });
+    show_models();
+}
 
-    transcription_model_menu = settings_menu->addMenu("Transcription Model");
+void Voxtelle::fill_transcription_model_menu(QMenu* menu) {
+    transcription_model_menu = menu;
     std::vector<std::pair<std::string, std::string>> transcription;
     for (const std::string& m : vox::transcription_models()) transcription.emplace_back(m, m);
     add_model_menu(transcription_model_menu, transcription,
                    [this](const std::string& id) { choose_transcription_model(id); });
-
-    offline_voice_action = settings_menu->addAction("Offline Voice When the Service Fails");
-    offline_voice_action->setCheckable(true);
-    offline_voice_action->setChecked(models_.offline_fallback());
-    connect_command(offline_voice_action, &QAction::triggered, "toggle_offline_voice_fallback",
-                    [this] { toggle_offline_voice_fallback(); });
     show_models();
 }
 
@@ -105,7 +98,7 @@ void Voxtelle::model_chosen(const char* settings_key, const std::string& model) 
 }
 
 void Voxtelle::show_models() {
-    if (!speech_model_menu) return;
+    if (!speech_model_menu || !transcription_model_menu) return;
     const std::string speech = speech_model();
     check_model(speech_model_menu, speech);
     check_model(transcription_model_menu, transcription_model());

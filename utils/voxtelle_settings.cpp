@@ -3,11 +3,31 @@
 #include <QStyleFactory>
 
 #include "app/preferences.h"
+#include "app/settings_windows.h"
 #include "common/dialogs.h"
 #include "ui/chat_gpt_settings_window.h"
 #include "voxtelle.h"
 
 std::string Voxtelle::get_settings_file_path(const std::string& filename) { return vox::settings_file_path(filename); }
+
+namespace {
+
+const vox::SettingsWindowRegistrar kChatGptSettings{
+    {"chat_gpt_settings", "ChatGPT Manipulation", "change_api_key", [](Voxtelle& w) -> QWidget* {
+         std::optional<vox::Settings> settings;
+         Voxtelle::guarded("chat_gpt_settings", [&] { settings = w.load_settings(); });
+         if (!settings) return nullptr;
+         // The plain theme from here on, also for the main window.
+         qApp->setStyle(QStyleFactory::create("Fusion"));
+         auto* win = new vox::ChatGptSettingsWindow(
+             &w, w.available_models, *settings, w.default_model, [&w](const vox::Settings& values) {
+                 Voxtelle::guarded("save_chat_gpt_settings", [&] { w.save_chat_gpt_settings(values); });
+             });
+         win->show();
+         return win;
+     }}};
+
+}  // namespace
 
 vox::Settings Voxtelle::load_settings() { return preferences_->load(); }
 
@@ -34,19 +54,7 @@ void Voxtelle::toggle_remembered(std::atomic<bool>& flag, QAction* entry, const 
     remember_choice(vox::Settings{{settings_key, flag.load()}});
 }
 
-QWidget* Voxtelle::chat_gpt_settings() {
-    std::optional<vox::Settings> settings;
-    guarded("chat_gpt_settings", [&] { settings = load_settings(); });
-    if (!settings) return nullptr;
-    // The plain theme from here on, also for the main window.
-    qApp->setStyle(QStyleFactory::create("Fusion"));
-    auto* win = new vox::ChatGptSettingsWindow(
-        this, available_models, *settings, default_model, [this](const vox::Settings& values) {
-            guarded("save_chat_gpt_settings", [&] { save_chat_gpt_settings(values); });
-        });
-    win->show();
-    return win;
-}
+QWidget* Voxtelle::chat_gpt_settings() { return open_settings_window("chat_gpt_settings"); }
 
 void Voxtelle::save_chat_gpt_settings(const vox::Settings& settings) {
     // Only the rewriting keys belong to this window; every other key stays as it is on disk.

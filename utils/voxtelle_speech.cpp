@@ -3,7 +3,6 @@
 // the speech and transcription capabilities.
 #include <QAction>
 #include <QMenu>
-#include <QMenuBar>
 #include <filesystem>
 #include <iostream>
 
@@ -69,7 +68,7 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
                 stop);
 }
 
-void Voxtelle::add_spoken_phrase_entries() {
+void Voxtelle::read_keep_spoken_phrases() {
     try {
         const vox::Settings settings = load_settings();
         const auto it = settings.find(vox::kKeepPhrasesKey);
@@ -77,16 +76,6 @@ void Voxtelle::add_spoken_phrase_entries() {
     } catch (const vox::SettingsError&) {
         // Keeping stays on; the hotkeys' reading of the document, next, reports it.
     }
-    const QList<QAction*> menus = menubar->actions();
-    if (menus.isEmpty() || !menus.first()->menu()) return;
-    QMenu* settings_menu = menus.first()->menu();
-    keep_phrases_action = settings_menu->addAction("Keep Spoken Phrases");
-    keep_phrases_action->setCheckable(true);
-    keep_phrases_action->setChecked(speech_.keeps_phrases());
-    connect_command(keep_phrases_action, &QAction::triggered, "toggle_keep_spoken_phrases",
-                    [this] { toggle_keep_spoken_phrases(); });
-    connect_command(settings_menu->addAction("Clear Spoken Phrases"), &QAction::triggered, "clear_spoken_phrases",
-                    [this] { clear_spoken_phrases(); });
 }
 
 void Voxtelle::toggle_keep_spoken_phrases() {

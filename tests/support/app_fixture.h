@@ -55,7 +55,7 @@ protected:
                                                std::vector<VirtualInput>{{"Mic", mic}});
         server.set_env();
         ::setenv("OPENAI_API_KEY", "sk-test-key", 1);
-        app = std::make_unique<Voxtelle>();
+        app = std::make_unique<Voxtelle>(actions);
         ASSERT_TRUE(app->is_running());
         app->wait_for_devices();
     }
@@ -91,6 +91,8 @@ protected:
         return files;
     }
 
+    // The window's actions: the program's, unless a test changes them before start().
+    std::vector<Action> actions = Voxtelle::program_actions();
     ScopedWorkDir dir;
     FakeOpenAIServer server;
     std::shared_ptr<RecordingDialogs> boxes;

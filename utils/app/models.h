@@ -36,6 +36,7 @@ public:
     std::string transcription_model() const;
     // Offline Voice When the Service Fails.
     std::atomic<bool>& offline_fallback() { return offline_fallback_; }
+    bool falls_back_offline() const { return offline_fallback_; }
 
     // Keeps `model` as the settings key's model and tells the `chosen` hook.
     void choose(const char* settings_key, const std::string& model);

@@ -62,10 +62,10 @@ std::string preference_text(const Settings& settings, std::string_view key) {
     return value.is_string() ? value.get<std::string>() : std::string();
 }
 
-Preferences::Preferences(std::string default_model, QObject* parent)
-    : QObject(parent), default_model_(std::move(default_model)) {}
+Preferences::Preferences(std::string default_model, HotkeySettings first_hotkeys, QObject* parent)
+    : QObject(parent), default_model_(std::move(default_model)), first_hotkeys_(std::move(first_hotkeys)) {}
 
-Settings Preferences::load() const { return load_settings(default_model_); }
+Settings Preferences::load() const { return load_settings(default_model_, first_hotkeys_); }
 
 Settings Preferences::stored() const {
     // The hotkeys' read at the end of start-up writes the first document.
@@ -81,7 +81,7 @@ Settings Preferences::stored() const {
 
 void Preferences::merge(const Settings& updates) {
     const Settings before = load();
-    const Settings after = merge_settings(updates, default_model_);
+    const Settings after = merge_settings(updates, default_model_, first_hotkeys_);
     for (auto it = updates.begin(); it != updates.end(); ++it) {
         const auto was = before.find(it.key());
         if (was == before.end() || *was != after.at(it.key())) emit changed(QString::fromStdString(it.key()));

@@ -53,7 +53,9 @@ class Preferences : public QObject {
 
 public:
     // `default_model` is the rewriting model of a document made afresh.
-    explicit Preferences(std::string default_model = kDefaultModel, QObject* parent = nullptr);
+    // `first_hotkeys` are the hotkeys of a document made afresh.
+    explicit Preferences(std::string default_model = kDefaultModel, HotkeySettings first_hotkeys = {},
+                         QObject* parent = nullptr);
 
     // The document as load_settings() reads it (a missing file is created with the
     // defaults). Throws SettingsError.
@@ -75,6 +77,7 @@ signals:
 
 private:
     const std::string default_model_;
+    const HotkeySettings first_hotkeys_;
 };
 
 }  // namespace vox

@@ -21,25 +21,18 @@ std::string settings_file_path(const std::string& filename) {
     return filename;
 }
 
-static nlohmann::ordered_json default_hotkeys() {
-    nlohmann::ordered_json h = nlohmann::ordered_json::object();
-    h["record_start_stop"] = {"ctrl", "shift", "0"};
-    h["stop_recording"] = {"ctrl", "shift", "9"};
-    h["play_last_audio"] = {"ctrl", "shift", "8"};
-    return h;
-}
-
-Settings default_settings(const std::string& default_model) {
+Settings default_settings(const std::string& default_model, const HotkeySettings& first_hotkeys) {
     Settings s = Settings::object();
     s["chat_gpt_completion"] = false;
     s["model"] = default_model;
     s["prompt"] = "";
     s["auto_apply_ai_to_recording"] = false;
-    s["hotkeys"] = default_hotkeys();
+    s["hotkeys"] = Settings::object();
+    for (const auto& [id, keys] : first_hotkeys) s["hotkeys"][id] = keys;
     return s;
 }
 
-Settings load_settings(const std::string& default_model) {
+Settings load_settings(const std::string& default_model, const HotkeySettings& first_hotkeys) {
     std::string path;
     try {
         path = settings_file_path("settings.json");
@@ -48,7 +41,7 @@ Settings load_settings(const std::string& default_model) {
     }
     std::error_code ec;
     if (!fs::exists(path, ec) && !ec) {
-        Settings s = default_settings(default_model);
+        Settings s = default_settings(default_model, first_hotkeys);
         save_settings(s);
         return s;
     }
@@ -82,8 +75,9 @@ void save_settings(const Settings& settings) {
     }
 }
 
-Settings merge_settings(const Settings& updates, const std::string& default_model) {
-    Settings s = load_settings(default_model);
+Settings merge_settings(const Settings& updates, const std::string& default_model,
+                        const HotkeySettings& first_hotkeys) {
+    Settings s = load_settings(default_model, first_hotkeys);
     for (auto it = updates.begin(); it != updates.end(); ++it) s[it.key()] = it.value();
     save_settings(s);
     return s;
@@ -110,22 +104,20 @@ long long setting_max_tokens(const Settings& s) {
     return kDefaultMaxTokens;
 }
 
-HotkeySettings setting_hotkeys(const Settings& s) {
-    auto defaults = default_hotkeys();
-    defaults["stop_speaking"] = {"ctrl", "shift", "7"};
-    defaults["speak_clipboard"] = {"ctrl", "shift", "6"};
-    defaults["quick_entry"] = {"ctrl", "shift", "5"};
-    nlohmann::ordered_json stored = nlohmann::ordered_json::object();
-    if (auto it = s.find("hotkeys"); it != s.end() && it->is_object()) stored = *it;
-    auto combo = [&](const char* name) {
-        auto it = stored.find(name);
-        const auto& src = (it != stored.end() && it->is_array()) ? *it : defaults[name];
-        KeyCombo c;
-        for (const auto& k : src) c.push_back(k.is_string() ? k.get<std::string>() : std::string());
-        return c;
-    };
-    return {combo("record_start_stop"), combo("stop_recording"),  combo("play_last_audio"),
-            combo("stop_speaking"),     combo("speak_clipboard"), combo("quick_entry")};
+HotkeySettings setting_hotkeys(const Settings& s, const HotkeySettings& defaults) {
+    const auto stored = s.find("hotkeys");
+    const bool any = stored != s.end() && stored->is_object();
+    HotkeySettings keys;
+    for (const auto& [id, fallback] : defaults) {
+        const auto it = any ? stored->find(id) : stored;
+        if (!any || it == stored->end() || !it->is_array()) {
+            keys[id] = fallback;
+            continue;
+        }
+        KeyCombo& combo = keys[id];
+        for (const auto& k : *it) combo.push_back(k.is_string() ? k.get<std::string>() : std::string());
+    }
+    return keys;
 }
 
 }  // namespace vox

@@ -17,6 +17,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A hotkey's key names, each at its position (the modifiers, then the main key).
+using KeyCombo = std::vector<std::string>;
+// Each hotkey's key names by the id of its action, in the order of the actions.
+using HotkeySettings = nlohmann::ordered_map<std::string, KeyCombo>;
+
 inline constexpr const char* kDefaultModel = "gpt-4o-mini";
 inline constexpr int kDefaultMaxTokens = 750;
 
@@ -24,12 +29,13 @@ inline constexpr int kDefaultMaxTokens = 750;
 // call); elsewhere it is the bare name, in the working directory.
 std::string settings_file_path(const std::string& filename);
 
-Settings default_settings(const std::string& default_model = kDefaultModel);
+// The first document; its "hotkeys" hold `first_hotkeys`.
+Settings default_settings(const std::string& default_model = kDefaultModel, const HotkeySettings& first_hotkeys = {});
 
 // Reads the document from disk. A missing file is created with the default
-// document, which is returned. Throws SettingsError when the file cannot be read,
+// document (with `first_hotkeys`), which is returned. Throws SettingsError when the file cannot be read,
 // is not JSON or not a JSON object; such a file is left as it is.
-Settings load_settings(const std::string& default_model = kDefaultModel);
+Settings load_settings(const std::string& default_model = kDefaultModel, const HotkeySettings& first_hotkeys = {});
 
 // The document in a settings file's text; `path` names the file in the error text.
 // Numbers are kept as they were written. Throws SettingsError.
@@ -41,7 +47,8 @@ void save_settings(const Settings& settings);
 
 // Reads the document afresh, sets the given keys (a present key keeps its place,
 // a new one goes to the end in the given order) and writes it back.
-Settings merge_settings(const Settings& updates, const std::string& default_model = kDefaultModel);
+Settings merge_settings(const Settings& updates, const std::string& default_model = kDefaultModel,
+                        const HotkeySettings& first_hotkeys = {});
 
 // Readers: a missing key, or one of the wrong type, reads as its default.
 bool setting_flag(const Settings& s, const std::string& key);
@@ -51,18 +58,8 @@ std::string setting_text(const Settings& s, const std::string& key, const std::s
 // what is printed and what the settings window shows all come from here.
 long long setting_max_tokens(const Settings& s);
 
-// The six hotkey entries, each a list of key names; missing ones read as their
-// defaults. The default document holds the first three: the entries of the stop,
-// the clipboard's speech and the quick entry are written once the user saves the hotkeys.
-using KeyCombo = std::vector<std::string>;
-struct HotkeySettings {
-    KeyCombo record_start_stop;
-    KeyCombo stop_recording;
-    KeyCombo play_last_audio;
-    KeyCombo stop_speaking;
-    KeyCombo speak_clipboard;
-    KeyCombo quick_entry;
-};
-HotkeySettings setting_hotkeys(const Settings& s);
+// The hotkey entries of the document: for each id of `defaults`, the stored list of
+// key names, or its default when the entry is missing or not a list.
+HotkeySettings setting_hotkeys(const Settings& s, const HotkeySettings& defaults);
 
 }  // namespace vox
