@@ -4,8 +4,8 @@
 # engine folders (audio/, openai/, storage/, hotkeys/) do not include one another.
 # The layers, lowest first:
 #   1 common/   2 audio/ openai/ storage/ hotkeys/   3 speech/   4 app/   5 ui/
-# The root files (utils/voxtelle*) may include any folder. Prints each include that
-# breaks the order and fails when there is one.
+# The root files (utils/voxtelle*) may include any folder; no folder includes the root
+# (voxtelle.h). Prints each include that breaks the order and fails when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/../utils"
 
@@ -36,6 +36,10 @@ while IFS= read -r file; do
       broken=1
     fi
   done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[a-z_]*/' "$file" || true)
+  if grep -qn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"voxtelle' "$file"; then
+    echo "utils/$file: $from/ may not include the root" >&2
+    broken=1
+  fi
 done < <(find . -mindepth 2 -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.mm' \) | sed 's#^\./##' | sort)
 
 if [ "$broken" -ne 0 ]; then

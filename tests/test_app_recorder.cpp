@@ -7,6 +7,7 @@
 
 #include "app_fixture.h"
 #include "audio/playback.h"
+#include "ui/button_style.h"
 #include "ui/drop_down.h"
 
 namespace fs = std::filesystem;
@@ -38,9 +39,9 @@ protected:
     void expect_buttons(const char* record, const char* record_style, const char* submit, const char* submit_style) {
         test::process_events_until([] { return false; }, 30ms);  // queued button changes
         EXPECT_EQ(widget<QPushButton>("record_button")->text(), record);
-        EXPECT_EQ(Voxtelle::button_style(widget<QPushButton>("record_button")), record_style);
+        EXPECT_EQ(vox::button_style(widget<QPushButton>("record_button")), record_style);
         EXPECT_EQ(widget<QPushButton>("submit_button")->text(), submit);
-        EXPECT_EQ(Voxtelle::button_style(widget<QPushButton>("submit_button")), submit_style);
+        EXPECT_EQ(vox::button_style(widget<QPushButton>("submit_button")), submit_style);
     }
     bool transcribed(size_t n = 1) {
         return test::process_events_until([&] { return server.requests("/v1/audio/transcriptions").size() >= n; }, 5s);

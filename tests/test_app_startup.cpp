@@ -18,6 +18,7 @@
 #include "qt_app.h"
 #include "recording_dialogs.h"
 #include "storage/json_text.h"
+#include "ui/button_style.h"
 #include "virtual_audio.h"
 #include "voxtelle.h"
 #include "work_dir.h"
@@ -253,9 +254,9 @@ TEST_F(StartupTest, MainWindowControlsAndFirstValues) {
     EXPECT_TRUE(named<QPlainTextEdit>(w, "text_input")->toPlainText().isEmpty());
 
     EXPECT_EQ(named<QPushButton>(w, "record_button")->text(), "Record Mic");
-    EXPECT_EQ(Voxtelle::button_style(named<QPushButton>(w, "record_button")), "TButton");
+    EXPECT_EQ(vox::button_style(named<QPushButton>(w, "record_button")), "TButton");
     EXPECT_EQ(named<QPushButton>(w, "submit_button")->text(), "Play Audio");
-    EXPECT_EQ(Voxtelle::button_style(named<QPushButton>(w, "submit_button")), "Green.TButton");
+    EXPECT_EQ(vox::button_style(named<QPushButton>(w, "submit_button")), "Green.TButton");
     EXPECT_FALSE(w.recording.load());
 
     QStringList menus_text;

@@ -113,6 +113,7 @@ endif()
 # The window: the capabilities without widgets (app/), the Voxtelle class and the Qt side of the seams.
 set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/app/actions.cpp
+  ${VOXTELLE_UTILS}/app/api_key.cpp
   ${VOXTELLE_UTILS}/app/all_day.cpp
   ${VOXTELLE_UTILS}/app/devices.cpp
   ${VOXTELLE_UTILS}/app/devices_mic_check.cpp

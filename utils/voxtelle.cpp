@@ -16,6 +16,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "app/api_key.h"
 #include "app/preferences.h"
 
 #if defined(Q_OS_LINUX)
@@ -67,7 +68,7 @@ Voxtelle::Voxtelle(std::vector<vox::Action> actions)
 
     presets = load_presets();
 
-    guarded("ensure_config_directory", [&] { ensure_config_directory(); });
+    guarded("ensure_config_directory", [&] { vox::ensure_config_directory(); });
     vox::load_env_file("config/.env");
 
     std::optional<std::string> key = get_api_key();
@@ -127,14 +128,12 @@ void Voxtelle::guarded(const char* what, const std::function<void()>& f) {
     }
 }
 
-void Voxtelle::ensure_config_directory() { fs::create_directories("config"); }
-
 std::optional<std::string> Voxtelle::get_api_key() {
     const char* env = std::getenv("OPENAI_API_KEY");
     if (env && *env) return std::string(env);
     if (vox::is_macos()) {
         try {
-            auto k = load_api_key_mac();
+            auto k = vox::load_api_key_mac();
             if (k && !k->empty()) return k;
         } catch (const std::exception& e) {
             std::cerr << "Could not read the stored API key: " << e.what() << std::endl;
@@ -145,55 +144,23 @@ std::optional<std::string> Voxtelle::get_api_key() {
     if (answer && !answer->empty()) {
         if (vox::is_macos()) {
             try {
-                save_api_key_mac(*answer);
+                vox::save_api_key_mac(*answer);
                 dialogs().info("API Key Set", "The OpenAI API Key has been updated successfully.");
             } catch (const std::exception& e) {
                 dialogs().error("Error", std::string("Failed to save API key: ") + e.what());
             }
         } else {
-            save_api_key(*answer);
+            vox::save_api_key(*answer);
             dialogs().info("API Key Set", "The OpenAI API Key has been updated successfully.");
         }
     }
     return answer;
 }
 
-std::optional<std::string> Voxtelle::load_api_key_mac() {
-    fs::path file = fs::path(get_app_support_path_mac()) / ".env";
-    if (!fs::exists(file)) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("OPENAI_API_KEY", 0) != 0) continue;
-        line = vox::trim_whitespace(line);
-        size_t first = line.find('=');
-        if (first == std::string::npos) return std::nullopt;  // no value on the key line
-        size_t second = line.find('=', first + 1);
-        return line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-    }
-    return std::nullopt;
-}
-
-static std::string key_file_text(const std::string& key) { return "OPENAI_API_KEY=" + key + vox::text_line_ending(); }
-
-void Voxtelle::save_api_key(const std::string& key) {
-    try {
-        fs::create_directories("config");
-        vox::write_private_file("config/.env", key_file_text(key));
-        vox::load_env_file("config/.env");
-    } catch (const std::exception& e) {
-        dialogs().error("Error", std::string("Failed to save API key: ") + e.what());
-    }
-}
-
-void Voxtelle::save_api_key_mac(const std::string& key) {
-    vox::write_private_file(fs::path(get_app_support_path_mac()) / ".env", key_file_text(key));
-}
-
 void Voxtelle::change_api_key() {
     std::optional<std::string> answer = dialogs().ask_masked("API Key", "Enter new OpenAI API Key:");
     if (!answer || answer->empty()) return;
-    save_api_key(*answer);
+    vox::save_api_key(*answer);
     use_api_key(*answer);
     check_service_address();
     dialogs().info("API Key Updated", "The OpenAI API Key has been updated successfully.");
@@ -212,16 +179,6 @@ void Voxtelle::check_service_address() {
         dialogs().error("Service Address Error", e.what());
     }
 }
-
-std::string Voxtelle::resource_path(const std::string& relative_path) { return vox::resource_path(relative_path); }
-
-std::string Voxtelle::get_app_support_path_mac() { return vox::app_support_path_mac().string(); }
-
-void Voxtelle::open_velloray() { QDesktopServices::openUrl(QUrl(kMakerHomePage)); }
-
-void Voxtelle::set_button_style(QPushButton* button, const char* style) { vox::set_button_style(button, style); }
-
-std::string Voxtelle::button_style(const QPushButton* button) { return vox::button_style(button); }
 
 void Voxtelle::create_menu() {
     menubar = menuBar();
@@ -294,7 +251,8 @@ void Voxtelle::build_main_panel(QWidget* central) {
     connect_command(panel_, &vox::MainPanel::play_pressed, "submit_text", [this] { speak_from_window(); });
     connect_command(panel_, &vox::MainPanel::stop_pressed, "submit_text", [this] { stop_speaking(); });
     connect_command(panel_, &vox::MainPanel::enter_pressed, "submit_text", [this] { speak_from_window(); });
-    connect_command(panel_, &vox::MainPanel::footer_pressed, "open_velloray", [this] { open_velloray(); });
+    connect_command(panel_, &vox::MainPanel::footer_pressed, "open_velloray",
+                    [] { QDesktopServices::openUrl(QUrl(kMakerHomePage)); });
 }
 
 std::string Voxtelle::text_area_text() const { return vox::trim_whitespace(panel_->text()); }
@@ -320,8 +278,6 @@ void Voxtelle::show_activity(Activity activity) {
         if (panel_) panel_->show_activity(activity);
     });
 }
-
-void Voxtelle::show_play_button() { panel_->show_play_button(); }
 
 void Voxtelle::on_gui(std::function<void()> f, GuiCall how) {
     if (QThread::currentThread() == thread()) {

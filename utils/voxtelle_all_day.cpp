@@ -39,8 +39,6 @@ QWidget* Voxtelle::pronunciations() {
     return win;
 }
 
-vox::Pronunciations Voxtelle::pronunciation_table() { return all_day_.pronunciations(); }
-
 void Voxtelle::toggle_enter_speaks() {
     toggle_remembered(all_day_.enter_speaks, enter_speaks_action, vox::kEnterSpeaksKey);
     panel_->set_enter_speaks(all_day_.enter_speaks);

@@ -8,8 +8,6 @@
 #include "ui/quick_entry.h"
 #include "voxtelle.h"
 
-std::vector<std::string> Voxtelle::spoken_history() const { return history_.entries(); }
-
 void Voxtelle::remember_spoken(const std::string& text) {
     history_.add(text);
     on_gui([this] {

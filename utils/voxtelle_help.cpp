@@ -127,7 +127,7 @@ QWidget* Voxtelle::show_hotkey_instructions() {
 
 QWidget* Voxtelle::show_terms_of_use() {
     // The licence is read whole before the window exists.
-    const std::string text = vox::read_licence_text(resource_path("LICENSE.md"));
+    const std::string text = vox::read_licence_text(vox::resource_path("LICENSE.md"));
 
     auto* field = new QPlainTextEdit;
     field->setObjectName("terms_text");

@@ -44,10 +44,6 @@ void check_model(QMenu* menu, const std::string& model) {
 
 }  // namespace
 
-std::string Voxtelle::speech_model() const { return models_.speech_model(); }
-
-std::string Voxtelle::transcription_model() const { return models_.transcription_model(); }
-
 void Voxtelle::read_models() { models_.load(stored_settings()); }
 
 void Voxtelle::fill_speech_model_menu(QMenu* menu) {

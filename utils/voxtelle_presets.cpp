@@ -30,7 +30,7 @@ QSize geometry_size(const std::string& geometry) {
 // --- store -----------------------------------------------------------------
 
 ordered_json Voxtelle::load_presets() {
-    std::string example = resource_path(vox::kExamplePresets);
+    std::string example = vox::resource_path(vox::kExamplePresets);
     vox::PresetsLoad loaded = vox::load_presets_document(vox::kPresetsDocument, example);
     if (!loaded.error.empty()) dialogs().error("Error", loaded.error);
     return std::move(loaded.presets);

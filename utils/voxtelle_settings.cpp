@@ -36,8 +36,6 @@ void Voxtelle::save_settings_to_JSON(const vox::Settings& settings) { vox::save_
 
 vox::Settings Voxtelle::stored_settings() { return preferences_->stored(); }
 
-bool Voxtelle::stored_flag(const char* key) { return preferences_->flag(key); }
-
 void Voxtelle::merge_into_settings(const vox::Settings& updates) { preferences_->merge(updates); }
 
 void Voxtelle::remember_choice(const vox::Settings& updates) {

@@ -45,7 +45,7 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
     std::string voice = voice_var.get();
     const vox::DeviceLookup now;  // the devices found are those played on
     std::optional<int> primary, secondary;
-    if (!find_chosen_outputs(now, primary, secondary)) return;
+    if (!devices_.find_outputs(now, primary, secondary)) return;
     if (!primary) {
         dialogs().error("Error", "Primary device not selected or unavailable.");
         return;
@@ -64,8 +64,9 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
         clear_after_playing(typed);
     };
     vox::PushToTalk::Hold talk(push_to_talk_, &stop);  // ends after the playback
-    speech_.say({text, voice, devices, talk.hooks(hooks), playback_levels(), get_audio_file_path("last_output.wav")},
-                stop);
+    speech_.say(
+        {text, voice, devices, talk.hooks(hooks), devices_.playback_levels(), get_audio_file_path("last_output.wav")},
+        stop);
 }
 
 void Voxtelle::read_keep_spoken_phrases() {
@@ -91,7 +92,7 @@ void Voxtelle::clear_spoken_phrases() {
 }
 
 std::string Voxtelle::get_audio_file_path(const std::string& filename) {
-    if (vox::is_macos()) return (fs::path(get_app_support_path_mac()) / filename).string();
+    if (vox::is_macos()) return (vox::app_support_path_mac() / filename).string();
     return filename;
 }
 
@@ -103,13 +104,13 @@ void Voxtelle::play_last_audio() {
     }
     const vox::DeviceLookup now;  // the devices found are those played on
     std::optional<int> primary, secondary;
-    if (!find_chosen_outputs(now, primary, secondary)) return;
+    if (!devices_.find_outputs(now, primary, secondary)) return;
     ActivityScope speaking(*this, Activity::Speaking);
     const vox::StopSignal& stop = jobs_.stop_signal();
     vox::PushToTalk::Hold talk(push_to_talk_, &stop);
     const std::vector<std::optional<int>> devices =
         primary && secondary ? std::vector<std::optional<int>>{primary, secondary} : std::vector{primary};
-    vox::Speech::replay(*file, devices, talk.hooks(), stop, playback_levels());
+    vox::Speech::replay(*file, devices, talk.hooks(), stop, devices_.playback_levels());
 }
 
 void Voxtelle::transcribe_audio(const std::string& file_path, bool auto_play) {
