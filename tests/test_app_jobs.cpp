@@ -212,6 +212,8 @@ TEST_F(JobsTest, TheStatusLineSaysWhatGoesOnAndMovesNothing) {
                 at[w->objectName().toStdString()] = QRect(w->mapTo(app.get(), QPoint(0, 0)), w->size());
         return at;
     };
+    // The device menus took the listing at start: their new widths are laid out first.
+    test::process_events_until([] { return false; }, 50ms);
     const auto idle = places();
     EXPECT_EQ(widget<QLabel>("status_label")->geometry().top(),
               widget<QPushButton>("submit_button")->geometry().bottom() + 1);
