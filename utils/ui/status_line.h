@@ -1,8 +1,8 @@
 // The status line under the buttons: a recording that runs, what the window's job
 // is doing, with the notes said beside it. Screen readers hear it: its accessible
-// role is a status bar, its name is the text, and every change of the name is
-// announced. A recording's clock and level are left out of the name, so that its
-// start and end are announced and its ticks are not.
+// role is a status bar, its name is the text with a recording's clock and level
+// left out, and every change of the name is announced: a recording's start and end
+// are, its ticks are not.
 #pragma once
 
 #include <QLabel>
