@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStyleHints>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -47,6 +48,12 @@ protected:
         return test::process_events_until([&] { return !app->jobs_busy(); }, 15s);
     }
     std::string status() const { return widget<QLabel>("status_label")->text().toStdString(); }
+    // Waits out the desktop's double-click interval, within which the play button takes a
+    // second press for part of the first.
+    static void after_double_click() {
+        const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+        test::process_events_until([] { return false; }, std::chrono::milliseconds(interval + 50));
+    }
     bool speaking() {
         return test::process_events_until(
             [&] {
@@ -86,6 +93,7 @@ TEST_F(JobsTest, WhileItSpeaksTheButtonReadsStopAndEachStopCutsBothDevices) {
         audio->clear_received();
         server.push("/v1/audio/speech", spoken_slowly(10));
         type("Stop me");
+        after_double_click();  // of the stop before
         const auto asked = std::chrono::steady_clock::now();
         widget<QPushButton>("submit_button")->click();
         EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms) << "the click waits for nothing";
@@ -94,6 +102,7 @@ TEST_F(JobsTest, WhileItSpeaksTheButtonReadsStopAndEachStopCutsBothDevices) {
         EXPECT_EQ(QAccessible::queryAccessibleInterface(widget<QPushButton>("submit_button"))->text(QAccessible::Name),
                   "Stop");
 
+        after_double_click();
         testing::internal::CaptureStdout();
         const auto at_stop = heard();
         stop();
@@ -127,6 +136,7 @@ TEST_F(JobsTest, AStopWhileTheAnswerIsAwaitedPlaysNothingAndKeepsThePreviousAnsw
     ASSERT_TRUE(test::process_events_until(
         [&] { return status() == "Generating speech\u2026" && server.requests("/v1/audio/speech").size() == 2; }, 5s));
     EXPECT_EQ(widget<QPushButton>("submit_button")->text(), "Stop");
+    after_double_click();
     widget<QPushButton>("submit_button")->click();
     ASSERT_TRUE(done());
     test::process_events_until([] { return false; }, 3500ms);  // past the moment the answer would have come
@@ -135,6 +145,76 @@ TEST_F(JobsTest, AStopWhileTheAnswerIsAwaitedPlaysNothingAndKeepsThePreviousAnsw
     EXPECT_TRUE(audio->received("Headphones").empty());
     EXPECT_TRUE(boxes->events().empty());
     EXPECT_EQ(widget<QPushButton>("submit_button")->text(), "Play Audio");
+}
+
+// Play pressed twice quickly is one press: within the desktop's double-click interval
+// of the press before, a press neither stops the speech nor asks for more; after it, a
+// press stops. Escape stops at once all the same.
+TEST_F(JobsTest, APressWithinTheDoubleClickIntervalOfTheOneBeforeIsPartOfIt) {
+    QStyleHints* hints = QGuiApplication::styleHints();
+    const int desktop_interval = hints->mouseDoubleClickInterval();
+    const auto press = [&] { widget<QPushButton>("submit_button")->click(); };
+    const auto reads_stop = [&] {
+        return test::process_events_until([&] { return widget<QPushButton>("submit_button")->text() == "Stop"; }, 5s);
+    };
+    struct Case {
+        const char* name;
+        int interval_ms;             // the desktop's double-click interval
+        std::function<void()> then;  // after the first press
+        bool stopped;
+    } cases[] = {
+        {"a second press once it reads Stop", 2000,
+         [&] {
+             ASSERT_TRUE(reads_stop());
+             press();
+         },
+         false},
+        {"ten quick presses", 2000,
+         [&] {
+             for (int i = 0; i < 9; ++i) {
+                 test::process_events_until([] { return false; }, 30ms);
+                 press();
+             }
+         },
+         false},
+        {"a second press after the interval", 100,
+         [&] {
+             ASSERT_TRUE(reads_stop());
+             test::process_events_until([] { return false; }, 300ms);
+             press();
+         },
+         true},
+        {"Escape within the interval", 2000,
+         [&] {
+             ASSERT_TRUE(reads_stop());
+             app->activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
+             QTest::keyClick(widget<QPlainTextEdit>("text_input"), Qt::Key_Escape);
+         },
+         true},
+    };
+    const size_t whole = static_cast<size_t>(1.5 * kDeviceBytesPerSecond);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hints->setMouseDoubleClickInterval(c.interval_ms);
+        after_double_click();  // of the case before
+        server.clear();
+        audio->clear_received();
+        server.push("/v1/audio/speech", spoken_slowly(1.5));
+        type(c.name);  // a phrase of its own, so that none is replayed from the kept ones
+        press();
+        c.then();
+        ASSERT_TRUE(done());
+        EXPECT_EQ(server.requests("/v1/audio/speech").size(), 1u);
+        for (const auto& [device, bytes] : heard()) {
+            if (c.stopped)
+                EXPECT_LT(bytes, whole / 2) << device;
+            else
+                EXPECT_GE(bytes, whole * 95 / 100) << device << ": the whole speech";
+        }
+        EXPECT_TRUE(boxes->events().empty());
+    }
+    hints->setMouseDoubleClickInterval(desktop_interval);
 }
 
 TEST_F(JobsTest, JobsRunInTheOrderAskedAndAStopDropsThoseWaiting) {
@@ -250,7 +330,7 @@ TEST_F(JobsTest, TheStatusLineSaysWhatGoesOnAndMovesNothing) {
     EXPECT_TRUE(test::process_events_until([&] { return status() == "Rewriting\u2026"; }, 5s));
     ASSERT_TRUE(done());
     test::process_events_until([&] { return status().empty(); }, 1s);
-    EXPECT_EQ(text(), "Hello!");
+    EXPECT_EQ(text(), "Hello! Watch me") << "in at the caret, the draft kept";
     EXPECT_EQ(status(), "");
 }
 

@@ -1,6 +1,9 @@
 // The microphone recorder: buttons, the saved file, transcription of it, starts
 // and stops that meet each other, and microphones that come and go.
+#include <QAccessible>
+#include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -77,14 +80,16 @@ TEST_F(RecorderTest, RecordsTheFedSamplesInOrderAndTranscribesThem) {
     auto up = server.requests("/v1/audio/transcriptions");
     EXPECT_EQ(up[0].file_content, test::read_file("output.wav"));
     test::process_events_until([&] { return text() != "before"; }, 2s);
-    EXPECT_EQ(text(), "Hello from the fake service.");
+    EXPECT_EQ(text(), "Hello from the fake service. before") << "in at the caret, the draft kept";
     EXPECT_TRUE(server.requests("/v1/audio/speech").empty()) << "Stop and Insert never speaks";
     EXPECT_TRUE(boxes->events().empty());
 }
 
-TEST_F(RecorderTest, StopAndPlaySpeaksTheTranscript) {
+TEST_F(RecorderTest, StopAndPlaySpeaksTheTranscriptAndKeepsTheDraft) {
     choose(widget<QComboBox>("input_device_menu"), "Mic");
     choose_devices("VirtualCable");
+    type("My draft: ");
+    widget<QPlainTextEdit>("text_input")->moveCursor(QTextCursor::End);
     app->toggle_recording();
     std::this_thread::sleep_for(30ms);
     testing::internal::CaptureStdout();
@@ -93,6 +98,53 @@ TEST_F(RecorderTest, StopAndPlaySpeaksTheTranscript) {
     EXPECT_EQ(out, "submit text self recording: True\nStopping recording\nRecording saved.\n");
     ASSERT_TRUE(test::process_events_until([&] { return !server.requests("/v1/audio/speech").empty(); }, 5s));
     EXPECT_EQ(server.requests("/v1/audio/speech")[0].json["input"], "Hello from the fake service.");
+    EXPECT_EQ(text(), "My draft: Hello from the fake service.");
+}
+
+namespace {
+
+// Ten seconds of a square wave whose peak is `amplitude`.
+std::string square_wave(int16_t amplitude) {
+    std::string s;
+    for (int i = 0; i < 441000; ++i) {
+        const auto v = static_cast<uint16_t>(i % 100 < 50 ? amplitude : -amplitude);
+        s.push_back(static_cast<char>(v & 0xFF));
+        s.push_back(static_cast<char>(v >> 8));
+    }
+    return s;
+}
+
+}  // namespace
+
+// While a recording runs the status line shows its time and the microphone's level; to a
+// screen reader it reads "Recording", without the ticks (that its start and end are
+// announced: test_e2e_program).
+TEST_F(RecorderTest, TheStatusLineShowsTheRecordingsTimeAndLevel) {
+    choose(widget<QComboBox>("input_device_menu"), "Mic");
+    auto* line = widget<QLabel>("status_label");
+    struct Case {
+        const char* name;
+        int16_t amplitude;
+        const char* meter;
+    } cases[] = {
+        {"silence", 0, "\u25AF\u25AF\u25AF\u25AF\u25AF"},
+        {"-20 dBFS", 3277, "\u25AE\u25AE\u25AE\u25AF\u25AF"},
+        {"full scale", 32767, "\u25AE\u25AE\u25AE\u25AE\u25AE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        audio->set_input("Mic", square_wave(c.amplitude));
+        app->start_recording();
+        const QRegularExpression shown(QString("^Recording 0:0\\d ") + QString::fromUtf8(c.meter) + "$");
+        ASSERT_TRUE(test::process_events_until([&] { return shown.match(line->text()).hasMatch(); }, 3s))
+            << line->text().toStdString();
+        test::process_events_until([] { return false; }, 600ms);  // ticks go by
+        EXPECT_TRUE(line->text().startsWith("Recording 0:0")) << line->text().toStdString();
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(line)->text(QAccessible::Name), "Recording");
+        app->stop_recording(true);
+        ASSERT_TRUE(test::process_events_until([&] { return line->text().isEmpty(); }, 2s));
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(line)->text(QAccessible::Name), "");
+    }
 }
 
 TEST_F(RecorderTest, StopRightAfterStartStillSavesAndTranscribes) {

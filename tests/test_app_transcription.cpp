@@ -3,6 +3,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -14,6 +17,7 @@
 using namespace vox;
 using vox::test::DialogEvent;
 using vox::test::FakeOpenAIServer;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -35,6 +39,12 @@ protected:
         test::write_file("output.wav", FakeOpenAIServer::pcm_wav(16000, 16000));
     }
     void settings(const std::string& json) { test::write_file("settings.json", json); }
+    QAction* menu_entry(const QString& label) const {
+        for (QAction* m : app->menubar->actions())
+            for (QAction* a : m->menu()->actions())
+                if (a->text() == label) return a;
+        return nullptr;
+    }
     std::string run_captured(const std::function<void()>& f) {
         testing::internal::CaptureStdout();
         f();
@@ -56,6 +66,19 @@ TEST_F(TranscriptionTest, RewritingOffMakesNoRequest) {
     EXPECT_EQ(result, "keep me");
     EXPECT_EQ(text(), "  keep me  ");
     EXPECT_TRUE(server.requests(kChat).empty());
+}
+
+TEST_F(TranscriptionTest, ApplyingWithRewritingOffSaysWhyInTheStatusLine) {
+    settings(R"({"chat_gpt_completion": false})");
+    type("keep me");
+    menu_entry("Apply AI Manipulation to Input Text")->trigger();
+    const QString why = "Rewriting is off: Settings \u2192 ChatGPT Manipulation\u2026";
+    EXPECT_TRUE(test::process_events_until([&] { return widget<QLabel>("status_label")->text() == why; }, 5s))
+        << widget<QLabel>("status_label")->text().toStdString();
+    EXPECT_TRUE(test::process_events_until([&] { return !app->jobs_busy(); }, 5s));
+    EXPECT_EQ(text(), "keep me");
+    EXPECT_TRUE(server.requests(kChat).empty());
+    EXPECT_TRUE(boxes->events().empty());
 }
 
 TEST_F(TranscriptionTest, RewritingOnSendsPromptAndWrappedTextAndReplacesTheTextArea) {
@@ -115,18 +138,18 @@ TEST_F(TranscriptionTest, TranscriptLandsInTheTextAreaAndIsSpokenWhenAsked) {
         const char* name;
         const char* settings;
         bool auto_play;
-        const char* shown;   // the text area afterwards
+        const char* shown;   // the text area afterwards: in at the caret, which type() leaves at the start
         const char* spoken;  // nullptr: nothing spoken
         bool rewrite;
     } cases[] = {
         {"plain insert", R"({"chat_gpt_completion": false, "auto_apply_ai_to_recording": true})", false,
-         " Hello from the fake service. ", nullptr, false},
+         "Hello from the fake service. before", nullptr, false},
         {"plain, spoken", R"({"chat_gpt_completion": true, "auto_apply_ai_to_recording": false})", true,
-         " Hello from the fake service. ", " Hello from the fake service. ", false},
+         "Hello from the fake service. before", " Hello from the fake service. ", false},
         {"rewritten and spoken", R"({"chat_gpt_completion": true, "auto_apply_ai_to_recording": true})", true,
-         "Rewritten text.", "Rewritten text.", true},
+         "Rewritten text. before", "Rewritten text.", true},
         {"rewritten, not spoken", R"({"chat_gpt_completion": true, "auto_apply_ai_to_recording": true})", false,
-         "Rewritten text.", nullptr, true},
+         "Rewritten text. before", nullptr, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,11 +189,42 @@ TEST_F(TranscriptionTest, TranscriptLandsInTheTextAreaAndIsSpokenWhenAsked) {
     EXPECT_TRUE(boxes->events().empty());
 }
 
-TEST_F(TranscriptionTest, EmptyTranscriptEmptiesTheTextAreaAndSpeaksNothing) {
+// The transcript goes in at the caret, a space between it and the draft where there is
+// none, and one undo takes it out again.
+TEST_F(TranscriptionTest, TheTranscriptGoesInAtTheCaretAndOneUndoTakesItOut) {
+    server.set_default(kTranscribe, FakeOpenAIServer::transcription_reply(" transcript "));
+    struct Case {
+        const char* draft;
+        int caret;  // -1: at the end
+        const char* shown;
+    } cases[] = {
+        {"My draft: ", -1, "My draft: transcript"},
+        {"My draft:", -1, "My draft: transcript"},
+        {"Hello world", 5, "Hello transcript world"},
+        {"Hello world", 6, "Hello transcript world"},
+        {"", 0, "transcript"},
+        {"line one\n", -1, "line one\ntranscript"},
+    };
+    auto* edit = widget<QPlainTextEdit>("text_input");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.draft) + " @" + std::to_string(c.caret));
+        type(c.draft);
+        QTextCursor caret = edit->textCursor();
+        caret.setPosition(c.caret < 0 ? static_cast<int>(std::string(c.draft).size()) : c.caret);
+        edit->setTextCursor(caret);
+        run_captured([&] { app->transcribe_audio("output.wav", false); });
+        EXPECT_EQ(text(), c.shown);
+        edit->undo();
+        EXPECT_EQ(text(), c.draft);
+        EXPECT_FALSE(edit->document()->isUndoAvailable()) << "one undo took it all";
+    }
+}
+
+TEST_F(TranscriptionTest, EmptyTranscriptKeepsTheDraftAndSpeaksNothing) {
     server.set_default(kTranscribe, FakeOpenAIServer::transcription_reply(""));
     type("before");
     std::string out = run_captured([&] { app->transcribe_audio("output.wav", true); });
-    EXPECT_EQ(text(), "");
+    EXPECT_EQ(text(), "before");
     EXPECT_TRUE(server.requests(kSpeech).empty());
     EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{{"info", "Error", "Please enter some text to synthesize."}}));
     EXPECT_NE(out.find("Transcription Complete"), std::string::npos);

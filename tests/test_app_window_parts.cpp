@@ -3,12 +3,14 @@
 // status line show for what they are told.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -73,6 +75,8 @@ TEST_F(MainPanelTest, ThePlayButtonSendsPlayOrStopAsItReadsForTheRecordingAndThe
         EXPECT_EQ(record->text(), c.record_text) << c.step;
         play.clear();
         stop.clear();
+        // A press within the double-click interval of the one before is part of it.
+        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
         button->click();
         EXPECT_EQ(stop.count(), c.stops ? 1 : 0) << c.step;
         EXPECT_EQ(play.count(), c.stops ? 0 : 1) << c.step;
@@ -147,6 +151,38 @@ TEST(StatusLineTest, TheActivityComesFirstAndTheNotesFollowItUntilCleared) {
     line.add_note("");
     line.show_activity(Activity::Transcribing);
     EXPECT_EQ(line.text(), QString::fromUtf8("Transcribing\u2026"));
+}
+
+// A running recording comes first, with its time and the microphone's level; a screen
+// reader's name for it is "Recording", whatever the clock and the level.
+TEST(StatusLineTest, ARecordingShowsItsTimeAndLevelBeforeTheActivity) {
+    test::qt_app();
+    StatusLine line;
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(&line);
+    struct Case {
+        int seconds;
+        float level;
+        const char* shown;
+    } cases[] = {
+        {0, 0.0f, "Recording 0:00 \u25AF\u25AF\u25AF\u25AF\u25AF"},
+        {7, 0.001f, "Recording 0:07 \u25AF\u25AF\u25AF\u25AF\u25AF"},   // -60 dBFS
+        {59, 0.016f, "Recording 0:59 \u25AE\u25AE\u25AF\u25AF\u25AF"},  // -36 dBFS
+        {75, 0.1f, "Recording 1:15 \u25AE\u25AE\u25AE\u25AF\u25AF"},    // -20 dBFS
+        {600, 1.0f, "Recording 10:00 \u25AE\u25AE\u25AE\u25AE\u25AE"},
+    };
+    for (const Case& c : cases) {
+        line.show_recording(c.seconds, c.level);
+        EXPECT_EQ(line.text(), QString::fromUtf8(c.shown));
+        EXPECT_EQ(reader->text(QAccessible::Name), "Recording");
+    }
+    line.show_activity(Activity::Speaking);
+    line.add_note("a note");
+    EXPECT_EQ(line.text(),
+              QString::fromUtf8("Recording 10:00 \u25AE\u25AE\u25AE\u25AE\u25AE \u2014 Speaking \u2014 a note"));
+    EXPECT_EQ(reader->text(QAccessible::Name), QString::fromUtf8("Recording \u2014 Speaking \u2014 a note"));
+    line.end_recording();
+    EXPECT_EQ(line.text(), QString::fromUtf8("Speaking \u2014 a note"));
+    EXPECT_EQ(reader->text(QAccessible::Name), line.text());
 }
 
 class PresetBrowserPartTest : public ::testing::Test {

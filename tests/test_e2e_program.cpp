@@ -186,6 +186,45 @@ TEST_F(ProgramTest, WhileItSpeaksTheWindowAnswersAndEscapeStopsIt) {
     ::unsetenv("OPENAI_API_KEY");
 }
 
+// A screen reader hears a recording start and end, and not each tick of its clock and level.
+TEST_F(ProgramTest, AScreenReaderHearsARecordingStartAndEnd) {
+    qt_app();
+    AccessibilityBus a11y;
+    if (!a11y.started()) GTEST_SKIP() << a11y.why();
+    a11y.listen_for_name_changes();
+    VirtualAudio audio({{"VirtualCable"}, {"Headphones"}}, {{"Mic", std::string(4 * 44100 * 2, '\x10')}});
+    ::setenv("OPENAI_API_KEY", "sk-e2e-key", 1);
+    auto environment = env();
+    environment.merge(a11y.env());
+    ChildProcess program(VOXTELLE_BINARY, dir.path() / "program.log", environment);
+    unsigned long win = desktop.find_window("Velloray Voxtelle", 15s);
+    ASSERT_NE(win, 0u) << program.output();
+    desktop.focus(win);
+    desktop.key("Tab");
+    desktop.type("M");                               // input: Mic
+    for (int i = 0; i < 6; ++i) desktop.key("Tab");  // to Record Mic
+    desktop.key("space");
+    const auto status = a11y.find("Voxtelle", "status bar", "Recording", 10s);
+    ASSERT_TRUE(status) << program.output();
+    std::this_thread::sleep_for(1500ms);  // the clock ticks
+    if (const char* shots = std::getenv("VOXTELLE_SCREENSHOTS")) desktop.screenshot(fs::path(shots) / "recording.png");
+    EXPECT_EQ(a11y.name(*status, 1s), "Recording");
+    desktop.key("space");  // Stop and Insert
+    ASSERT_TRUE(wait_until([&] { return program.output().find("Transcription Complete") != std::string::npos; }, 15s))
+        << program.output();
+    ASSERT_TRUE(wait_until([&] { return a11y.name(*status, 1s) == ""; }, 5s));
+    const std::vector<std::string> announced = a11y.names_announced(*status);
+    EXPECT_EQ(std::count(announced.begin(), announced.end(), "Recording"), 1) << "its start, once";
+    const auto start = std::find(announced.begin(), announced.end(), "Recording");
+    ASSERT_NE(start, announced.end());
+    EXPECT_NE(start + 1, announced.end()) << "and its end";
+    for (const std::string& name : announced) EXPECT_EQ(name.find("0:0"), std::string::npos) << name;
+
+    desktop.close(win);
+    EXPECT_EQ(program.wait(10s), 0) << program.output();
+    ::unsetenv("OPENAI_API_KEY");
+}
+
 TEST_F(ProgramTest, ClosingTheWindowDuringSpeechEndsTheProgramWithinASecond) {
     VirtualAudio audio({{"VirtualCable"}, {"Headphones"}}, {{"Mic", std::string(4096, '\0')}});
     server.push("/v1/audio/speech", FakeOpenAIServer::speech_arriving(10));

@@ -241,6 +241,7 @@ void Voxtelle::build_main_panel(QWidget* central) {
     panel_ = new vox::MainPanel({voice_var, input_device_index, device_index, device_index_2, category_var},
                                 {vox::standard_voices(), available_input_devices.names(), available_devices.names(),
                                  vox::category_names(presets), [this] { return spoken_history(); }});
+    panel_->follow_input_level([this] { return recorder_.take_input_peak(); });
     auto* root = static_cast<QGridLayout*>(central->layout());
     root->addWidget(panel_, 0, 0, 1, 2);
     root->setRowStretch(0, 1);
@@ -259,6 +260,10 @@ std::string Voxtelle::text_area_text() const { return vox::trim_whitespace(panel
 
 void Voxtelle::set_text_area(const std::string& text) {
     on_gui([this, &text] { panel_->set_text(text); }, GuiCall::Wait);
+}
+
+void Voxtelle::insert_in_text_area(const std::string& text) {
+    on_gui([this, &text] { panel_->insert_text(vox::trim_whitespace(text)); }, GuiCall::Wait);
 }
 
 void Voxtelle::queue_job(const char* what, std::function<void()> job) {

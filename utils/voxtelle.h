@@ -175,6 +175,8 @@ public:
     // --- the window's values and its threads ---
     std::string text_area_text() const;  // trimmed
     void set_text_area(const std::string& text);
+    // Puts `text`, trimmed, in at the caret, the draft around it kept (MainPanel::insert_text()).
+    void insert_in_text_area(const std::string& text);
     // Runs `job` on the window's worker after the jobs asked for before it. From any thread.
     void queue_job(const char* what, std::function<void()> job);
     bool jobs_busy() const { return jobs_.busy(); }

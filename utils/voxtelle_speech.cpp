@@ -135,7 +135,7 @@ void Voxtelle::transcribe_with(const std::function<std::string()>& ask, bool aut
             result = apply_ai(transcript);
         } else {
             std::cout << "outputting without ai" << std::endl;
-            set_text_area(transcript);
+            insert_in_text_area(transcript);
             result = transcript;
         }
         if (auto_play) {
@@ -166,11 +166,18 @@ std::string Voxtelle::apply_ai(std::optional<std::string> input_text) {
     long long max_tokens = enabled ? vox::setting_max_tokens(settings) : vox::kDefaultMaxTokens;
     std::cout << "GPT Settings: " << vox::dump_one_line(settings) << std::endl;
     std::cout << "Max Tokens: " << max_tokens << std::endl;
-    if (!enabled) return source;
+    if (!enabled) {
+        if (!input_text) show_note("Rewriting is off: Settings \u2192 ChatGPT Manipulation\u2026");
+        return source;
+    }
     std::string model = vox::setting_text(settings, vox::kChatModelKey, default_model);
     std::string prompt = vox::setting_text(settings, "prompt", "");
     ActivityScope rewriting(*this, Activity::Rewriting);
     const std::string answer = transcription_.rewrite(model, prompt, source, max_tokens);
-    set_text_area(answer);
+    // A rewritten transcript joins the draft, as the transcript does; the text area's own text is replaced.
+    if (input_text)
+        insert_in_text_area(answer);
+    else
+        set_text_area(answer);
     return answer;
 }

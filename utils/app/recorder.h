@@ -34,6 +34,9 @@ public:
 
     // Whether a recording runs; from any thread.
     const std::atomic<bool>& recording() const { return recording_; }
+    // The microphone's peak since the last call while a recording runs (audio/recorder.h),
+    // read without waiting.
+    float take_input_peak() { return recorder_.take_input_peak(); }
 
     void toggle();
     // Starts recording the input menu's device; `with_cue` (a hotkey's start) plays the

@@ -3,6 +3,8 @@
 
 #include <portaudio.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <iostream>
 
 #include "audio/devices.h"
@@ -23,6 +25,7 @@ void Recorder::open(int device_index, int rate) {
     frames_.clear();
     overflows_ = 0;
     captured_ = 0;
+    peak_ = 0;
     rate_ = rate;
     session_ = std::make_unique<PortAudioSession>();
     PaStreamParameters in{};
@@ -57,6 +60,12 @@ void Recorder::capture_loop() {
             std::cerr << "Error while recording: " << pa_error_text(err) << std::endl;
             return;
         }
+        int loudest = 0;
+        for (int16_t v : buf) loudest = std::max(loudest, std::abs(static_cast<int>(v)));
+        const float level = static_cast<float>(loudest) / 32768.0f;
+        float seen = peak_.load();
+        while (level > seen && !peak_.compare_exchange_weak(seen, level))
+            continue;  // `seen` reloads when a reader took it
         frames_.push_back(std::move(buf));
         captured_ += kFramesPerBuffer;
     }

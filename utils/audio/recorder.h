@@ -43,6 +43,9 @@ public:
     uint64_t overflow_count() const { return overflows_.load(); }
     // The frames captured so far; from any thread, while the capture runs.
     uint64_t captured_frames() const { return captured_.load(); }
+    // The peak of what was read since the last call, 0 (silence) to 1 (full scale),
+    // so that a meter that asks a few times a second misses no sound; from any thread.
+    float take_input_peak() { return peak_.exchange(0); }
     bool active() const { return thread_.joinable() || stream_ != nullptr || session_ != nullptr; }
 
 private:
@@ -56,6 +59,7 @@ private:
     int rate_ = 0;
     std::atomic<uint64_t> overflows_{0};
     std::atomic<uint64_t> captured_{0};
+    std::atomic<float> peak_{0};
 };
 
 }  // namespace vox

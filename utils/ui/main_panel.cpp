@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyleHints>
 #include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/button_style.h"
@@ -161,6 +163,10 @@ void MainPanel::build_action_buttons(QGridLayout* grid) {
     submit_button_->setObjectName("submit_button");
     set_button_style(submit_button_, "Green.TButton");
     connect(submit_button_, &QPushButton::clicked, this, [this] {
+        const bool again = last_play_press_.isValid() &&
+                           last_play_press_.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval();
+        last_play_press_.start();
+        if (again) return;
         if (shows_stop())
             emit stop_pressed();
         else
@@ -208,6 +214,22 @@ void MainPanel::set_text(const std::string& text) {
 
 void MainPanel::clear_text() { text_input_->clear(); }
 
+void MainPanel::insert_text(const std::string& text) {
+    if (text.empty()) return;
+    QTextCursor caret = text_input_->textCursor();
+    const QTextDocument* doc = text_input_->document();
+    const QChar before = caret.selectionStart() > 0 ? doc->characterAt(caret.selectionStart() - 1) : QChar(' ');
+    const QChar after =
+        caret.selectionEnd() < doc->characterCount() - 1 ? doc->characterAt(caret.selectionEnd()) : QChar(' ');
+    QString inserted = QString::fromStdString(text);
+    if (!before.isSpace()) inserted.prepend(' ');
+    if (!after.isSpace()) inserted.append(' ');
+    caret.beginEditBlock();
+    caret.insertText(inserted);
+    caret.endEditBlock();
+    text_input_->setTextCursor(caret);
+}
+
 void MainPanel::set_enter_speaks(bool on) { enter_speaks_ = on; }
 
 void MainPanel::set_devices(const QStringList& outputs, const QStringList& inputs) {
@@ -226,7 +248,28 @@ void MainPanel::add_category(const QString& category) {
     if (category_menu_->findText(category) < 0) category_menu_->addItem(category);
 }
 
+void MainPanel::follow_input_level(std::function<float()> input_level) {
+    input_level_ = std::move(input_level);
+    recording_clock_ = new QTimer(this);
+    recording_clock_->setInterval(250);
+    connect(recording_clock_, &QTimer::timeout, this, &MainPanel::show_recording_time);
+}
+
+void MainPanel::show_recording_time() {
+    status_line_->show_recording(static_cast<int>(recording_started_.elapsed() / 1000), input_level_());
+}
+
 void MainPanel::show_recording(bool recording) {
+    if (recording_clock_ && recording != recording_shown_) {
+        if (recording) {
+            recording_started_.start();
+            show_recording_time();
+            recording_clock_->start();
+        } else {
+            recording_clock_->stop();
+            status_line_->end_recording();
+        }
+    }
     record_button_->setText(recording ? "Stop and Insert" : "Record Mic");
     set_button_style(record_button_, recording ? "Recording.TButton" : "TButton");
     recording_shown_ = recording;

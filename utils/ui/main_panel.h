@@ -4,6 +4,7 @@
 // tells it what to show (the devices, the voices, the recording and the speech).
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QString>
 #include <QStringList>
@@ -19,6 +20,7 @@ class QGridLayout;
 class QKeyEvent;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 
 namespace vox {
 
@@ -50,6 +52,9 @@ public:
     std::string text() const;
     void set_text(const std::string& text);
     void clear_text();
+    // Puts `text` in at the caret, in place of a selection, with a space between it and
+    // the text beside it where there is none, as one step that one undo takes back.
+    void insert_text(const std::string& text);
     // With it on, Enter in the text area asks for speech and Shift+Enter makes a new line.
     void set_enter_speaks(bool on);
 
@@ -63,6 +68,9 @@ public:
     // The save row's menu offers `category` too, when it does not already.
     void add_category(const QString& category);
 
+    // While a recording runs the status line shows its time and the peak level (0 to 1)
+    // that `input_level` gives since it was last asked, a few times a second; it must not wait.
+    void follow_input_level(std::function<float()> input_level);
     // The buttons for a recording that runs or has ended, and for speech fetched or played.
     void show_recording(bool recording);
     void show_speech(bool speech);
@@ -73,8 +81,10 @@ public:
     void add_note(const std::string& note);
 
 signals:
-    void play_pressed();  // the play button, while it does not read "Stop"
-    void stop_pressed();  // the play button reading "Stop"
+    // The play button, while it does not read "Stop", and reading "Stop". A press within
+    // the desktop's double-click interval of the one before is part of that one: none.
+    void play_pressed();
+    void stop_pressed();
     void record_pressed();
     void save_pressed();
     void enter_pressed();  // Enter in the text area, with Enter Speaks on
@@ -93,6 +103,7 @@ private:
     void build_footer(QGridLayout* grid);
     void follow_device_menus();
     bool text_key(QKeyEvent& key);
+    void show_recording_time();
 
     QComboBox* voice_menu_ = nullptr;
     QComboBox* input_device_menu_ = nullptr;
@@ -103,6 +114,10 @@ private:
     QPushButton* record_button_ = nullptr;
     QPushButton* submit_button_ = nullptr;
     StatusLine* status_line_ = nullptr;
+    QTimer* recording_clock_ = nullptr;
+    QElapsedTimer recording_started_;
+    std::function<float()> input_level_;
+    QElapsedTimer last_play_press_;
     bool enter_speaks_ = false;
     bool recording_shown_ = false;
     bool speech_shown_ = false;

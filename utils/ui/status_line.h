@@ -1,6 +1,8 @@
-// The status line under the buttons: what the window's job is doing, with the
-// notes said beside it. Screen readers hear it: its accessible role is a status
-// bar, its name is the text, and every change of the text is announced.
+// The status line under the buttons: a recording that runs, what the window's job
+// is doing, with the notes said beside it. Screen readers hear it: its accessible
+// role is a status bar, its name is the text with a recording's clock and level
+// left out, and every change of the name is announced: a recording's start and end
+// are, its ticks are not.
 #pragma once
 
 #include <QLabel>
@@ -19,11 +21,16 @@ public:
     void show_activity(Activity activity);
     // Adds a note beside the activity; "" clears the notes, as a new speech does.
     void add_note(const std::string& note);
+    // Shows a running recording's time and the microphone's level (0 to 1), as
+    // "Recording 0:07 ▮▮▮▯▯"; end_recording() takes it away.
+    void show_recording(int seconds, float level);
+    void end_recording();
 
 private:
     void show_text();
 
     Activity activity_ = Activity::None;
+    QString recording_;  // "" while no recording runs
     std::string notes_;
 };
 
