@@ -5,6 +5,8 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <algorithm>
 
 #include "ui/accessible_factory.h"
@@ -87,6 +89,16 @@ QString ChoiceMenu::take_shown(const QString& value, bool offered) {
                               "\" is missing. It is used again as soon as it is connected; or choose another."
                         : QString());
     return missing_ ? value + " (missing)" : value;
+}
+
+QSize ChoiceMenu::sizeHint() const {
+    const QSize entries = QComboBox::sizeHint();
+    if (currentIndex() >= 0 || placeholderText().isEmpty()) return entries;
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    option.currentText = placeholderText();
+    const QSize text(fontMetrics().horizontalAdvance(placeholderText()), fontMetrics().height());
+    return entries.expandedTo(style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, this));
 }
 
 void ChoiceMenu::showPopup() {

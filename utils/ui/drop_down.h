@@ -20,6 +20,8 @@ class ChoiceMenu : public QComboBox {
 public:
     explicit ChoiceMenu(QWidget* parent = nullptr);
     void showPopup() override;
+    // Wide enough for the value shown while it is not an entry, too.
+    QSize sizeHint() const override;
     // Runs `before` each time the menu opens, before its list is shown.
     void on_open(std::function<void()> before) { on_open_ = std::move(before); }
     // From now on a device menu: a value it shows that is neither an entry nor `unchosen`
@@ -55,6 +57,7 @@ inline void show_menu_value(QComboBox* combo, const QString& value) {
         combo->setPalette(pal);
         combo->setPlaceholderText(choice ? choice->take_shown(value, false) : value);
         combo->setCurrentIndex(-1);
+        combo->updateGeometry();
     }
 }
 
