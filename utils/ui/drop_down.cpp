@@ -84,11 +84,11 @@ void ChoiceMenu::mark_missing(const QString& unchosen) {
 
 QString ChoiceMenu::take_shown(const QString& value, bool offered) {
     if (!marks_missing_) return value;
-    missing_ = !offered && value != unchosen_;
-    setToolTip(missing_ ? "The chosen device \"" + value +
-                              "\" is missing. It is used again as soon as it is connected; or choose another."
-                        : QString());
-    return missing_ ? value + " (missing)" : value;
+    const bool missing = !offered && value != unchosen_;
+    setToolTip(missing ? "The chosen device \"" + value +
+                             "\" is missing. It is used again as soon as it is connected; or choose another."
+                       : QString());
+    return missing ? value + " (missing)" : value;
 }
 
 QSize ChoiceMenu::sizeHint() const {

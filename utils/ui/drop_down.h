@@ -34,7 +34,6 @@ public:
 private:
     std::function<void()> on_open_;
     bool marks_missing_ = false;
-    bool missing_ = false;
     QString unchosen_;
 };
 

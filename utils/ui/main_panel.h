@@ -90,7 +90,8 @@ signals:
     void device_menu_focused();
     // The input or the primary device's menu chose another entry.
     void route_changed();
-    // An entry was chosen in one of the menus (by the user, or offered as the virtual cable).
+    // An entry was chosen in one of the menus: by the user, or by the window (the virtual
+    // cable offered, a voice the speech model lacks given up).
     void menu_chosen(vox::MainPanel::Menu menu, const QString& entry);
 
 private:
