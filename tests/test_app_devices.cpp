@@ -69,16 +69,26 @@ TEST_F(DevicesTest, StartUpsListingIsTakenOnceAndFindsTheChosenDevicesOrNamesThe
     ASSERT_TRUE(devices->outputs().find("Headphones"));
     ASSERT_TRUE(devices->inputs().find("Mic"));
 
+    // A missing device is left out while another chosen one plays; only with none there is it a box.
+    const std::optional<int> cable = devices->outputs().find("VirtualCable"),
+                             phones = devices->outputs().find("Headphones");
+    const std::string kGoneNote = "The device \"Gone\" is missing; the speech plays without it";
     struct Case {
         std::string primary, secondary;
-        bool found_primary, found_secondary, all_there;
+        bool found;
+        std::vector<std::optional<int>> played_on;
+        std::vector<double> levels;  // of the primary at 0.5 and the secondary at 2
+        std::string note;
         std::vector<DialogEvent> boxes;
     };
     const Case cases[] = {
-        {Devices::kNoPrimaryDevice, Devices::kNoDevice, false, false, true, {}},
-        {"VirtualCable", "Headphones", true, true, true, {}},
-        {"Gone", Devices::kNoDevice, false, false, false, {kGone}},
-        {"VirtualCable", "Gone", true, false, false, {kGone}},
+        {Devices::kNoPrimaryDevice, Devices::kNoDevice, true, {std::nullopt}, {0.5, 2}, "", {}},
+        {"VirtualCable", "Headphones", true, {cable, phones}, {0.5, 2}, "", {}},
+        {"VirtualCable", Devices::kNoDevice, true, {cable}, {0.5, 2}, "", {}},
+        {"VirtualCable", "Gone", true, {cable}, {0.5, 2}, kGoneNote, {}},
+        {"Gone", "Headphones", true, {phones}, {2}, kGoneNote, {}},
+        {"Gone", Devices::kNoDevice, false, {}, {}, "", {kGone}},
+        {"Gone", "Gone", false, {}, {}, "", {kGone, kGone}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.primary + " / " + c.secondary);
@@ -86,11 +96,13 @@ TEST_F(DevicesTest, StartUpsListingIsTakenOnceAndFindsTheChosenDevicesOrNamesThe
         primary = c.primary;
         secondary = c.secondary;
         const DeviceLookup now;
-        std::optional<int> first, second;
-        EXPECT_EQ(devices->find_outputs(now, first, second), c.all_there);
-        EXPECT_EQ(first.has_value(), c.found_primary);
-        EXPECT_EQ(second.has_value(), c.found_secondary);
+        const std::optional<Devices::Outputs> found = devices->find_outputs(now);
         EXPECT_EQ(boxes->events(), c.boxes);
+        ASSERT_EQ(found.has_value(), c.found);
+        if (!found) continue;
+        EXPECT_EQ(found->to_play_on(), c.played_on);
+        EXPECT_EQ(found->levels_of({0.5, 2}), c.levels);
+        EXPECT_EQ(found->missing_note(), c.note);
     }
 }
 

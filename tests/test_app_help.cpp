@@ -426,13 +426,12 @@ TEST_F(HelpTest, ControlsTellScreenReadersTheirLabelAndValue) {
 }
 
 TEST_F(HelpTest, MenuWithoutEntriesOpensAnEmptyList) {
-    // No devices on this machine: the device menus have no entries.
+    // No devices on this machine: the primary device's menu has no entries (the optional
+    // devices' menus offer "None").
     const std::pair<QComboBox*, QString> menus[] = {{named<QComboBox>(*w, "device_menu"), "Select Device"},
-                                                    {named<QComboBox>(*w, "device_menu_2"), "None"},
-                                                    {named<QComboBox>(*w, "input_device_menu"), "None"},
                                                     {named<QComboBox>(*w, "category_menu"), "Select Category"}};
     for (const auto& [menu, shown] : menus) {
-        ASSERT_EQ(menu->count(), 0);
+        ASSERT_EQ(menu->count(), 0) << shown.toStdString();
         QWidget* list = menu->view()->window();
         menu->showPopup();
         EXPECT_TRUE(list->isVisible());

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -236,6 +237,36 @@ TEST_P(SoundServerWindowTest, MenusFollowTheSinksAndAChosenOneThatIsGoneIsNamedN
     EXPECT_TRUE(boxes->events().empty());
 }
 
+// Headphones remembered from the last run but not connected at this start: shown as missing,
+// the speech goes to the cable meanwhile with the status line naming them, and once they are
+// plugged in they are chosen again and heard, without the user choosing anything.
+TEST_P(SoundServerWindowTest, ARememberedSinkThatIsAwayAtStartIsUsedAgainOnceItComes) {
+    merge_settings(Settings{{"primary_device", "Virtual Cable"}, {"secondary_device", "USB Headset"}});
+    start();
+    auto* secondary = named<QComboBox>(*app, "device_menu_2");
+    EXPECT_EQ(named<QComboBox>(*app, "device_menu")->currentText(), "Virtual Cable");
+    EXPECT_EQ(secondary->placeholderText(), "USB Headset (missing)");
+    EXPECT_EQ(app->device_index_2.get(), "USB Headset");
+    {
+        SoundServerDaemon::Recording cable(*daemon, "cable.monitor");
+        app->submit_text("The call hears this.");
+        EXPECT_GT(peak(cable.stop()), 3000);
+    }
+    EXPECT_EQ(named<QLabel>(*app, "status_label")->text(),
+              "The device \"USB Headset\" is missing; the speech plays without it");
+
+    daemon->add_sink({"usb", "USB Headset", 48000});
+    ASSERT_TRUE(process_events_until([&] { return secondary->currentText() == "USB Headset"; }, 10s))
+        << secondary->placeholderText().toStdString();
+    SoundServerDaemon::Recording cable(*daemon, "cable.monitor"), usb(*daemon, "usb.monitor");
+    app->submit_text("Both hear this.");
+    EXPECT_GT(peak(cable.stop()), 3000);
+    EXPECT_GT(peak(usb.stop()), 3000);
+    EXPECT_TRUE(named<QLabel>(*app, "status_label")->text().isEmpty());
+    EXPECT_TRUE(boxes->events().empty());
+    EXPECT_EQ(load_settings()["secondary_device"], "USB Headset") << "kept while it was away";
+}
+
 TEST_P(SoundServerWindowTest, OutputLevelsAreSavedAndEachDevicePlaysAtItsOwn) {
     start();
     choose(named<QComboBox>(*app, "device_menu"), "Virtual Cable");
@@ -307,8 +338,9 @@ TEST_P(SoundServerWindowTest, PassThroughFollowsTheInputMenuIsRememberedAndLeave
     app.reset();
     EXPECT_TRUE(daemon->modules_with("voxtelle").empty());
 
-    start();  // remembered
-    EXPECT_TRUE(app->has_pass_through());
+    start();  // remembered, with the input and the primary device: it starts once the listing is taken
+    EXPECT_TRUE(process_events_until([&] { return app->has_pass_through(); }, 5s));
+    EXPECT_EQ(loopbacks_from("cable_mic"), 1u) << "from the remembered input";
     EXPECT_TRUE(app->pass_through_action->isChecked());
     app->pass_through_action->trigger();
     EXPECT_EQ(daemon->modules_with("module-loopback").size(), 0u);

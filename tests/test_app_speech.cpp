@@ -1,6 +1,8 @@
 // Speaking typed text on one or two devices, and replaying it, also after the
 // devices have come and gone.
+#include <QAccessible>
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -266,24 +268,61 @@ TEST_F(SpeechTest, DevicesPluggedInBeforeTheChosenOnesNeverRedirectSpeech) {
     EXPECT_TRUE(boxes->events().empty());
 }
 
-TEST_F(SpeechTest, AChosenDeviceThatIsGoneIsNamedAndNothingPlaysUntilItIsBack) {
+// A chosen device that is gone is left out and named in the status line while the other
+// plays; only with neither there is it a box, and then nothing is asked for.
+TEST_F(SpeechTest, AChosenDeviceThatIsGoneIsLeftOutAndNothingPlaysWhenNoneIsThere) {
     start();
     choose_devices("Headphones", "VirtualCable");
     app->submit_text("Before");
-    audio->clear_received();
     const std::vector<VirtualInput> mic{{"Mic", std::string(4096, '\0')}};
-    audio->plug({{"VirtualCable"}}, mic);  // the headphones are unplugged
+    const auto gone = [](const char* name) {
+        return DialogEvent{
+            "error", "Device Unavailable",
+            std::string("The device \"") + name + "\" is not available. Connect it or choose another device."};
+    };
+    const auto missing = [](const char* name) {
+        return std::string("The device \"") + name + "\" is missing; the speech plays without it";
+    };
+    struct Case {
+        std::vector<test::VirtualOutput> plugged;
+        const char* heard_on;  // nullptr: nowhere
+        std::string note;
+        std::vector<DialogEvent> boxes;  // for the speech and the replay
+        std::string text;                // not kept yet: a kept phrase needs no request
+    };
+    const Case cases[] = {
+        {{{"VirtualCable"}}, "VirtualCable", missing("Headphones"), {}, "The headphones are away"},
+        {{{"Headphones"}}, "Headphones", missing("VirtualCable"), {}, "The cable is away"},
+        {{},
+         nullptr,
+         "",
+         {gone("Headphones"), gone("VirtualCable"), gone("Headphones"), gone("VirtualCable")},
+         "Both are away"},
+    };
+    size_t asked = speech_requests();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.heard_on ? c.heard_on : "nowhere");
+        boxes->clear();
+        audio->plug(c.plugged, mic);
+        for (bool replay : {false, true}) {
+            audio->clear_received();
+            if (replay)
+                app->play_last_audio();
+            else
+                app->submit_text(c.text);
+            for (const char* device : {"Headphones", "VirtualCable", "default"})
+                EXPECT_EQ(audio->received(device).empty(), !c.heard_on || std::string(c.heard_on) != device)
+                    << device << (replay ? " (replay)" : "");
+            if (c.heard_on) {
+                EXPECT_EQ(widget<QLabel>("status_label")->text().toStdString(), c.note);
+            }
+        }
+        EXPECT_EQ(boxes->events(), c.boxes);
+        if (c.heard_on) ++asked;
+        EXPECT_EQ(speech_requests(), asked) << "nothing is asked for that cannot be played";
+    }
 
-    const DialogEvent kGone{"error", "Device Unavailable",
-                            "The device \"Headphones\" is not available. Connect it or choose another device."};
-    app->submit_text("While they are away");
-    app->play_last_audio();
-    EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{kGone, kGone}));
-    EXPECT_EQ(speech_requests(), 1u) << "nothing is asked for that cannot be played";
-    for (const char* device : {"Headphones", "VirtualCable", "default"})
-        EXPECT_TRUE(audio->received(device).empty()) << device;
-
-    // An opened menu lists the devices there are; the chosen one stays shown.
+    // An opened menu lists the devices there are; the chosen one stays shown, as missing.
     const auto offered = [&] {
         widget<QComboBox>("device_menu")->showPopup();
         widget<QComboBox>("device_menu")->hidePopup();
@@ -292,8 +331,9 @@ TEST_F(SpeechTest, AChosenDeviceThatIsGoneIsNamedAndNothingPlaysUntilItIsBack) {
             entries << widget<QComboBox>("device_menu")->itemText(i);
         return entries;
     };
-    EXPECT_EQ(offered(), (QStringList{"VirtualCable", "default"}));
+    EXPECT_EQ(offered(), (QStringList{"default"}));
     EXPECT_EQ(menu_value(widget<QComboBox>("device_menu")), "Headphones");
+    EXPECT_EQ(widget<QComboBox>("device_menu")->placeholderText(), "Headphones (missing)");
     EXPECT_EQ(app->device_index.get(), "Headphones");
 
     boxes->clear();
@@ -304,6 +344,7 @@ TEST_F(SpeechTest, AChosenDeviceThatIsGoneIsNamedAndNothingPlaysUntilItIsBack) {
     EXPECT_TRUE(boxes->events().empty());
     EXPECT_FALSE(audio->received("Headphones").empty());
     EXPECT_FALSE(audio->received("VirtualCable").empty());
+    EXPECT_TRUE(widget<QLabel>("status_label")->text().isEmpty());
 }
 
 TEST_F(SpeechTest, AKeptPhrasePlaysAgainAtOnceWithoutARequest) {
@@ -436,4 +477,69 @@ TEST_F(SpeechTest, ClearedOrDamagedPhrasesAreAskedForAgain) {
     EXPECT_EQ(test::read_file(entry), whole) << "kept whole again";
     EXPECT_EQ(audio->received("VirtualCable"), read_wav("resampled_last_output.wav").data);
     EXPECT_TRUE(boxes->events().empty());
+}
+
+// The voice and the devices chosen are there again at the next start; a remembered device
+// that is away then is shown as missing, not replaced, and used again once it is back.
+TEST_F(SpeechTest, ChoicesAreKeptForTheNextStartAndAMissingOneWaitsForItsDevice) {
+    start();
+    choose(widget<QComboBox>("voice_menu"), "nova");
+    choose_devices("Headphones", "VirtualCable");
+    choose(widget<QComboBox>("input_device_menu"), "Mic");
+    const Settings stored = load_settings();
+    EXPECT_EQ(stored["voice"], "nova");
+    EXPECT_EQ(stored["primary_device"], "Headphones");
+    EXPECT_EQ(stored["secondary_device"], "VirtualCable");
+    EXPECT_EQ(stored["input_device"], "Mic");
+    EXPECT_EQ(stored["model"], "gpt-4o-mini") << "the other keys as they were";
+
+    const std::vector<VirtualInput> mic{{"Mic", std::string(4096, '\0')}};
+    const auto restart = [&] {
+        app.reset();
+        app = std::make_unique<Voxtelle>(actions);
+        ASSERT_TRUE(app->is_running());
+        app->wait_for_devices();
+    };
+    audio->plug({{"VirtualCable"}}, mic);  // the headphones are away at the next start
+    restart();
+    EXPECT_EQ(app->voice_var.get(), "nova");
+    EXPECT_EQ(widget<QComboBox>("voice_menu")->currentText(), "nova");
+    EXPECT_EQ(widget<QComboBox>("input_device_menu")->currentText(), "Mic");
+    EXPECT_EQ(widget<QComboBox>("device_menu_2")->currentText(), "VirtualCable");
+    auto* primary = widget<QComboBox>("device_menu");
+    EXPECT_EQ(app->device_index.get(), "Headphones") << "not replaced";
+    EXPECT_EQ(primary->currentIndex(), -1);
+    EXPECT_EQ(primary->placeholderText(), "Headphones (missing)");
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(primary)
+                    ->text(QAccessible::Description)
+                    .contains("\"Headphones\" is missing"));
+    app->submit_text("Without the headphones");
+    EXPECT_EQ(server.requests("/v1/audio/speech").back().json["voice"], "nova");
+    EXPECT_FALSE(audio->received("VirtualCable").empty());
+    EXPECT_EQ(widget<QLabel>("status_label")->text(),
+              "The device \"Headphones\" is missing; the speech plays without it");
+
+    audio->plug({{"VirtualCable"}, {"Headphones"}}, mic);
+    primary->showPopup();  // an opened menu lists the devices there are
+    primary->hidePopup();
+    EXPECT_EQ(primary->currentText(), "Headphones") << "chosen again";
+    audio->clear_received();
+    app->submit_text("With them");
+    EXPECT_FALSE(audio->received("Headphones").empty());
+    EXPECT_FALSE(audio->received("VirtualCable").empty());
+    EXPECT_TRUE(boxes->events().empty());
+    EXPECT_EQ(load_settings()["primary_device"], "Headphones");
+
+    // "None" turns the optional ones off, and that is kept too.
+    choose(widget<QComboBox>("device_menu_2"), "None");
+    choose(widget<QComboBox>("input_device_menu"), "None");
+    restart();
+    EXPECT_EQ(widget<QComboBox>("device_menu_2")->currentText(), "None");
+    EXPECT_EQ(widget<QComboBox>("input_device_menu")->currentText(), "None");
+    EXPECT_EQ(app->device_index_2.get(), "None");
+    EXPECT_EQ(app->input_device_index.get(), "None");
+    audio->clear_received();
+    app->submit_text("Only on the headphones");
+    EXPECT_FALSE(audio->received("Headphones").empty());
+    EXPECT_TRUE(audio->received("VirtualCable").empty());
 }

@@ -19,6 +19,7 @@
 #include "recording_dialogs.h"
 #include "storage/json_text.h"
 #include "ui/button_style.h"
+#include "ui/drop_down.h"
 #include "virtual_audio.h"
 #include "voxtelle.h"
 #include "work_dir.h"
@@ -234,21 +235,23 @@ TEST_F(StartupTest, MainWindowControlsAndFirstValues) {
     EXPECT_EQ(named<QComboBox>(w, "voice_menu")->currentText(), "fable");
     EXPECT_EQ(w.voice_var.get(), "fable");
 
-    // "None" and "Select Device" are shown, not offered; this machine has no devices.
+    // "Select Device" is shown, not offered; "None" is offered first, to turn an optional
+    // device off again; this machine has no devices.
     struct Menu {
         QComboBox* combo;
         TextVar& var;
         const char* shown;
+        int at;  // its entry, -1 for none
     } menus[] = {
-        {named<QComboBox>(w, "input_device_menu"), w.input_device_index, "None"},
-        {named<QComboBox>(w, "device_menu"), w.device_index, "Select Device"},
-        {named<QComboBox>(w, "device_menu_2"), w.device_index_2, "None"},
-        {named<QComboBox>(w, "category_menu"), w.category_var, "Select Category"},
+        {named<QComboBox>(w, "input_device_menu"), w.input_device_index, "None", 0},
+        {named<QComboBox>(w, "device_menu"), w.device_index, "Select Device", -1},
+        {named<QComboBox>(w, "device_menu_2"), w.device_index_2, "None", 0},
+        {named<QComboBox>(w, "category_menu"), w.category_var, "Select Category", -1},
     };
     for (const Menu& m : menus) {
-        EXPECT_EQ(m.combo->currentIndex(), -1) << m.shown;
-        EXPECT_EQ(m.combo->placeholderText(), m.shown);
-        EXPECT_EQ(m.combo->findText(m.shown), -1);
+        EXPECT_EQ(m.combo->currentIndex(), m.at) << m.shown;
+        EXPECT_EQ(menu_value(m.combo), m.shown);
+        EXPECT_EQ(m.combo->findText(m.shown), m.at);
         EXPECT_EQ(m.var.get(), m.shown);
     }
     EXPECT_TRUE(named<QPlainTextEdit>(w, "text_input")->toPlainText().isEmpty());

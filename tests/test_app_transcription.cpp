@@ -299,8 +299,9 @@ TEST_F(TranscriptionTest, SettingsWindowShowsTheDocumentAndSavesWithTheMergeRule
     Settings saved = Settings::parse(test::read_file("settings.json"));
     std::vector<std::string> keys;
     for (auto it = saved.begin(); it != saved.end(); ++it) keys.push_back(it.key());
+    // The primary device the fixture chose was kept before the window saved.
     EXPECT_EQ(keys, (std::vector<std::string>{"chat_gpt_completion", "model", "prompt", "auto_apply_ai_to_recording",
-                                              "hotkeys", "max_tokens"}));
+                                              "hotkeys", "primary_device", "max_tokens"}));
     EXPECT_EQ(saved["prompt"], "First line\nSecond line");
     EXPECT_EQ(saved["model"], "gpt-4o");
     EXPECT_EQ(saved["max_tokens"], 750);

@@ -20,6 +20,7 @@
 
 #include "qt_app.h"
 #include "ui/button_style.h"
+#include "ui/drop_down.h"
 #include "ui/main_panel.h"
 #include "ui/preset_browser.h"
 #include "ui/status_line.h"
@@ -33,11 +34,14 @@ class MainPanelTest : public ::testing::Test {
 protected:
     MainPanelTest() {
         test::qt_app();
-        panel = std::make_unique<MainPanel>(
-            MainPanel::Choices{voice, input, primary, secondary, category},
-            MainPanel::Entries{{"alloy", "fable"}, {"Mic"}, {"VirtualCable", "Headphones"}, {"Greetings"}, [] {
-                                   return std::vector<std::string>{};
-                               }});
+        panel = std::make_unique<MainPanel>(MainPanel::Choices{voice, input, primary, secondary, category},
+                                            MainPanel::Entries{"Select Device",
+                                                               "None",
+                                                               {"alloy", "fable"},
+                                                               {"Mic"},
+                                                               {"VirtualCable", "Headphones"},
+                                                               {"Greetings"},
+                                                               [] { return std::vector<std::string>{}; }});
     }
     template <class Widget>
     Widget* part(const char* name) const {
@@ -84,31 +88,60 @@ TEST_F(MainPanelTest, ThePlayButtonSendsPlayOrStopAsItReadsForTheRecordingAndThe
 }
 
 TEST_F(MainPanelTest, MenusSetTheirValuesAndOnlyTheInputAndPrimaryDeviceChangeTheRoute) {
-    QSignalSpy route(panel.get(), &MainPanel::route_changed);
+    QSignalSpy route(panel.get(), &MainPanel::route_changed), chosen(panel.get(), &MainPanel::menu_chosen);
     struct Case {
         const char* menu;
         TextVar& var;
         const char* entry;
         int routes;
+        int kept;  // choices told to be kept
     } cases[] = {
-        {"voice_menu", voice, "alloy", 0},           {"input_device_menu", input, "Mic", 1},
-        {"device_menu", primary, "Headphones", 1},   {"device_menu_2", secondary, "VirtualCable", 0},
-        {"category_menu", category, "Greetings", 0},
+        {"voice_menu", voice, "alloy", 0, 1},           {"input_device_menu", input, "Mic", 1, 1},
+        {"device_menu", primary, "Headphones", 1, 1},   {"device_menu_2", secondary, "VirtualCable", 0, 1},
+        {"category_menu", category, "Greetings", 0, 0}, {"device_menu_2", secondary, "None", 0, 1},
+        {"input_device_menu", input, "None", 1, 1},
     };
     for (const Case& c : cases) {
         route.clear();
+        chosen.clear();
         auto* menu = part<QComboBox>(c.menu);
         menu->setCurrentIndex(menu->findText(c.entry));
         EXPECT_EQ(c.var.get(), c.entry) << c.menu;
         EXPECT_EQ(route.count(), c.routes) << c.menu;
+        ASSERT_EQ(chosen.count(), c.kept) << c.menu;
+        if (c.kept) {
+            EXPECT_EQ(chosen.at(0).at(1).toString(), c.entry) << c.menu;
+        }
     }
-    // New entries keep the value shown, which is offered again once its device is back.
+    // New entries keep the value shown, which is offered again once its device is back;
+    // while it is away it is shown as missing, and said so to screen readers.
+    auto* primary_menu = part<QComboBox>("device_menu");
+    chosen.clear();
     panel->set_devices({"VirtualCable"}, {});
-    EXPECT_EQ(part<QComboBox>("device_menu")->placeholderText(), "Headphones");
-    EXPECT_EQ(part<QComboBox>("device_menu")->currentIndex(), -1);
+    EXPECT_EQ(menu_value(primary_menu), "Headphones");
+    EXPECT_EQ(primary_menu->placeholderText(), "Headphones (missing)");
+    EXPECT_EQ(primary_menu->currentIndex(), -1);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(primary_menu);
+    EXPECT_EQ(iface->text(QAccessible::Value), "Headphones (missing)");
+    EXPECT_TRUE(iface->text(QAccessible::Description).contains("\"Headphones\" is missing"))
+        << iface->text(QAccessible::Description).toStdString();
+    EXPECT_EQ(chosen.count(), 0) << "a device that goes away is not a choice";
     panel->set_devices({"VirtualCable", "Headphones"}, {"Mic"});
-    EXPECT_EQ(part<QComboBox>("device_menu")->currentText(), "Headphones");
+    EXPECT_EQ(primary_menu->currentText(), "Headphones");
     EXPECT_EQ(primary.get(), "Headphones");
+    EXPECT_TRUE(iface->text(QAccessible::Description).isEmpty());
+    EXPECT_EQ(chosen.count(), 0);
+
+    // "None" stays offered in the optional devices' menus whatever they show; the
+    // primary device's menu shows "Select Device" without marking it missing.
+    panel->set_devices({}, {});
+    for (const char* name : {"device_menu_2", "input_device_menu"}) {
+        EXPECT_EQ(part<QComboBox>(name)->itemText(0), "None") << name;
+        EXPECT_EQ(part<QComboBox>(name)->count(), 1) << name;
+    }
+    show_menu_value(primary_menu, "Select Device");
+    EXPECT_EQ(primary_menu->placeholderText(), "Select Device");
+    EXPECT_TRUE(primary_menu->toolTip().isEmpty());
 }
 
 TEST_F(MainPanelTest, EnterInTheTextAreaAsksForSpeechOnlyWithEnterSpeaksOn) {

@@ -85,6 +85,7 @@ Voxtelle::Voxtelle(std::vector<vox::Action> actions)
 
     devices_.prepare_sound_server();
 
+    restore_choices();
     initialize_gui();
     follow_devices();
     follow_pass_through_devices();
@@ -238,9 +239,10 @@ void Voxtelle::initialize_gui() {
 }
 
 void Voxtelle::build_main_panel(QWidget* central) {
-    panel_ = new vox::MainPanel({voice_var, input_device_index, device_index, device_index_2, category_var},
-                                {vox::standard_voices(), available_input_devices.names(), available_devices.names(),
-                                 vox::category_names(presets), [this] { return spoken_history(); }});
+    panel_ = new vox::MainPanel(
+        {voice_var, input_device_index, device_index, device_index_2, category_var},
+        {kNoPrimaryDevice, kNoDevice, vox::standard_voices(), available_input_devices.names(),
+         available_devices.names(), vox::category_names(presets), [this] { return spoken_history(); }});
     panel_->follow_input_level([this] { return recorder_.take_input_peak(); });
     auto* root = static_cast<QGridLayout*>(central->layout());
     root->addWidget(panel_, 0, 0, 1, 2);

@@ -248,6 +248,7 @@ private:
     void set_recording_buttons(bool recording_now);
     std::string read_on_gui(const std::function<std::string()>& read);
     vox::Devices::Choices device_choices();
+    void restore_choices();  // the voice and the devices last chosen, before the menus show them
     vox::Devices::Host devices_host();
     vox::RecorderControl::Hooks recorder_hooks();
     void show_devices(const vox::DeviceMap& outputs, const vox::DeviceMap& inputs);

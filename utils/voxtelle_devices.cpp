@@ -1,5 +1,5 @@
-// The audio devices as the window offers them: the device menus, which follow the
-// devices as they come and go, the Settings entries of the virtual microphone and the
+// The audio devices as the window offers them: the device menus, which start from the
+// choices last made and follow the devices as they come and go, the Settings entries of the virtual microphone and the
 // microphone pass-through, the output levels window and the microphone self-check's
 // window. What they do is the devices' (app/devices.h).
 #include <QAction>
@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include "app/preferences.h"
 #include "app/settings_windows.h"
 #include "common/queued_call.h"
 #include "ui/drop_down.h"
@@ -39,6 +40,16 @@ vox::Devices::Host Voxtelle::devices_host() {
             [this](const vox::Settings& updates) { merge_into_settings(updates); }};
 }
 
+void Voxtelle::restore_choices() {
+    const vox::Settings settings = stored_settings();
+    const std::pair<vox::TextVar*, const char*> kept[] = {{&voice_var, vox::kVoiceKey},
+                                                          {&device_index, vox::kPrimaryDeviceKey},
+                                                          {&device_index_2, vox::kSecondaryDeviceKey},
+                                                          {&input_device_index, vox::kInputDeviceKey}};
+    for (const auto& [var, key] : kept)
+        if (const std::string value = vox::preference_text(settings, key); !value.empty()) var->set(value);
+}
+
 void Voxtelle::show_devices(const vox::DeviceMap& outputs, const vox::DeviceMap& inputs) {
     if (!panel_) return;  // the menus, once built, start from the maps
     panel_->set_devices(menu_entries(outputs), menu_entries(inputs));
@@ -49,6 +60,15 @@ void Voxtelle::follow_devices() {
     connect(&devices_, &vox::Devices::primary_offered, this,
             [this](const std::string& name) { panel_->show_primary_device(QString::fromStdString(name)); });
     connect(panel_, &vox::MainPanel::device_menu_opening, this, [this] { devices_.menu_opening(); });
+    // Each choice is kept for the next start; a device that is away is still the one chosen.
+    connect(panel_, &vox::MainPanel::menu_chosen, this, [this](vox::MainPanel::Menu menu, const QString& entry) {
+        using Menu = vox::MainPanel::Menu;
+        const char* key = menu == Menu::Voice     ? vox::kVoiceKey
+                          : menu == Menu::Input   ? vox::kInputDeviceKey
+                          : menu == Menu::Primary ? vox::kPrimaryDeviceKey
+                                                  : vox::kSecondaryDeviceKey;
+        remember_choice(vox::Settings{{key, entry.toStdString()}});
+    });
     // A device menu chosen from with the keyboard offers the devices from its first key on.
     connect(panel_, &vox::MainPanel::device_menu_focused, this, [this] { wait_for_devices(); });
 }

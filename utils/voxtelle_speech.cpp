@@ -44,29 +44,32 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
     text = pronunciation_table().apply(typed);
     std::string voice = voice_var.get();
     const vox::DeviceLookup now;  // the devices found are those played on
-    std::optional<int> primary, secondary;
-    if (!devices_.find_outputs(now, primary, secondary)) return;
-    if (!primary) {
+    const std::optional<vox::Devices::Outputs> outputs = devices_.find_outputs(now);
+    if (!outputs) return;
+    if (!outputs->primary_chosen) {
         dialogs().error("Error", "Primary device not selected or unavailable.");
         return;
     }
     remember_spoken(text);
-    std::cout << "Primary Index: " << *primary
-              << ", Secondary Index: " << (secondary ? std::to_string(*secondary) : std::string("None")) << std::endl;
+    const auto index = [](const std::optional<int>& device) {
+        return device ? std::to_string(*device) : std::string("None");
+    };
+    std::cout << "Primary Index: " << index(outputs->primary) << ", Secondary Index: " << index(outputs->secondary)
+              << std::endl;
     show_note("");
+    if (const std::string missing = outputs->missing_note(); !missing.empty()) show_note(missing);
     ActivityScope fetching(*this, Activity::GeneratingSpeech);
     const vox::StopSignal& stop = jobs_.stop_signal();
-    std::vector<std::optional<int>> devices{primary};
-    if (secondary) devices.push_back(secondary);
+    const std::vector<std::optional<int>> devices = outputs->to_play_on();
     vox::PlaybackHooks hooks;
     hooks.first_chunks_written = [this, typed] {
         show_activity(Activity::Speaking);
         clear_after_playing(typed);
     };
     vox::PushToTalk::Hold talk(push_to_talk_, &stop);  // ends after the playback
-    speech_.say(
-        {text, voice, devices, talk.hooks(hooks), devices_.playback_levels(), get_audio_file_path("last_output.wav")},
-        stop);
+    speech_.say({text, voice, devices, talk.hooks(hooks), outputs->levels_of(devices_.playback_levels()),
+                 get_audio_file_path("last_output.wav")},
+                stop);
 }
 
 void Voxtelle::read_keep_spoken_phrases() {
@@ -103,14 +106,15 @@ void Voxtelle::play_last_audio() {
         return;
     }
     const vox::DeviceLookup now;  // the devices found are those played on
-    std::optional<int> primary, secondary;
-    if (!devices_.find_outputs(now, primary, secondary)) return;
+    const std::optional<vox::Devices::Outputs> outputs = devices_.find_outputs(now);
+    if (!outputs) return;
+    show_note("");
+    if (const std::string missing = outputs->missing_note(); !missing.empty()) show_note(missing);
     ActivityScope speaking(*this, Activity::Speaking);
     const vox::StopSignal& stop = jobs_.stop_signal();
     vox::PushToTalk::Hold talk(push_to_talk_, &stop);
-    const std::vector<std::optional<int>> devices =
-        primary && secondary ? std::vector<std::optional<int>>{primary, secondary} : std::vector{primary};
-    vox::Speech::replay(*file, devices, talk.hooks(), stop, devices_.playback_levels());
+    vox::Speech::replay(*file, outputs->to_play_on(), talk.hooks(), stop,
+                        outputs->levels_of(devices_.playback_levels()));
 }
 
 void Voxtelle::transcribe_audio(const std::string& file_path, bool auto_play) {

@@ -174,12 +174,37 @@ void Devices::report_unavailable(const std::vector<std::string>& gone) {
                         "The device \"" + name + "\" is not available. Connect it or choose another device.");
 }
 
-bool Devices::find_outputs(const DeviceLookup& now, std::optional<int>& primary, std::optional<int>& secondary) {
-    std::vector<std::string> gone;
-    primary = find_chosen(now, choices_.primary, kNoPrimaryDevice, false, gone);
-    secondary = find_chosen(now, choices_.secondary, kNoDevice, false, gone);
-    report_unavailable(gone);
-    return gone.empty();
+std::optional<Devices::Outputs> Devices::find_outputs(const DeviceLookup& now) {
+    Outputs found;
+    std::vector<std::string>& gone = found.missing;
+    found.primary = find_chosen(now, choices_.primary, kNoPrimaryDevice, false, gone);
+    found.primary_chosen = found.primary || !gone.empty();
+    found.secondary = find_chosen(now, choices_.secondary, kNoDevice, false, gone);
+    if (!found.primary && !found.secondary && !gone.empty()) {
+        report_unavailable(gone);
+        return std::nullopt;
+    }
+    return found;
+}
+
+std::vector<std::optional<int>> Devices::Outputs::to_play_on() const {
+    if (!primary_chosen) return {std::nullopt};
+    std::vector<std::optional<int>> devices;
+    for (const std::optional<int>& device : {primary, secondary})
+        if (device) devices.push_back(device);
+    return devices;
+}
+
+std::vector<double> Devices::Outputs::levels_of(const std::vector<double>& both) const {
+    if (primary_chosen && !primary) return {both.at(1)};  // the secondary plays alone
+    return both;
+}
+
+std::string Devices::Outputs::missing_note() const {
+    std::string note;
+    for (const std::string& name : missing)
+        note += (note.empty() ? "" : "; ") + ("The device \"" + name + "\" is missing; the speech plays without it");
+    return note;
 }
 
 void Devices::choose_virtual_cable() {

@@ -92,9 +92,21 @@ public:
     // The input menu's device found among the devices there are now: its index, or nothing
     // when none is chosen, and nothing with its name added to `gone` when it is not there.
     std::optional<int> find_input(const DeviceLookup& now, std::vector<std::string>& gone);
-    // The primary and the secondary device so; false, after report_unavailable(), when a
-    // chosen one is gone.
-    bool find_outputs(const DeviceLookup& now, std::optional<int>& primary, std::optional<int>& secondary);
+    // The primary and the secondary device so. A chosen one that is gone is left out and
+    // named in `missing` while another chosen one is there: the speech goes on where it can.
+    struct Outputs {
+        bool primary_chosen = false;
+        std::optional<int> primary, secondary;
+        std::vector<std::string> missing;
+        // What is there, the primary first; the system's default output while no primary is chosen.
+        std::vector<std::optional<int>> to_play_on() const;
+        // Their levels, in the same order, from the primary's and the secondary's (playback_levels()).
+        std::vector<double> levels_of(const std::vector<double>& both) const;
+        // The status line's words for the missing ones, "" with none missing.
+        std::string missing_note() const;
+    };
+    // Nothing, after report_unavailable(), when every chosen one is gone.
+    std::optional<Outputs> find_outputs(const DeviceLookup& now);
     // "Device Unavailable", a box for each device, naming it.
     static void report_unavailable(const std::vector<std::string>& gone);
 

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/devices.h"
 #include "openai/model_table.h"
 
 namespace vox {
@@ -28,6 +29,10 @@ const std::vector<SettingKey>& setting_keys() {
         {kVirtualMicrophoneKey, false},
         {kPassThroughKey, false},
         {kOutputLevelsKey, Settings::object()},
+        {kVoiceKey, "fable"},
+        {kPrimaryDeviceKey, Devices::kNoPrimaryDevice},
+        {kSecondaryDeviceKey, Devices::kNoDevice},
+        {kInputDeviceKey, Devices::kNoDevice},
         {kPushToTalkKey, Settings::object()},
     };
     return keys;

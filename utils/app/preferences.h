@@ -31,6 +31,11 @@ inline constexpr const char* kCloseToTrayKey = "close_to_tray";
 inline constexpr const char* kVirtualMicrophoneKey = "virtual_microphone";
 inline constexpr const char* kPassThroughKey = "microphone_pass_through";
 inline constexpr const char* kOutputLevelsKey = "output_levels";  // {"primary", "secondary", "microphone"} in percent
+// The menus' last choices, as they show them: the voice and the devices ("None" and "Select Device" for none).
+inline constexpr const char* kVoiceKey = "voice";
+inline constexpr const char* kPrimaryDeviceKey = "primary_device";
+inline constexpr const char* kSecondaryDeviceKey = "secondary_device";
+inline constexpr const char* kInputDeviceKey = "input_device";
 // {"key", "press_before_ms", "hold_after_ms"}, read by setting_push_to_talk(); absent until the user sets it.
 inline constexpr const char* kPushToTalkKey = "push_to_talk";
 

@@ -5,6 +5,8 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <algorithm>
 
 #include "ui/accessible_factory.h"
@@ -15,7 +17,8 @@ namespace {
 
 // Qt's own account of a drop-down menu reads its chosen entry, which is empty
 // while the menu shows a value it does not offer ("None", "Select Device").
-// This one reads the value shown, whatever it is.
+// This one reads the value shown, whatever it is ("Phones (missing)" too); the
+// description of a missing device, its tooltip, says what that means.
 class ChoiceMenuAccessible : public QAccessibleWidget {
 public:
     explicit ChoiceMenuAccessible(ChoiceMenu* menu) : QAccessibleWidget(menu, QAccessible::ComboBox) {}
@@ -28,7 +31,8 @@ public:
 #else
         constexpr bool name_is_value = false;
 #endif
-        if (t == QAccessible::Value || (t == QAccessible::Name && name_is_value)) return menu_value(menu());
+        if (t == QAccessible::Value || (t == QAccessible::Name && name_is_value))
+            return menu()->currentIndex() >= 0 ? menu()->currentText() : menu()->placeholderText();
         return QAccessibleWidget::text(t);
     }
 
@@ -65,6 +69,36 @@ private:
 
 ChoiceMenu::ChoiceMenu(QWidget* parent) : QComboBox(parent) {
     install_accessible_once<ChoiceMenu, ChoiceMenuAccessible>();
+    // An entry chosen from the list is there.
+    connect(this, &QComboBox::currentIndexChanged, this, [this](int at) {
+        if (at >= 0) take_shown(currentText(), true);
+    });
+}
+
+void ChoiceMenu::mark_missing(const QString& unchosen) {
+    if (marks_missing_) return;
+    marks_missing_ = true;
+    unchosen_ = unchosen;
+    if (currentIndex() < 0) show_menu_value(this, menu_value(this));
+}
+
+QString ChoiceMenu::take_shown(const QString& value, bool offered) {
+    if (!marks_missing_) return value;
+    const bool missing = !offered && value != unchosen_;
+    setToolTip(missing ? "The chosen device \"" + value +
+                             "\" is missing. It is used again as soon as it is connected; or choose another."
+                       : QString());
+    return missing ? value + " (missing)" : value;
+}
+
+QSize ChoiceMenu::sizeHint() const {
+    const QSize entries = QComboBox::sizeHint();
+    if (currentIndex() >= 0 || placeholderText().isEmpty()) return entries;
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    option.currentText = placeholderText();
+    const QSize text(fontMetrics().horizontalAdvance(placeholderText()), fontMetrics().height());
+    return entries.expandedTo(style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, this));
 }
 
 void ChoiceMenu::showPopup() {

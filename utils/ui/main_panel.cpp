@@ -78,7 +78,10 @@ QComboBox* add_menu_row(QGridLayout* grid, int row, const char* label, QMargins 
 
 }  // namespace
 
-MainPanel::MainPanel(Choices choices, const Entries& entries, QWidget* parent) : QFrame(parent) {
+MainPanel::MainPanel(Choices choices, const Entries& entries, QWidget* parent)
+    : QFrame(parent),
+      no_primary_(QString::fromStdString(entries.no_primary)),
+      no_device_(QString::fromStdString(entries.no_device)) {
     setObjectName("main_frame");
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(20, 20, 20, 20);
@@ -98,18 +101,31 @@ MainPanel::MainPanel(Choices choices, const Entries& entries, QWidget* parent) :
 }
 
 void MainPanel::build_menu_rows(QGridLayout* grid, Choices& choices, const Entries& entries) {
+    // The optional devices' menus offer "none" first, at all times.
+    const auto with_none = [&entries](std::vector<std::string> devices) {
+        devices.insert(devices.begin(), entries.no_device);
+        return devices;
+    };
     voice_menu_ = add_menu_row(grid, 0, "Voice", {0, 10, 0, 10}, "voice_menu", choices.voice, entries.voices);
     input_device_menu_ = add_menu_row(grid, 1, "Input Device (optional):", {0, 5, 0, 10}, "input_device_menu",
-                                      choices.input_device, entries.inputs);
+                                      choices.input_device, with_none(entries.inputs));
     device_menu_ = add_menu_row(grid, 2, "Primary Playback Device:", {0, 10, 0, 10}, "device_menu", choices.device,
                                 entries.outputs);
     device_menu_2_ = add_menu_row(grid, 3, "Secondary Playback Device (optional):", {0, 5, 0, 10}, "device_menu_2",
-                                  choices.device_2, entries.outputs);
+                                  choices.device_2, with_none(entries.outputs));
     auto* spacer = new QFrame;
     spacer->setFixedHeight(20);
     grid->addWidget(spacer, 4, 0, 1, 2);
     for (QComboBox* menu : {input_device_menu_, device_menu_})
         connect(menu, &QComboBox::currentTextChanged, this, &MainPanel::route_changed);
+    const std::pair<QComboBox*, Menu> chosen[] = {{voice_menu_, Menu::Voice},
+                                                  {input_device_menu_, Menu::Input},
+                                                  {device_menu_, Menu::Primary},
+                                                  {device_menu_2_, Menu::Secondary}};
+    for (const auto& [menu, which] : chosen)
+        connect(menu, &QComboBox::currentTextChanged, this, [this, menu, which](const QString& entry) {
+            if (menu->currentIndex() >= 0) emit menu_chosen(which, entry);
+        });
 }
 
 void MainPanel::build_text_rows(QGridLayout* grid, Choices& choices, const Entries& entries) {
@@ -233,9 +249,12 @@ void MainPanel::insert_text(const std::string& text) {
 void MainPanel::set_enter_speaks(bool on) { enter_speaks_ = on; }
 
 void MainPanel::set_devices(const QStringList& outputs, const QStringList& inputs) {
-    set_menu_entries(input_device_menu_, inputs);
+    set_menu_entries(input_device_menu_, QStringList{no_device_} + inputs);
     set_menu_entries(device_menu_, outputs);
-    set_menu_entries(device_menu_2_, outputs);
+    set_menu_entries(device_menu_2_, QStringList{no_device_} + outputs);
+    static_cast<ChoiceMenu*>(input_device_menu_)->mark_missing(no_device_);
+    static_cast<ChoiceMenu*>(device_menu_)->mark_missing(no_primary_);
+    static_cast<ChoiceMenu*>(device_menu_2_)->mark_missing(no_device_);
 }
 
 void MainPanel::show_primary_device(const QString& name) { show_menu_value(device_menu_, name); }

@@ -39,7 +39,10 @@ public:
         TextVar& category;
     };
     // The menus' first entries; `history` gives the spoken texts, oldest first, for Up and Down.
+    // The device menus show `no_primary` and `no_device` while no device is chosen; the input and
+    // the secondary device's menus offer `no_device` first, to turn them off.
     struct Entries {
+        std::string no_primary, no_device;
         std::vector<std::string> voices;
         std::vector<std::string> inputs;
         std::vector<std::string> outputs;
@@ -47,6 +50,8 @@ public:
         std::function<std::vector<std::string>()> history;
     };
     MainPanel(Choices choices, const Entries& entries, QWidget* parent = nullptr);
+    // The menus whose choices are kept (menu_chosen()).
+    enum class Menu { Voice, Input, Primary, Secondary };
 
     // The text area's whole content, and its replacement (the caret then at the start).
     std::string text() const;
@@ -58,7 +63,8 @@ public:
     // With it on, Enter in the text area asks for speech and Shift+Enter makes a new line.
     void set_enter_speaks(bool on);
 
-    // The device menus offer these entries; a shown value stays (set_menu_entries()).
+    // The device menus offer these entries; a shown value stays (set_menu_entries()). From the
+    // first listing on, a chosen device that is not listed is shown as missing.
     void set_devices(const QStringList& outputs, const QStringList& inputs);
     // The primary device's menu shows `name`, an entry or not.
     void show_primary_device(const QString& name);
@@ -94,6 +100,9 @@ signals:
     void device_menu_focused();
     // The input or the primary device's menu chose another entry.
     void route_changed();
+    // An entry was chosen in one of the menus: by the user, or by the window (the virtual
+    // cable offered, a voice the speech model lacks given up).
+    void menu_chosen(vox::MainPanel::Menu menu, const QString& entry);
 
 private:
     void build_menu_rows(QGridLayout* grid, Choices& choices, const Entries& entries);
@@ -118,6 +127,7 @@ private:
     QElapsedTimer recording_started_;
     std::function<float()> input_level_;
     QElapsedTimer last_play_press_;
+    QString no_primary_, no_device_;
     bool enter_speaks_ = false;
     bool recording_shown_ = false;
     bool speech_shown_ = false;
