@@ -41,6 +41,14 @@ StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
     undo_button_->setObjectName("undo_button");
     undo_button_->setAccessibleDescription("Puts the phrase deleted last back");
     undo_button_->setFlat(true);
+    // Drawn as a link beside the note.
+    undo_button_->setCursor(Qt::PointingHandCursor);
+    QFont underlined = undo_button_->font();
+    underlined.setUnderline(true);
+    undo_button_->setFont(underlined);
+    undo_button_->setStyleSheet(
+        "QPushButton { color: palette(link); border: 0px; padding: 0px 4px; background: transparent; }"
+        "QPushButton:focus { border: 1px dotted palette(text); }");
     undo_button_->setFixedHeight(20);
     undo_button_->hide();
     row->addWidget(undo_button_);
