@@ -70,7 +70,7 @@ void Voxtelle::undo_delete() {
     const size_t categories = presets.size();
     const std::optional<std::string> text = deleted_phrases_.undo(presets);
     if (!text) return;
-    preset_browser_->phrases_removed();  // the tiles after the phrases put back have moved too
+    preset_browser_->phrases_removed();
     save_presets();
     if (presets.size() != categories) {  // the phrases' category had gone: it is back
         for (const std::string& name : vox::category_names(presets)) panel_->add_category(QString::fromStdString(name));

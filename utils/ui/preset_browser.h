@@ -56,7 +56,7 @@ public:
     // Takes the tiles away at once and builds them anew 100 ms after the last call;
     // until tiles are wanted there are none to build.
     void refresh();
-    // Phrases left the document: a tile built before no longer knows its phrase's place.
+    // Phrases left the document or came back: a tile built before no longer knows its phrase's place.
     void phrases_removed() { ++generation_; }
 
 signals:
