@@ -127,7 +127,17 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
              EXPECT_FALSE(w->keeps_spoken_phrases());
              EXPECT_EQ(nlohmann::json::parse(test::read_file("settings.json"))["keep_spoken_phrases"], false);
          }},
-        {"Settings", "Clear Spoken Phrases", [&] { EXPECT_TRUE(boxes->events().empty()); }},
+        // Each asks first; their answers are tried in test_app_speech and test_app_presets.
+        {"Settings", "Clear Spoken Phrases\u2026",
+         [&] {
+             ASSERT_EQ(boxes->events().size(), 1u);
+             EXPECT_EQ(boxes->events()[0].kind + "/" + boxes->events()[0].title, "question/Clear Spoken Phrases");
+         }},
+        {"Settings", "Clear History\u2026",
+         [&] {
+             ASSERT_EQ(boxes->events().size(), 1u);
+             EXPECT_EQ(boxes->events()[0].kind + "/" + boxes->events()[0].title, "question/Clear History");
+         }},
         // Their models are chosen in the submenus (test_app_models).
         {"Settings", "Speech Model", [&] { EXPECT_TRUE(boxes->events().empty()); }},
         {"Settings", "Transcription Model", [&] { EXPECT_TRUE(boxes->events().empty()); }},

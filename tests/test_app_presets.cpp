@@ -4,6 +4,8 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -13,6 +15,7 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "app/deleted_phrases.h"
 #include "app_fixture.h"
 #include "storage/history.h"
 #include "storage/presets.h"
@@ -65,6 +68,24 @@ protected:
         QCoreApplication::processEvents();
     }
     ordered_json document() const { return ordered_json::parse(test::read_file(kPresetsDocument)); }
+    // The document's phrases on disk, a category to a line: "Games: Good game | Hello there".
+    std::string phrases_on_disk() const {
+        std::string out;
+        const ordered_json doc = document();
+        for (const ordered_json& c : doc["presets"]) {
+            out += c["category"].get<std::string>() + ":";
+            for (const ordered_json& p : c["phrases"]) out += " " + p["text"].get<std::string>() + " |";
+            out += "\n";
+        }
+        return out;
+    }
+    QString status() const { return widget<QLabel>("status_label")->text(); }
+    QAction* settings_entry(const QString& text) const {
+        for (QAction* entry : app->menubar->actions().first()->menu()->actions())
+            if (entry->text() == text) return entry;
+        ADD_FAILURE() << "no Settings entry " << text.toStdString();
+        return nullptr;
+    }
 };
 
 }  // namespace
@@ -306,7 +327,7 @@ TEST_F(PresetBrowserTest, TheRecentTabShowsTheSpokenTextsAsTiles) {
     ASSERT_EQ(tiles().size(), 2);
     EXPECT_EQ(tiles()[0]->accessibleName(), "first said") << "newest first, once";
     EXPECT_EQ(tiles()[1]->accessibleName(), "second said");
-    EXPECT_FALSE(tiles()[0]->findChild<QPushButton*>("delete_button"));
+    EXPECT_EQ(tiles()[0]->findChild<QPushButton*>("delete_button")->accessibleName(), "Remove from Recent: first said");
 
     // A text spoken while the tab is shown joins it.
     type("third said");
@@ -384,4 +405,122 @@ TEST_F(PresetBrowserTest, UpAndDownInTheTextAreaStepThroughTheSpokenTexts) {
     EXPECT_EQ(text(), "draft\nsecond line");
     QTest::keyClick(area, Qt::Key_Up, Qt::ShiftModifier);  // a selection, no step
     EXPECT_EQ(text(), "draft\nsecond line");
+}
+
+// The bin deletes at once; Undo in the status line, or Ctrl+Z while the browser has the
+// focus, puts the phrases back where they were, favourite flag and all, newest first.
+TEST_F(PresetBrowserTest, DeletionsAreUndoneNewestFirst) {
+    start_with(kDocument);
+    const ordered_json before = document();
+    QPushButton* undo = widget<QPushButton>("undo_button");
+    EXPECT_TRUE(undo->isHidden());
+
+    tile("Hello there")->findChild<QPushButton*>("delete_button")->click();  // Greetings' own, a favourite
+    wait_for_build();
+    EXPECT_EQ(phrases_on_disk(),
+              "Greetings: Thanks everyone for joining the call today | Good morning |\n"
+              "Games: Good game | Hello there |\n");
+    EXPECT_EQ(status(), QString::fromUtf8("Deleted \u201cHello there\u201d"));
+    ASSERT_FALSE(undo->isHidden());
+    undo->click();
+    wait_for_build();
+    EXPECT_EQ(document(), before);
+    EXPECT_EQ(tiles().size(), 5);
+    EXPECT_EQ(status(), QString::fromUtf8("Restored \u201cHello there\u201d"));
+    EXPECT_TRUE(undo->isHidden()) << "nothing left to undo";
+
+    for (const char* text : {"Good game", "Hello there", "Thanks everyone for joining the call today"}) {
+        tile(text)->findChild<QPushButton*>("delete_button")->click();
+        wait_for_build();
+    }
+    EXPECT_EQ(phrases_on_disk(), "Greetings: Good morning |\nGames: Hello there |\n");
+    EXPECT_EQ(status(), QString::fromUtf8("Deleted \u201cThanks everyone for joining the call\u2026\u201d"));
+
+    // Ctrl+Z in the text area is the text's own undo.
+    app->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
+    widget<QPlainTextEdit>("text_input")->setFocus();
+    QTest::keyClick(widget<QPlainTextEdit>("text_input"), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(phrases_on_disk(), "Greetings: Good morning |\nGames: Hello there |\n");
+
+    const char* const steps[] = {
+        "Greetings: Thanks everyone for joining the call today | Good morning |\nGames: Hello there |\n",
+        "Greetings: Hello there | Thanks everyone for joining the call today | Good morning |\nGames: Hello there |\n",
+        "Greetings: Hello there | Thanks everyone for joining the call today | Good morning |\n"
+        "Games: Good game | Hello there |\n"};
+    for (const char* step : steps) {
+        widget<QPushButton>("presets_button")->setFocus();
+        QTest::keyClick(widget<QPushButton>("presets_button"), Qt::Key_Z, Qt::ControlModifier);
+        wait_for_build();
+        EXPECT_EQ(phrases_on_disk(), step);
+    }
+    EXPECT_EQ(document(), before) << "every member as it was";
+    EXPECT_EQ(tiles().size(), 5);
+    EXPECT_TRUE(undo->isHidden());
+    EXPECT_TRUE(boxes->events().empty());
+}
+
+// The last kDeletionsKept deletions are kept; a category gone meanwhile comes back at its place.
+TEST(DeletedPhrases, KeepsTheLastDeletionsAndBringsBackTheirCategory) {
+    ordered_json presets = ordered_json::parse(R"([{"category": "A", "phrases": []},
+                                                    {"category": "B", "phrases": [{"text": "b", "isFavourite": true}]}])");
+    for (size_t i = 0; i <= kDeletionsKept; ++i)
+        presets[0]["phrases"].push_back({{"text", "p" + std::to_string(i)}, {"isFavourite", i % 2 == 0}});
+    const ordered_json whole = presets;
+    DeletedPhrases deleted;
+    EXPECT_FALSE(deleted.remove(presets, 0, "not there"));
+    for (size_t i = 0; i <= kDeletionsKept; ++i) ASSERT_TRUE(deleted.remove(presets, 0, "p" + std::to_string(i)));
+    for (size_t i = kDeletionsKept; i >= 1; --i) EXPECT_EQ(deleted.undo(presets), "p" + std::to_string(i));
+    EXPECT_FALSE(deleted.undo(presets)) << "the oldest deletion is no longer kept";
+    EXPECT_TRUE(deleted.empty());
+    ordered_json expected = whole;
+    expected[0]["phrases"].erase(0);
+    EXPECT_EQ(presets, expected);
+
+    ASSERT_TRUE(deleted.remove(presets, 1, "b"));
+    presets.erase(1);
+    presets.push_back({{"category", "C"}, {"phrases", ordered_json::array()}});
+    EXPECT_EQ(deleted.undo(presets), "b");
+    ASSERT_EQ(presets.size(), 3u);
+    EXPECT_EQ(presets[1], whole[1]);
+    EXPECT_EQ(presets[2]["category"], "C");
+}
+
+// A Recent tile's bin forgets its text, Settings -> Clear History... forgets them all
+// once the user says Yes; both are gone from the file too.
+TEST_F(PresetBrowserTest, RecentTextsRemovedOrClearedStayGone) {
+    start_with(kDocument);
+    choose_devices("VirtualCable");
+    for (const char* said : {"one", "two", "three"}) {
+        type(said);
+        app->submit_text();
+    }
+    app->show_recent();
+    wait_for_build();
+    tile("two")->findChild<QPushButton*>("delete_button")->click();
+    wait_for_build();
+    ASSERT_EQ(tiles().size(), 2);
+    EXPECT_EQ(tiles()[0]->accessibleName(), "three");
+    EXPECT_EQ(tiles()[1]->accessibleName(), "one");
+    EXPECT_EQ(History(dir.path() / kHistoryFile).entries(), (std::vector<std::string>{"one", "three"}));
+
+    const DialogEvent asked{"question", "Clear History",
+                            "Remove every spoken text from the history? The Recent tab will be empty, and this "
+                            "cannot be undone."};
+    settings_entry("Clear History\u2026")->trigger();  // No
+    EXPECT_EQ(boxes->events(), std::vector<DialogEvent>{asked});
+    EXPECT_EQ(app->spoken_history(), (std::vector<std::string>{"one", "three"}));
+    boxes->clear();
+    boxes->answer_yes_no(true);
+    settings_entry("Clear History\u2026")->trigger();
+    EXPECT_EQ(boxes->events(), std::vector<DialogEvent>{asked});
+    EXPECT_TRUE(app->spoken_history().empty());
+    wait_for_build();
+    EXPECT_TRUE(tiles().empty());
+
+    type("four");
+    app->submit_text();
+    app.reset();
+    app = std::make_unique<Voxtelle>(actions);
+    EXPECT_EQ(app->spoken_history(), std::vector<std::string>{"four"}) << "after a restart too";
 }

@@ -416,7 +416,8 @@ TEST_F(SpeechTest, KeepingTurnedOffOrClearedWhileTheAnswerArrivesKeepsNothing) {
     const struct {
         const char* entry;
         bool keeping_after;
-    } cases[] = {{"Keep Spoken Phrases", false}, {"Clear Spoken Phrases", true}};
+    } cases[] = {{"Keep Spoken Phrases", false}, {"Clear Spoken Phrases\u2026", true}};
+    boxes->answer_yes_no(true);  // Clear Spoken Phrases asks first
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
         if (!app->keeps_spoken_phrases()) app->keep_phrases_action->trigger();
@@ -431,7 +432,8 @@ TEST_F(SpeechTest, KeepingTurnedOffOrClearedWhileTheAnswerArrivesKeepsNothing) {
         EXPECT_EQ(kept(), 0u);
         EXPECT_EQ(app->keeps_spoken_phrases(), c.keeping_after);
     }
-    EXPECT_TRUE(boxes->events().empty());
+    ASSERT_EQ(boxes->events().size(), 1u);
+    EXPECT_EQ(boxes->events()[0].kind, "question");
 }
 
 TEST_F(SpeechTest, AKeptPhraseStoppedBeforeItSoundedLeavesTheLastAnswer) {
@@ -457,13 +459,38 @@ TEST_F(SpeechTest, AKeptPhraseStoppedBeforeItSoundedLeavesTheLastAnswer) {
     EXPECT_TRUE(boxes->events().empty());
 }
 
+TEST(ClearedPhrasesNote, CountsThePhrasesAndTheSize) {
+    const struct {
+        ClearedPhrases cleared;
+        const char* note;
+    } cases[] = {{{0, 0}, "Cleared 0 spoken phrases (0 kB)"},
+                 {{1, 52'400}, "Cleared 1 spoken phrase (52 kB)"},
+                 {{7, 999'600}, "Cleared 7 spoken phrases (1.0 MB)"},
+                 {{42, 3'140'000}, "Cleared 42 spoken phrases (3.1 MB)"}};
+    for (const auto& c : cases) EXPECT_EQ(cleared_phrases_note(c.cleared), c.note);
+}
+
 TEST_F(SpeechTest, ClearedOrDamagedPhrasesAreAskedForAgain) {
     start();
     choose_devices("VirtualCable");
     app->submit_text("Kept");
     ASSERT_EQ(kept(), 1u);
-    settings_entry("Clear Spoken Phrases")->trigger();
+    const std::uintmax_t size = fs::file_size(kept_phrases().at(0));
+    ASSERT_LT(size, 1'000'000u);
+
+    // It asks first: No keeps them, Yes clears them and says what that freed.
+    settings_entry("Clear Spoken Phrases\u2026")->trigger();
+    EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{{"question", "Clear Spoken Phrases",
+                                                          "Remove every kept spoken phrase? Each is asked for from "
+                                                          "the service again the next time it is spoken."}}));
+    EXPECT_EQ(kept(), 1u);
+    boxes->clear();
+    boxes->answer_yes_no(true);
+    settings_entry("Clear Spoken Phrases\u2026")->trigger();
     EXPECT_EQ(kept(), 0u);
+    EXPECT_EQ(widget<QLabel>("status_label")->text().toStdString(),
+              "Cleared 1 spoken phrase (" + std::to_string((size + 500) / 1000) + " kB)");
+    boxes->clear();
     app->submit_text("Kept");
     EXPECT_EQ(speech_requests(), 2u);
 

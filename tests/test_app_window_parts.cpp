@@ -286,18 +286,21 @@ TEST_F(PresetBrowserPartTest, ATileAsksForItsPhraseByItsPlaceInTheDocument) {
     EXPECT_EQ(favourite[0][1].value<std::size_t>(), 0u);
 }
 
-TEST_F(PresetBrowserPartTest, TheRecentTabShowsTheSpokenTextsWithAHeartThatAsksToKeepThem) {
+TEST_F(PresetBrowserPartTest, TheRecentTabShowsTheSpokenTextsWithAHeartThatAsksToKeepThemAndABin) {
     QSignalSpy keep(browser.get(), &PresetBrowser::recent_favourite_requested);
+    QSignalSpy forget(browser.get(), &PresetBrowser::recent_delete_requested);
     browser->findChild<QPushButton*>("recent_tab")->click();
     EXPECT_TRUE(browser->recent_shown());
     wait_for_build();
     EXPECT_FALSE(tile("Hello"));
     QFrame* spoken = tile("Spoken once");
     ASSERT_TRUE(spoken);
-    EXPECT_FALSE(spoken->findChild<QPushButton*>("delete_button"));
     spoken->findChild<QPushButton*>("favourite_button")->click();
     ASSERT_EQ(keep.count(), 1);
     EXPECT_EQ(keep[0][0].value<std::string>(), "Spoken once");
+    spoken->findChild<QPushButton*>("delete_button")->click();
+    ASSERT_EQ(forget.count(), 1);
+    EXPECT_EQ(forget[0][0].value<std::string>(), "Spoken once");
 }
 
 }  // namespace

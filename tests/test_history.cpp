@@ -44,6 +44,17 @@ TEST_F(HistoryTest, WhatIsAddedIsReadBackOldestFirst) {
     EXPECT_EQ(History(file).entries(), again.entries());
 }
 
+TEST_F(HistoryTest, RemovedAndClearedEntriesAreGoneFromTheFile) {
+    History history(file);
+    for (const char* t : {"one", "two", "three"}) history.add(t);
+    history.remove("two");
+    history.remove("not there");
+    EXPECT_EQ(History(file).entries(), (Entries{"one", "three"}));
+    history.clear();
+    EXPECT_TRUE(History(file).entries().empty());
+    EXPECT_TRUE(fs::exists(file));
+}
+
 TEST_F(HistoryTest, KeepsTheNewest200) {
     History history(file);
     for (int i = 0; i < 205; ++i) history.add("phrase " + std::to_string(i));

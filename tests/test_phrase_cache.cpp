@@ -150,10 +150,16 @@ TEST_F(PhraseCacheTest, AReaderNeverSeesHalfAnEntry) {
 
 TEST_F(PhraseCacheTest, ClearEmptiesTheFolder) {
     PhraseCache cache(dir);
-    cache.clear();  // nothing kept yet: no folder either
+    const ClearedPhrases none = cache.clear();  // nothing kept yet: no folder either
+    EXPECT_EQ(none.phrases + none.bytes, 0u);
     cache.put(kHello, answer(100));
+    const PhraseKey other{"tts-1", "onyx", "Hello there"};
+    cache.put(other, answer(200));
+    const std::uintmax_t kept = fs::file_size(cache.file_of(kHello)) + fs::file_size(cache.file_of(other));
     test::write_file(dir / ".leftover.phrase.tmp.1.2", "half");
-    cache.clear();
+    const ClearedPhrases cleared = cache.clear();
+    EXPECT_EQ(cleared.phrases, 2u) << "a leftover is no phrase";
+    EXPECT_EQ(cleared.bytes, kept + 4) << "but its bytes are freed too";
     EXPECT_FALSE(cache.get(kHello));
     EXPECT_TRUE(fs::is_empty(dir));
 }

@@ -114,6 +114,7 @@ endif()
 set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/app/actions.cpp
   ${VOXTELLE_UTILS}/app/api_key.cpp
+  ${VOXTELLE_UTILS}/app/deleted_phrases.cpp
   ${VOXTELLE_UTILS}/app/all_day.cpp
   ${VOXTELLE_UTILS}/app/devices.cpp
   ${VOXTELLE_UTILS}/app/devices_mic_check.cpp

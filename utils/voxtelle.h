@@ -22,6 +22,7 @@
 #include "app/actions.h"
 #include "app/all_day.h"
 #include "app/cues.h"
+#include "app/deleted_phrases.h"
 #include "app/devices.h"
 #include "app/models.h"
 #include "app/push_to_talk.h"
@@ -97,7 +98,7 @@ public:
     std::shared_ptr<const vox::OpenAIClient> api_client() const { return speech_.client(); }
     void read_keep_spoken_phrases();
     void toggle_keep_spoken_phrases();
-    void clear_spoken_phrases();
+    void clear_spoken_phrases();  // asks first, then says what it freed
     bool keeps_spoken_phrases() const { return speech_.keeps_phrases(); }
     void read_models();
     void fill_speech_model_menu(QMenu* menu);
@@ -123,6 +124,8 @@ public:
     void show_recent();
     bool recent_shown() const;
     void save_recent_as_favourite(const std::string& text);
+    void remove_recent(const std::string& text);
+    void clear_history();  // asks first
     void speak_clipboard();
     QWidget* open_quick_entry();
 
@@ -147,7 +150,9 @@ public:
     nlohmann::ordered_json load_presets();
     void save_presets();
     void add_preset(const std::string& category, const std::string& text, bool is_favourite = false);
-    void delete_preset(nlohmann::ordered_json& category, const std::string& text);
+    // The bin: the phrases go at once, and Undo in the status line or Ctrl+Z in the browser puts them back.
+    void delete_preset(std::size_t category, const std::string& text);
+    void undo_delete();
     void toggle_favourite(nlohmann::ordered_json& phrase);
     void save_current_text_as_preset();
     void toggle_presets();
@@ -234,6 +239,7 @@ private:
     };
     void show_activity(Activity activity);    // from any thread
     void show_note(const std::string& note);  // from any thread; "" clears the notes
+    void offer_undo();                        // the status line's Undo, of the last deletion
     void speak_from_window();
     bool stop_recording_to_speak() { return recorder_.stop_to_speak(); }
     void use_api_key(const std::string& key);
@@ -277,6 +283,7 @@ private:
     std::unique_ptr<vox::TrayIcon> tray_;
     std::unique_ptr<vox::HotkeyService> hotkey_service_;
     vox::SpokenHistory history_;
+    vox::DeletedPhrases deleted_phrases_;
     std::unique_ptr<vox::QuickEntry> quick_entry_;
     vox::PushToTalk push_to_talk_;                     // held around every speech and replay
     vox::TerminationWatch termination_watch_;          // SIGINT, SIGTERM and SIGHUP end the program cleanly

@@ -1,9 +1,11 @@
 // Speaking from anywhere: the spoken history that the text area, the Recent tab and
-// the quick entry step through, the quick entry itself and the clipboard's speech.
+// the quick entry step through, and its clearing; the quick entry itself and the
+// clipboard's speech.
 #include <QClipboard>
 #include <QGuiApplication>
 
 #include "audio/playback.h"
+#include "common/dialogs.h"
 #include "common/text_util.h"
 #include "ui/quick_entry.h"
 #include "voxtelle.h"
@@ -13,6 +15,24 @@ void Voxtelle::remember_spoken(const std::string& text) {
     on_gui([this] {
         if (recent_shown()) refresh_presets_display();
     });
+}
+
+void Voxtelle::remove_recent(const std::string& text) {
+    history_.remove(text);
+    refresh_presets_display();
+}
+
+void Voxtelle::clear_history() {
+    if (!vox::dialogs().ask_yes_no("Clear History",
+                                   "Remove every spoken text from the history? The Recent tab will be empty, "
+                                   "and this cannot be undone."))
+        return;
+    try {
+        history_.clear();
+    } catch (const std::exception& e) {
+        vox::dialogs().error("Settings Error", std::string("Failed to clear the history: ") + e.what());
+    }
+    refresh_presets_display();
 }
 
 void Voxtelle::speak_clipboard() {

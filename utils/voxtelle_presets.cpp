@@ -1,7 +1,9 @@
-// Preset phrases: the store's operations, and the preset browser below the main
-// panel with what its tiles ask for, the Recent tab's tiles of the spoken history among them.
+// Preset phrases: the store's operations with the undoing of deletions, and the preset
+// browser below the main panel with what its tiles ask for, the Recent tab's tiles of the
+// spoken history among them.
 #include <QGridLayout>
 #include <QSize>
+#include <QString>
 #include <string>
 #include <utility>
 
@@ -18,6 +20,16 @@ namespace {
 
 // Where a Recent tile's heart saves a text while the save row names no category.
 const char* kSavedCategory = "Saved";
+
+// A phrase as the status line names it: on one line, cut at a word within 40 characters.
+std::string note_quote(const std::string& text) {
+    QString line = QString::fromStdString(text).simplified();
+    if (line.size() > 40) {
+        const qsizetype space = line.lastIndexOf(' ', 40);
+        line = line.left(space > 0 ? space : 40) + QString::fromUtf8("\u2026");
+    }
+    return "\u201c" + line.toStdString() + "\u201d";
+}
 
 // "590x750" as a size.
 QSize geometry_size(const std::string& geometry) {
@@ -44,11 +56,34 @@ void Voxtelle::add_preset(const std::string& category, const std::string& text, 
     refresh_presets_display();
 }
 
-void Voxtelle::delete_preset(ordered_json& category, const std::string& text) {
-    vox::remove_phrases(category, text);
+void Voxtelle::delete_preset(std::size_t category, const std::string& text) {
+    if (!deleted_phrases_.remove(presets, category, text)) return;
     preset_browser_->phrases_removed();
     save_presets();
     refresh_presets_display();
+    show_note("");
+    show_note("Deleted " + note_quote(text));
+    offer_undo();
+}
+
+void Voxtelle::undo_delete() {
+    const size_t categories = presets.size();
+    const std::optional<std::string> text = deleted_phrases_.undo(presets);
+    if (!text) return;
+    preset_browser_->phrases_removed();
+    save_presets();
+    if (presets.size() != categories) {  // the phrases' category had gone: it is back
+        for (const std::string& name : vox::category_names(presets)) panel_->add_category(QString::fromStdString(name));
+        preset_browser_->populate_tabs();
+    }
+    refresh_presets_display();
+    show_note("");
+    show_note("Restored " + note_quote(*text));
+    if (!deleted_phrases_.empty()) offer_undo();
+}
+
+void Voxtelle::offer_undo() {
+    panel_->offer_undo([this] { guarded("undo_delete", [this] { undo_delete(); }); });
 }
 
 void Voxtelle::toggle_favourite(ordered_json& phrase) {
@@ -89,12 +124,15 @@ void Voxtelle::build_preset_browser(QWidget* central) {
     connect(preset_browser_, &vox::PresetBrowser::play_requested, this,
             [this](const std::string& text) { play_preset(text); });
     connect(preset_browser_, &vox::PresetBrowser::delete_requested, this,
-            [this](std::size_t category, const std::string& text) { delete_preset(presets[category], text); });
+            [this](std::size_t category, const std::string& text) { delete_preset(category, text); });
+    connect(preset_browser_, &vox::PresetBrowser::undo_requested, this, [this] { undo_delete(); });
     connect(
         preset_browser_, &vox::PresetBrowser::favourite_requested, this,
         [this](std::size_t category, std::size_t phrase) { toggle_favourite(presets[category]["phrases"][phrase]); });
     connect(preset_browser_, &vox::PresetBrowser::recent_favourite_requested, this,
             [this](const std::string& text) { save_recent_as_favourite(text); });
+    connect(preset_browser_, &vox::PresetBrowser::recent_delete_requested, this,
+            [this](const std::string& text) { remove_recent(text); });
     // Built shown, then hidden: the window ends at its size without the section.
     // Its tiles wait for its first opening.
     toggle_presets();

@@ -87,8 +87,14 @@ void Voxtelle::toggle_keep_spoken_phrases() {
 }
 
 void Voxtelle::clear_spoken_phrases() {
+    if (!dialogs().ask_yes_no("Clear Spoken Phrases",
+                              "Remove every kept spoken phrase? Each is asked for from the service again the next "
+                              "time it is spoken."))
+        return;
     try {
-        speech_.clear_phrases();
+        const std::string freed = vox::cleared_phrases_note(speech_.clear_phrases());
+        show_note("");
+        show_note(freed);
     } catch (const std::exception& e) {
         dialogs().error("Settings Error", std::string("Failed to clear the spoken phrases: ") + e.what());
     }

@@ -1,4 +1,5 @@
-// A stand-in for the program's dialogs that records every box and answers the key dialog from a script.
+// A stand-in for the program's dialogs that records every box and answers the key dialog and the questions from a
+// script.
 #include "recording_dialogs.h"
 
 namespace vox::test {
@@ -33,6 +34,20 @@ std::optional<std::string> RecordingDialogs::ask_masked(const std::string& title
 
 std::optional<std::string> RecordingDialogs::ask_text(const std::string& title, const std::string& prompt) {
     return ask_masked(title, prompt);
+}
+
+bool RecordingDialogs::ask_yes_no(const std::string& title, const std::string& question) {
+    std::lock_guard lock(mutex_);
+    events_.push_back({"question", title, question});
+    if (yes_no_answers_.empty()) return false;
+    const bool yes = yes_no_answers_.front();
+    yes_no_answers_.pop_front();
+    return yes;
+}
+
+void RecordingDialogs::answer_yes_no(bool yes) {
+    std::lock_guard lock(mutex_);
+    yes_no_answers_.push_back(yes);
 }
 
 void RecordingDialogs::answer(std::optional<std::string> a) {

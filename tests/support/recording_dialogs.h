@@ -1,5 +1,5 @@
 // A stand-in for the program's dialogs that records every box and answers the
-// key dialog from a script.
+// key dialog and the questions from a script.
 #pragma once
 
 #include <deque>
@@ -15,7 +15,7 @@
 namespace vox::test {
 
 struct DialogEvent {
-    std::string kind;  // "info", "error" or "ask"
+    std::string kind;  // "info", "error", "ask" or "question"
     std::string title;
     std::string message;
     bool operator==(const DialogEvent&) const = default;
@@ -31,10 +31,13 @@ public:
     void error(const std::string& title, const std::string& message) override;
     std::optional<std::string> ask_masked(const std::string& title, const std::string& prompt) override;
     std::optional<std::string> ask_text(const std::string& title, const std::string& prompt) override;
+    bool ask_yes_no(const std::string& title, const std::string& question) override;
 
     // Answers for the next input dialogs (masked or not), in order; an empty optional is Cancel.
     // With no answer left, the dialog is cancelled.
     void answer(std::optional<std::string> a);
+    // Answers for the next yes-or-no questions, in order; with no answer left, the answer is No.
+    void answer_yes_no(bool yes);
 
     // Runs `f` inside every box from now on, as a user acting while a box is open.
     void while_open(std::function<void()> f);
@@ -48,6 +51,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<DialogEvent> events_;
     std::deque<std::optional<std::string>> answers_;
+    std::deque<bool> yes_no_answers_;
     std::function<void()> while_open_;
 };
 

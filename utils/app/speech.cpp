@@ -2,6 +2,7 @@
 // streamed playback and the last audio.
 #include "app/speech.h"
 
+#include <cstdio>
 #include <iostream>
 
 #include "app/models.h"
@@ -16,6 +17,17 @@
 #include "speech/speech_engines.h"
 
 namespace vox {
+
+std::string cleared_phrases_note(const ClearedPhrases& cleared) {
+    const std::uintmax_t kilobytes = (cleared.bytes + 500) / 1000;
+    char size[32];
+    if (kilobytes < 1000)
+        std::snprintf(size, sizeof size, "%ju kB", kilobytes);
+    else
+        std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(cleared.bytes) / 1e6);
+    return "Cleared " + std::to_string(cleared.phrases) +
+           (cleared.phrases == 1 ? " spoken phrase (" : " spoken phrases (") + size + ")";
+}
 
 Speech::Speech(Models& models, Note note) : models_(models), note_(std::move(note)), phrases_(cache_dir()) {}
 

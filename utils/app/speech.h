@@ -25,6 +25,10 @@ namespace vox {
 
 class Models;
 
+// What Clear Spoken Phrases says it freed: "Cleared 42 spoken phrases (3.1 MB)", under a
+// megabyte in kilobytes.
+std::string cleared_phrases_note(const ClearedPhrases& cleared);
+
 class Speech {
 public:
     // A line for the status line's notes ("" clears them). From any thread.
@@ -77,8 +81,8 @@ public:
     // Keep Spoken Phrases.
     std::atomic<bool>& keep_phrases() { return keep_phrases_; }
     bool keeps_phrases() const { return keep_phrases_; }
-    // Forgets every kept phrase; throws when the folder cannot be emptied.
-    void clear_phrases() { phrases_.clear(); }
+    // Forgets every kept phrase and says how much that freed; throws when the folder cannot be emptied.
+    ClearedPhrases clear_phrases() { return phrases_.clear(); }
 
 private:
     // Keeps a whole answer, unless keeping was turned off meanwhile or the kept phrases

@@ -1,4 +1,4 @@
-// The spoken history: the file's entries, and a failure to keep one told on standard error.
+// The spoken history: the file's entries, a failure to keep one told on standard error, and their removal.
 #include "app/spoken_history.h"
 
 #include <iostream>
@@ -23,6 +23,14 @@ void SpokenHistory::add(const std::string& text) {
     } catch (const std::exception& e) {
         std::cerr << "Could not keep the text in the history: " << e.what() << std::endl;
     }
+}
+
+void SpokenHistory::remove(const std::string& text) {
+    if (history_) history_->remove(text);
+}
+
+void SpokenHistory::clear() {
+    if (history_) history_->clear();
 }
 
 }  // namespace vox

@@ -26,6 +26,10 @@ public:
     std::vector<std::string> entries() const;
     // Keeps a text given to speech; a file that cannot take it is told on standard error.
     void add(const std::string& text);
+    // Forgets one text (a Recent tile's bin), or every text. Throws std::runtime_error
+    // when the file cannot be written; the history has forgotten it all the same.
+    void remove(const std::string& text);
+    void clear();
 
 private:
     std::unique_ptr<History> history_;

@@ -1,4 +1,5 @@
-// The history file: its tolerant reader, its writer, the kept entries and the walk through them.
+// The history file: its tolerant reader, its writer, the kept entries with their removal, and the
+// walk through them.
 #include "storage/history.h"
 
 #include <algorithm>
@@ -96,8 +97,24 @@ void History::add(const std::string& text) {
     std::lock_guard lock(mutex_);
     put_last(entries_, text);
     if (entries_.size() > kHistoryLimit) entries_.erase(entries_.begin());
-    write_file_atomically(file_, history_text(entries_));
+    write();
 }
+
+void History::remove(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    const auto kept = std::remove(entries_.begin(), entries_.end(), text);
+    if (kept == entries_.end()) return;
+    entries_.erase(kept, entries_.end());
+    write();
+}
+
+void History::clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+    write();
+}
+
+void History::write() { write_file_atomically(file_, history_text(entries_)); }
 
 void HistoryWalk::follow(const std::string& shown) {
     if (steps_ > 0 && shown == put_) return;

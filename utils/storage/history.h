@@ -40,8 +40,14 @@ public:
     // not added. Throws std::runtime_error when the file cannot be written; the
     // entries are changed all the same.
     void add(const std::string& text);
+    // Removes the entry of exactly that text, or every entry, and writes the file anew
+    // in one step. Throws std::runtime_error as add() does.
+    void remove(const std::string& text);
+    void clear();
 
 private:
+    void write();  // with mutex_ held
+
     const std::filesystem::path file_;
     mutable std::mutex mutex_;  // guards entries_ and orders the writes of the file
     std::vector<std::string> entries_;

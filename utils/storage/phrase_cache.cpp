@@ -152,13 +152,21 @@ std::uint64_t PhraseCache::clears() {
     return clears_;
 }
 
-void PhraseCache::clear() {
+ClearedPhrases PhraseCache::clear() {
     std::lock_guard lock(mutex_);
     ++clears_;  // also when the folder cannot be emptied whole: what was asked for before is not kept
+    ClearedPhrases cleared;
     std::error_code ec;
-    if (!fs::exists(dir_, ec)) return;
+    if (!fs::exists(dir_, ec)) return cleared;
     // Leftovers of writes a killed program broke off go too.
-    for (const fs::directory_entry& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    for (const fs::directory_entry& e : fs::directory_iterator(dir_)) {
+        std::error_code unsized;
+        const std::uintmax_t size = e.is_regular_file(unsized) ? e.file_size(unsized) : 0;
+        if (fs::remove_all(e.path()) == 0) continue;  // gone meanwhile
+        cleared.phrases += e.path().extension() == kSuffix;
+        if (!unsized) cleared.bytes += size;
+    }
+    return cleared;
 }
 
 }  // namespace vox

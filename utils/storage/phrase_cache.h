@@ -23,6 +23,12 @@ struct PhraseKey {
 // 200 MB of kept answers.
 inline constexpr std::uintmax_t kPhraseCacheBound = 200'000'000;
 
+// What a clear() freed: the kept phrases, and the bytes of every file it removed.
+struct ClearedPhrases {
+    std::uint64_t phrases = 0;
+    std::uintmax_t bytes = 0;
+};
+
 // Safe to share between threads; several programs may share the folder.
 class PhraseCache {
 public:
@@ -42,8 +48,8 @@ public:
     // clear(): `cleared` is what clears() said when it was asked for. Throws
     // std::runtime_error when the entry cannot be written.
     void put(const PhraseKey& key, const std::string& wav, std::optional<std::uint64_t> cleared = std::nullopt);
-    // Removes every kept phrase. Throws std::runtime_error.
-    void clear();
+    // Removes every kept phrase and says how much that freed. Throws std::runtime_error.
+    ClearedPhrases clear();
     // How often clear() has been called.
     std::uint64_t clears();
 

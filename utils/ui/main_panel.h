@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/status_line.h"
@@ -85,6 +86,7 @@ public:
     bool shows_stop() const { return speech_shown_ && !recording_shown_; }
     void show_activity(Activity activity);
     void add_note(const std::string& note);
+    void offer_undo(std::function<void()> undo) { status_line_->offer_undo(std::move(undo)); }  // StatusLine's
 
 signals:
     // The play button, while it does not read "Stop", and reading "Stop". A press within

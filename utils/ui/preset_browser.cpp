@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -120,6 +121,9 @@ PresetBrowser::PresetBrowser(const ordered_json& presets, History history, Guard
 
     populate_tabs();
     enable_mouse_wheel_scrolling();
+    auto* undo = new QShortcut(QKeySequence::Undo, this);
+    undo->setContext(Qt::WidgetWithChildrenShortcut);
+    connect_command(undo, &QShortcut::activated, "undo_delete", [this] { emit undo_requested(); });
 }
 
 QWidget* PresetBrowser::build_tab_strip() {
@@ -422,6 +426,9 @@ QWidget* PresetBrowser::make_preset_tile(std::size_t category, std::size_t phras
 QWidget* PresetBrowser::make_recent_tile(const std::string& text) {
     QFrame* tile = make_tile(text);
     const bool saved = is_favourite_text(presets_, text);
+    QPushButton* bin =
+        add_tile_button(tile, kDelete, "delete_button", "Remove from Recent: " + QString::fromStdString(text), saved);
+    connect_command(bin, &QPushButton::clicked, "remove_recent", [this, text] { emit recent_delete_requested(text); });
     QPushButton* heart = add_tile_button(tile, saved ? kFavourite : kNotFavourite, "favourite_button",
                                          "Favourite: " + QString::fromStdString(text), saved);
     heart->setAccessibleDescription(saved ? "A favourite preset" : "Press to save it as a favourite preset");

@@ -56,7 +56,7 @@ public:
     // Takes the tiles away at once and builds them anew 100 ms after the last call;
     // until tiles are wanted there are none to build.
     void refresh();
-    // Phrases left the document: a tile built before no longer knows its phrase's place.
+    // Phrases left the document or came back: a tile built before no longer knows its phrase's place.
     void phrases_removed() { ++generation_; }
 
 signals:
@@ -68,8 +68,11 @@ signals:
     // A preset tile's bin and heart, by the phrase's place in the document.
     void delete_requested(std::size_t category, const std::string& text);
     void favourite_requested(std::size_t category, std::size_t phrase);
-    // A Recent tile's heart.
+    // A Recent tile's heart and bin.
     void recent_favourite_requested(const std::string& text);
+    void recent_delete_requested(const std::string& text);
+    // Ctrl+Z while the browser has the keyboard focus: the last deletion is to be undone.
+    void undo_requested();
 
 private:
     QWidget* build_tab_strip();

@@ -1,11 +1,14 @@
-// The status line's texts and its accessible interface.
+// The status line's texts, its Undo button and its accessible interface.
 #include "ui/status_line.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <utility>
 
 #include "ui/accessible_factory.h"
 
@@ -42,6 +45,32 @@ StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
     // In the 20 pixels below the buttons, whatever its text: nothing else moves.
     setFixedHeight(20);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    undo_button_ = new QPushButton("Undo", this);
+    undo_button_->setObjectName("undo_button");
+    undo_button_->setAccessibleDescription("Puts the phrase deleted last back");
+    undo_button_->setFlat(true);
+    // Drawn as a link beside the note.
+    undo_button_->setCursor(Qt::PointingHandCursor);
+    QFont underlined = undo_button_->font();
+    underlined.setUnderline(true);
+    undo_button_->setFont(underlined);
+    undo_button_->setStyleSheet(
+        "QPushButton { color: palette(link); border: 0px; padding: 0px 4px; background: transparent; }"
+        "QPushButton:focus { border: 1px dotted palette(text); }");
+    undo_button_->setFixedHeight(20);
+    undo_button_->hide();
+    row->addWidget(undo_button_);
+    connect(undo_button_, &QPushButton::clicked, this, [this] {
+        if (undo_) undo_();
+    });
+}
+
+void StatusLine::offer_undo(std::function<void()> undo) {
+    undo_ = std::move(undo);
+    undo_button_->setVisible(static_cast<bool>(undo_));
 }
 
 void StatusLine::show_activity(Activity activity) {
@@ -51,6 +80,7 @@ void StatusLine::show_activity(Activity activity) {
 
 void StatusLine::add_note(const std::string& note) {
     notes_ = note.empty() || notes_.empty() ? note : notes_ + "; " + note;
+    if (note.empty()) offer_undo({});
     show_text();
 }
 

@@ -1,12 +1,15 @@
 // The status line under the buttons: a recording that runs, what the window's job
-// is doing, with the notes said beside it. Screen readers hear it: its accessible
-// role is a status bar, its name is the text with a recording's clock and level
-// left out, and every change of the name is announced: a recording's start and end
-// are, its ticks are not.
+// is doing, with the notes said beside it, and at its right end an "Undo" button
+// while a note offers one. Screen readers hear it: its accessible role is a status
+// bar, its name is the text with a recording's clock and level left out, and every
+// change of the name is announced: a recording's start and end are, its ticks are not.
 #pragma once
 
 #include <QLabel>
+#include <functional>
 #include <string>
+
+class QPushButton;
 
 namespace vox {
 
@@ -25,10 +28,15 @@ public:
     // "Recording 0:07 ▮▮▮▯▯"; end_recording() takes it away.
     void show_recording(int seconds, float level);
     void end_recording();
+    // Shows the "Undo" button, which runs `undo`, until the notes are cleared; an
+    // empty `undo` takes it away.
+    void offer_undo(std::function<void()> undo);
 
 private:
     void show_text();
 
+    QPushButton* undo_button_ = nullptr;
+    std::function<void()> undo_;
     Activity activity_ = Activity::None;
     QString recording_;  // "" while no recording runs
     std::string notes_;
