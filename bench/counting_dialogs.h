@@ -17,5 +17,6 @@ public:
     }
     std::optional<std::string> ask_masked(const std::string&, const std::string&) override { return std::nullopt; }
     std::optional<std::string> ask_text(const std::string&, const std::string&) override { return std::nullopt; }
+    bool ask_yes_no(const std::string&, const std::string&) override { return false; }
     int boxes = 0;
 };

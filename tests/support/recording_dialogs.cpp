@@ -35,6 +35,10 @@ std::optional<std::string> RecordingDialogs::ask_text(const std::string& title, 
     return ask_masked(title, prompt);
 }
 
+bool RecordingDialogs::ask_yes_no(const std::string& title, const std::string& question) {
+    return ask_masked(title, question).has_value();
+}
+
 void RecordingDialogs::answer(std::optional<std::string> a) {
     std::lock_guard lock(mutex_);
     answers_.push_back(std::move(a));

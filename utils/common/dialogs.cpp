@@ -20,6 +20,7 @@ public:
     }
     std::optional<std::string> ask_masked(const std::string&, const std::string&) override { return std::nullopt; }
     std::optional<std::string> ask_text(const std::string&, const std::string&) override { return std::nullopt; }
+    bool ask_yes_no(const std::string&, const std::string&) override { return false; }
 };
 
 std::mutex g_mutex;
@@ -41,6 +42,10 @@ std::optional<std::string> HeldDialogs::ask_masked(const std::string& title, con
 
 std::optional<std::string> HeldDialogs::ask_text(const std::string& title, const std::string& prompt) {
     return boxes_.ask_text(title, prompt);
+}
+
+bool HeldDialogs::ask_yes_no(const std::string& title, const std::string& question) {
+    return boxes_.ask_yes_no(title, question);
 }
 
 void HeldDialogs::show() {

@@ -19,6 +19,8 @@ public:
     virtual std::optional<std::string> ask_masked(const std::string& title, const std::string& prompt) = 0;
     // The same with the typed characters shown.
     virtual std::optional<std::string> ask_text(const std::string& title, const std::string& prompt) = 0;
+    // A modal question with Yes and No (the default); true for Yes.
+    virtual bool ask_yes_no(const std::string& title, const std::string& question) = 0;
 };
 
 // Boxes asked for while something is held open (an output stream, a request),
@@ -31,6 +33,7 @@ public:
     void error(const std::string& title, const std::string& message) override;
     std::optional<std::string> ask_masked(const std::string& title, const std::string& prompt) override;
     std::optional<std::string> ask_text(const std::string& title, const std::string& prompt) override;
+    bool ask_yes_no(const std::string& title, const std::string& question) override;
     // Passes the kept boxes on, in the order they were asked for, and forgets them.
     void show();
 

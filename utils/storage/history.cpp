@@ -96,7 +96,7 @@ void History::add(const std::string& text) {
     std::lock_guard lock(mutex_);
     put_last(entries_, text);
     if (entries_.size() > kHistoryLimit) entries_.erase(entries_.begin());
-    write_file_atomically(file_, history_text(entries_));
+    write_document(file_, history_text(entries_));
 }
 
 void HistoryWalk::follow(const std::string& shown) {

@@ -202,7 +202,7 @@ Pronunciations Pronunciations::read(const std::filesystem::path& file) {
     return parse(read_whole_file(file));
 }
 
-void Pronunciations::write(const std::filesystem::path& file) const { write_file_atomically(file, text()); }
+void Pronunciations::write(const std::filesystem::path& file) const { write_document(file, text()); }
 
 std::filesystem::path pronunciations_file_path() { return settings_file_path(kPronunciationsFile); }
 

@@ -75,4 +75,13 @@ std::optional<std::string> QtDialogs::ask_text(const std::string& title, const s
     return ask(parent(), title, prompt, QLineEdit::Normal);
 }
 
+bool QtDialogs::ask_yes_no(const std::string& title, const std::string& question) {
+    if (!on_gui_thread()) return false;  // only the window asks
+    QMessageBox box(QMessageBox::Question, QString::fromStdString(title), QString::fromStdString(question),
+                    QMessageBox::Yes | QMessageBox::No, parent());
+    box.setDefaultButton(QMessageBox::No);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec() == QMessageBox::Yes;
+}
+
 }  // namespace vox

@@ -19,6 +19,7 @@ public:
     void error(const std::string& title, const std::string& message) override;
     std::optional<std::string> ask_masked(const std::string& title, const std::string& prompt) override;
     std::optional<std::string> ask_text(const std::string& title, const std::string& prompt) override;
+    bool ask_yes_no(const std::string& title, const std::string& question) override;
 
 private:
     static QWidget* parent();
