@@ -80,9 +80,7 @@ void Voxtelle::build_preset_browser(QWidget* central) {
     preset_browser_ = new vox::PresetBrowser(
         presets, [this] { return spoken_history(); }, &Voxtelle::guarded);
     static_cast<QGridLayout*>(central->layout())->addWidget(preset_browser_, 8, 0, 1, 2);
-    if (presets_unread_)
-        show_note(std::string("The phrases could not be read from ") + vox::kPresetsDocument +
-                  ": the browser shows none of them.");
+    if (presets_unread_) show_note(std::string("The phrases could not be read (") + vox::kPresetsDocument + ").");
     connect(preset_browser_, &vox::PresetBrowser::opened, this, [this] {
         resize(geometry_size(default_geometry));
         if (running_) preset_browser_->want_tiles();
