@@ -58,10 +58,11 @@ public:
                          QObject* parent = nullptr);
 
     // The document as load_settings() reads it (a missing file is created with the
-    // defaults). Throws SettingsError.
+    // defaults, a damaged one kept aside and replaced with them). Throws SettingsError.
     Settings load() const;
     // The document, or an empty one while there is none (not created here) or it
-    // cannot be read, which is told on standard error.
+    // cannot be read, which is told on standard error. A damaged one is kept aside
+    // and gives the defaults, as load() does.
     Settings stored() const;
     // Reads the document now, when there is one (none is created here): a damaged one
     // is kept aside and the defaults take its place, and the notice saying so is
