@@ -149,6 +149,13 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
         {"Settings", "Typing", [&] { EXPECT_TRUE(boxes->events().empty()); }},
         {"Settings", "Close to Tray",
          [&] { EXPECT_EQ(nlohmann::json::parse(test::read_file("settings.json"))["close_to_tray"], true); }},
+        // Declined here; accepted in test_app_preferences.
+        {"Settings", "Reset Settings\u2026",
+         [&] {
+             ASSERT_EQ(boxes->events().size(), 1u);
+             EXPECT_EQ(boxes->events()[0].title, "Reset Settings");
+             EXPECT_EQ(nlohmann::json::parse(test::read_file("settings.json"))["close_to_tray"], true);
+         }},
         {"Playback", "Play Last Audio",
          [&] {
              EXPECT_EQ(boxes->events(),

@@ -117,15 +117,33 @@ TEST_F(PreferencesTest, WithoutADocumentAMergeStartsFromTheDefaults) {
     EXPECT_EQ(order(after).back(), kVirtualMicrophoneKey);
 }
 
-TEST_F(PreferencesTest, AnUnreadableDocumentIsLeftAsItIsAndNothingIsSaidToChange) {
+TEST_F(PreferencesTest, ADamagedDocumentIsKeptAsideAndTheDefaultsTakeItsPlace) {
     const std::string broken = R"({"enter_speaks": true,)";
     write_file("settings.json", broken);
+    const std::string notice = prefs.damage();
+    EXPECT_NE(notice.find("settings.json"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("line 1"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("The defaults are in use"), std::string::npos) << notice;
+    EXPECT_EQ(read_file("settings.json.damaged"), broken);
+    EXPECT_EQ(prefs.damage(), "") << "said once";
+    EXPECT_EQ(prefs.stored(), default_settings());
+    EXPECT_FALSE(prefs.flag(kEnterSpeaksKey));
+    QSignalSpy spy(&prefs, &Preferences::changed);
+    prefs.merge({{kEnterSpeaksKey, true}});
+    EXPECT_EQ(named(spy), QStringList{kEnterSpeaksKey});
+    EXPECT_EQ(read_file("settings.json.damaged"), broken);
+}
+
+TEST_F(PreferencesTest, AnUnreadableDocumentIsLeftAsItIsAndNothingIsSaidToChange) {
+    // A directory in the file's place cannot be read, not even by root.
+    std::filesystem::create_directory("settings.json");
     QSignalSpy spy(&prefs, &Preferences::changed);
     testing::internal::CaptureStderr();
     EXPECT_EQ(prefs.stored(), Settings::object());
     EXPECT_FALSE(prefs.flag(kEnterSpeaksKey));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Could not read the settings: "), std::string::npos);
     EXPECT_THROW(prefs.merge({{kEnterSpeaksKey, false}}), SettingsError);
+    EXPECT_THROW(prefs.reset(), SettingsError);
     EXPECT_TRUE(spy.isEmpty());
-    EXPECT_EQ(read_file("settings.json"), broken);
+    EXPECT_TRUE(std::filesystem::is_directory("settings.json"));
 }

@@ -252,13 +252,12 @@ TEST_F(TranscriptionTest, RefusedFileAndFailuresPrintOneLineAndChangeNothing) {
     EXPECT_EQ(text(), "before");
     EXPECT_TRUE(server.requests(kSpeech).empty());
 
-    // Settings that cannot be read: the same.
+    // Settings that cannot be read are kept aside, and the transcript comes with the defaults.
     settings("{not json");
     out = run_captured([&] { app->transcribe_audio("output.wav", false); });
-    EXPECT_NE(out.find("Transcription error: An error occurred during transcription: "), std::string::npos) << out;
-    EXPECT_EQ(text(), "before");
-    EXPECT_EQ(test::read_file("settings.json"), "{not json");
-    EXPECT_TRUE(boxes->events().empty());
+    EXPECT_EQ(out.find("Transcription error"), std::string::npos) << out;
+    EXPECT_NE(text().find("Hello from the fake service."), std::string::npos) << text();
+    EXPECT_EQ(test::read_file("settings.json.damaged"), "{not json");
 }
 
 TEST_F(TranscriptionTest, SettingsWindowShowsTheDocumentAndSavesWithTheMergeRule) {
@@ -313,7 +312,7 @@ TEST_F(TranscriptionTest, TokenLimitAgreesInRequestConsoleAndWindow) {
     struct Case {
         const char* stored;
         const char* limit;
-    } cases[] = {{"4096", "4096"},    {"-5", "-5"},   {"0", "750"},
+    } cases[] = {{"4096", "4096"},    {"-5", "750"},  {"0", "750"},
                  {"\"lots\"", "750"}, {"1e3", "750"}, {"123456789012345678901234567890", "750"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -354,8 +353,12 @@ TEST_F(TranscriptionTest, SettingsWindowKeepsValuesItDoesNotOffer) {
         R"({"model": "o9-preview", "extra": [1], "max_tokens": 1500, "chat_gpt_completion": true, "prompt": "P", "auto_apply_ai_to_recording": false})");
     win->close();
 
-    // A broken document: the window is not built and the file is kept.
+    // A broken document: the window opens on the defaults, and the file is kept aside.
     settings("{broken");
-    EXPECT_EQ(app->chat_gpt_settings(), nullptr);
-    EXPECT_EQ(test::read_file("settings.json"), "{broken");
+    win = app->chat_gpt_settings();
+    ASSERT_NE(win, nullptr);
+    EXPECT_FALSE(win->findChild<QCheckBox*>("chat_gpt_completion")->isChecked());
+    EXPECT_EQ(vox::menu_value(win->findChild<QComboBox*>("max_tokens")).toStdString(), "750");
+    EXPECT_EQ(test::read_file("settings.json.damaged"), "{broken");
+    win->close();
 }

@@ -76,11 +76,12 @@ TEST_F(HistoryTest, ADamagedFileKeepsItsReadableLines) {
         const char* what;
         std::string text;
         Entries kept;
+        bool damaged = true;  // a line is left out: the file is kept aside
     };
     const Case cases[] = {
         {"a line cut off at the end", "\"one\"\n\"two\"\n\"thr", {"one", "two"}},
-        {"no line break at the end", "\"one\"\n\"two\"", {"one", "two"}},
-        {"Windows line endings", "\"one\"\r\n\"two\"\r\n", {"one", "two"}},
+        {"no line break at the end", "\"one\"\n\"two\"", {"one", "two"}, false},
+        {"Windows line endings", "\"one\"\r\n\"two\"\r\n", {"one", "two"}, false},
         {"other JSON values", "1\n[\"a\"]\n{\"text\":\"b\"}\nnull\n\"one\"\n", {"one"}},
         {"garbage and zero bytes",
          std::string("\0\1garbage\n", 10) + "\"one\"\n" + std::string("\"\0\"\n", 4),
@@ -93,6 +94,7 @@ TEST_F(HistoryTest, ADamagedFileKeepsItsReadableLines) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        fs::remove(file.string() + ".damaged");
         test::write_file(file, c.text);
         History history(file);
         EXPECT_EQ(history.entries(), c.kept);
@@ -100,6 +102,12 @@ TEST_F(HistoryTest, ADamagedFileKeepsItsReadableLines) {
         Entries now = c.kept;
         now.push_back("new");
         EXPECT_EQ(History(file).entries(), now);
+        // Nothing is lost: the file as it was lies beside it.
+        if (c.damaged)
+            EXPECT_TRUE(test::read_file(file.string() + ".damaged") == c.text);
+        else
+            EXPECT_FALSE(fs::exists(file.string() + ".damaged"));
+        EXPECT_TRUE(test::read_file(file.string() + ".bak") == c.text);
     }
 }
 

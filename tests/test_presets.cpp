@@ -73,7 +73,7 @@ TEST_F(PresetsTest, MissingExampleIsReportedAndLeavesNoDocument) {
     }
 }
 
-TEST_F(PresetsTest, UnreadableDocumentsAreReportedAndLeftUntouched) {
+TEST_F(PresetsTest, UnreadableDocumentsAreReportedKeptAsideAndLeftUntouched) {
     const std::string documents[] = {
         "\xEF\xBB\xBF{\"presets\": []}",  // byte-order mark
         "",
@@ -90,7 +90,10 @@ TEST_F(PresetsTest, UnreadableDocumentsAreReportedAndLeftUntouched) {
         EXPECT_EQ(r.error.rfind("Error loading presets: ", 0), 0u) << text << " gave " << r.error;
         EXPECT_GT(r.error.size(), std::string("Error loading presets: ").size());
         EXPECT_EQ(r.presets, ordered_json::array());
+        EXPECT_TRUE(r.unread);
         EXPECT_EQ(read_file(kPresetsDocument), text);
+        EXPECT_EQ(read_file(std::string(kPresetsDocument) + ".damaged"), text);
+        EXPECT_NE(r.error.find("The file is kept as presets.json.damaged."), std::string::npos) << r.error;
     }
 }
 
@@ -101,6 +104,19 @@ TEST_F(PresetsTest, DocumentWithoutPresetsIsAnEmptyListWithoutMessage) {
         EXPECT_EQ(r.error, "") << text;
         EXPECT_EQ(r.presets, ordered_json::array()) << text;
     }
+}
+
+TEST_F(PresetsTest, EverySaveKeepsThePreviousDocumentAsBak) {
+    const std::string first = R"({"presets": [{"category": "A", "phrases": []}]})";
+    write_document(first);
+    ordered_json presets = load().presets;
+    add_phrase(presets, "A", "one", false);
+    write_presets_document(kPresetsDocument, presets);
+    EXPECT_EQ(read_file(std::string(kPresetsDocument) + ".bak"), first);
+    const std::string second = read_file(kPresetsDocument);
+    add_phrase(presets, "A", "two", false);
+    write_presets_document(kPresetsDocument, presets);
+    EXPECT_EQ(read_file(std::string(kPresetsDocument) + ".bak"), second);
 }
 
 TEST_F(PresetsTest, ChangesAreWrittenInTheExactForm) {

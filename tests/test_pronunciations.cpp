@@ -85,6 +85,17 @@ TEST(PronunciationsFile, KeepsWhatIsReadableOfADamagedFile) {
     EXPECT_EQ(Pronunciations::parse(text).entries(),
               (std::vector<Pronunciation>{{"SQL", "sequel"}, {"GIF", "jif"}, {"last", "end"}}));
     EXPECT_TRUE(Pronunciations::parse(std::string(100000, '[')).empty());
+
+    // Read from its file, it is kept aside as it was; a save keeps the old file too.
+    test::ScopedWorkDir dir;
+    test::write_file("p.jsonl", text);
+    const Pronunciations table = Pronunciations::read("p.jsonl");
+    EXPECT_EQ(test::read_file("p.jsonl.damaged"), text);
+    table.write("p.jsonl");
+    EXPECT_EQ(test::read_file("p.jsonl.bak"), text);
+    table.write("p.jsonl");
+    EXPECT_EQ(test::read_file("p.jsonl.bak"), table.text());
+    EXPECT_EQ(test::read_file("p.jsonl.damaged"), text);
 }
 
 TEST(PronunciationsFile, LiesBesideTheSettings) {

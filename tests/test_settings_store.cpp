@@ -143,7 +143,7 @@ TEST_F(SettingsStoreTest, KeysNoOneNamesKeepTheirNumbersAsWritten) {
     EXPECT_EQ(dump_one_line(load_settings()), read_file("settings.json"));
 }
 
-TEST_F(SettingsStoreTest, TokenLimitIsTheStoredIntegerOtherThanZero) {
+TEST_F(SettingsStoreTest, TokenLimitIsTheStoredIntegerAboveZero) {
     struct Case {
         const char* stored;
         long long limit;
@@ -151,7 +151,8 @@ TEST_F(SettingsStoreTest, TokenLimitIsTheStoredIntegerOtherThanZero) {
         {"1500", 1500},
         {"4096", 4096},
         {"2000000", 2000000},
-        {"-5", -5},
+        {"-5", 750},
+        {"-1", 750},
         {"9223372036854775807", 9223372036854775807},
         {"0", 750},
         {"\"1500\"", 750},
@@ -167,21 +168,66 @@ TEST_F(SettingsStoreTest, TokenLimitIsTheStoredIntegerOtherThanZero) {
     }
 }
 
-TEST_F(SettingsStoreTest, DocumentNestedTooDeeplyIsRefused) {
-    const std::string deep = "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
-    write_file("settings.json", deep);
-    EXPECT_THROW(load_settings(), SettingsError);
-    EXPECT_EQ(read_file("settings.json"), deep);
+TEST_F(SettingsStoreTest, DamagedDocumentIsKeptAsideByteForByteAndTheDefaultsTakeItsPlace) {
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* place;  // what the notice names beside the file
+    } cases[] = {
+        {"trailing comma", "{\"chat_gpt_completion\": true,\n \"prompt\": \"x\",\n}", "line 3"},
+        {"cut short", "{\"chat_gpt_completion\": true, \"prompt\": \"half", "line 1"},
+        {"wrong type", "[1, 2]", "does not hold a JSON object"},
+        {"empty", "", "line 1"},
+        {"binary junk", std::string("\x00\xFF\xFE\x89PNG\r\n\x1A\n", 12), "line 1"},
+        {"nested too deeply", "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}", "256 levels"},
+        {"10 MB", "{\"prompt\": \"" + std::string(10 << 20, 'x'), "line 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove("settings.json.damaged");
+        write_file("settings.json", c.text);
+        const SettingsRead read = read_settings(kDefaultModel, kFirstHotkeys);
+        EXPECT_EQ(read.settings, Settings::parse(kDefaultDocument));
+        EXPECT_EQ(read.notice.rfind("The settings file settings.json ", 0), 0u) << read.notice;
+        EXPECT_NE(read.notice.find(c.place), std::string::npos) << read.notice;
+        EXPECT_NE(read.notice.find("The defaults are in use. The damaged file is kept as settings.json.damaged."),
+                  std::string::npos)
+            << read.notice;
+        EXPECT_TRUE(read_file("settings.json.damaged") == c.text);
+        EXPECT_EQ(read_file("settings.json"), kDefaultDocument);
+        // Read again: nothing to tell, and the copy stays.
+        EXPECT_EQ(read_settings(kDefaultModel, kFirstHotkeys).notice, "");
+        merge_settings({{"prompt", "x"}});
+        EXPECT_TRUE(read_file("settings.json.damaged") == c.text);
+    }
 }
 
-TEST_F(SettingsStoreTest, BrokenDocumentIsReportedAndNeverOverwritten) {
-    const std::string broken = "{\"chat_gpt_completion\": true, \"prompt\": \"half";
-    for (const std::string& text : {broken, std::string("[1, 2]")}) {
-        write_file("settings.json", text);
-        EXPECT_THROW(load_settings(), SettingsError);
-        EXPECT_THROW(merge_settings({{"prompt", "x"}}), SettingsError);
-        EXPECT_EQ(read_file("settings.json"), text);
-    }
+TEST_F(SettingsStoreTest, DamagedDocumentThatCannotBeKeptAsideIsLeftAsItIs) {
+    // A directory in the copy's place.
+    fs::create_directories("settings.json.damaged/x");
+    write_file("settings.json", "{,");
+    EXPECT_THROW(load_settings(), SettingsError);
+    EXPECT_THROW(merge_settings({{"prompt", "x"}}), SettingsError);
+    EXPECT_EQ(read_file("settings.json"), "{,");
+}
+
+TEST_F(SettingsStoreTest, EverySaveKeepsThePreviousVersionAsBak) {
+    merge_settings({{"prompt", "one"}});
+    const std::string one = read_file("settings.json");
+    merge_settings({{"prompt", "two"}});
+    EXPECT_EQ(read_file("settings.json.bak"), one);
+    EXPECT_NE(read_file("settings.json").find("\"two\""), std::string::npos);
+}
+
+TEST_F(SettingsStoreTest, ResetKeepsTheOldFileAsideAndWritesTheDefaults) {
+    write_file("settings.json", R"({"prompt": "mine", "extra": 1})");
+    EXPECT_EQ(reset_settings(kDefaultModel, kFirstHotkeys), "settings.json.bak");
+    EXPECT_EQ(read_file("settings.json"), kDefaultDocument);
+    EXPECT_EQ(read_file("settings.json.bak"), R"({"prompt": "mine", "extra": 1})");
+    write_file("settings.json", "{\"prompt\": ");
+    EXPECT_EQ(reset_settings(kDefaultModel, kFirstHotkeys), "settings.json.damaged");
+    EXPECT_EQ(read_file("settings.json"), kDefaultDocument);
+    EXPECT_EQ(read_file("settings.json.damaged"), "{\"prompt\": ");
 }
 
 TEST_F(SettingsStoreTest, UnreadableDocumentIsReportedAndKept) {

@@ -66,6 +66,7 @@ Voxtelle::Voxtelle(std::vector<vox::Action> actions)
     qApp->setStyleSheet(kButtonStyles);
     show();
 
+    tell_of_damaged_settings();
     presets = load_presets();
 
     guarded("ensure_config_directory", [&] { vox::ensure_config_directory(); });

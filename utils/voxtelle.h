@@ -83,6 +83,9 @@ public:
     void save_settings_to_JSON(const vox::Settings& settings);
     QWidget* chat_gpt_settings();
     void save_chat_gpt_settings(const vox::Settings& settings);
+    // Asks first, then puts the default document back, the old file kept aside, and
+    // takes up its values.
+    void reset_settings();
 
     // --- speech, transcription, rewriting, models (app/speech.h, app/transcription.h, app/models.h) ---
     void submit_text(std::optional<std::string> play_text = std::nullopt);
@@ -197,6 +200,7 @@ public:
     std::vector<std::string> available_models = vox::chat_models();
     std::string default_model = "gpt-4o-mini";
     nlohmann::ordered_json presets = nlohmann::ordered_json::array();
+    bool presets_unread_ = false;  // the document is there but could not be read (kept aside before a save)
     std::string api_key;
     QMenuBar* menubar = nullptr;
     QMenu *speech_model_menu = nullptr, *transcription_model_menu = nullptr;
@@ -222,6 +226,7 @@ private:
     void build_main_panel(QWidget* central);
     void build_preset_browser(QWidget* central);
     vox::Settings stored_settings();  // empty while there is none or it cannot be read
+    void tell_of_damaged_settings();  // at start, before anything reads the document
     void merge_into_settings(const vox::Settings& updates);
     void remember_choice(const vox::Settings& updates);  // a failure in a "Settings Error" box
     void toggle_remembered(std::atomic<bool>& flag, QAction* entry, const char* settings_key);

@@ -89,6 +89,10 @@ std::vector<vox::Action> Voxtelle::program_actions() {
          .run = [](Voxtelle& w) { w.toggle_close_to_tray(); },
          .checked = [](const Voxtelle& w) { return w.all_day_.close_to_tray.load(); },
          .entry = [](Voxtelle& w) -> QAction*& { return w.close_to_tray_action; }},
+        {.id = "reset_settings",
+         .label = "Reset Settings\u2026",
+         .menu = "Settings",
+         .run = [](Voxtelle& w) { w.reset_settings(); }},
 
         // The hotkeys, in the order of the hotkey window's rows.
         {.id = "record_start_stop",

@@ -45,10 +45,16 @@ ordered_json Voxtelle::load_presets() {
     std::string example = vox::resource_path(vox::kExamplePresets);
     vox::PresetsLoad loaded = vox::load_presets_document(vox::kPresetsDocument, example);
     if (!loaded.error.empty()) dialogs().error("Error", loaded.error);
+    presets_unread_ = loaded.unread;
     return std::move(loaded.presets);
 }
 
-void Voxtelle::save_presets() { vox::write_presets_document(vox::kPresetsDocument, presets); }
+void Voxtelle::save_presets() {
+    // The document that could not be read is never written over before a copy of it is kept.
+    if (presets_unread_) vox::keep_damaged(vox::kPresetsDocument);
+    presets_unread_ = false;
+    vox::write_presets_document(vox::kPresetsDocument, presets);
+}
 
 void Voxtelle::add_preset(const std::string& category, const std::string& text, bool is_favourite) {
     vox::add_phrase(presets, category, text, is_favourite);
@@ -109,6 +115,7 @@ void Voxtelle::build_preset_browser(QWidget* central) {
     preset_browser_ = new vox::PresetBrowser(
         presets, [this] { return spoken_history(); }, &Voxtelle::guarded);
     static_cast<QGridLayout*>(central->layout())->addWidget(preset_browser_, 8, 0, 1, 2);
+    if (presets_unread_) show_note(std::string("The phrases could not be read (") + vox::kPresetsDocument + ").");
     connect(preset_browser_, &vox::PresetBrowser::opened, this, [this] {
         resize(geometry_size(default_geometry));
         if (running_) preset_browser_->want_tiles();

@@ -1,6 +1,7 @@
 // The settings document and the manipulation settings window.
 #include <QApplication>
 #include <QStyleFactory>
+#include <iostream>
 
 #include "app/preferences.h"
 #include "app/settings_windows.h"
@@ -35,6 +36,40 @@ vox::Settings Voxtelle::load_settings() { return preferences_->load(); }
 void Voxtelle::save_settings_to_JSON(const vox::Settings& settings) { vox::save_settings(settings); }
 
 vox::Settings Voxtelle::stored_settings() { return preferences_->stored(); }
+
+void Voxtelle::tell_of_damaged_settings() {
+    guarded("read_settings", [this] {
+        if (const std::string notice = preferences_->damage(); !notice.empty())
+            vox::dialogs().info("Settings Not Read", notice);
+    });
+}
+
+void Voxtelle::reset_settings() {
+    if (!vox::dialogs().ask_yes_no("Reset Settings",
+                                   "Put every setting back to its default? The present settings file is kept beside "
+                                   "it as settings.json.bak."))
+        return;
+    std::string kept;
+    try {
+        kept = preferences_->reset();
+    } catch (const vox::SettingsError& e) {
+        vox::dialogs().error("Settings Error", std::string("Failed to reset the settings: ") + e.what());
+        return;
+    }
+    read_keep_spoken_phrases();
+    read_models();
+    start_all_day();
+    try {
+        setup_hotkeys();
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;  // as at start: the program runs on without them
+    }
+    for (const vox::Action& a : actions_)
+        if (a.kind == vox::Action::Kind::Check && a.entry && a.entry(*this))
+            a.entry(*this)->setChecked(a.checked(*this));
+    show_models();
+    show_note("The defaults are in use; the old settings are kept as " + kept + ".");
+}
 
 void Voxtelle::merge_into_settings(const vox::Settings& updates) { preferences_->merge(updates); }
 

@@ -39,9 +39,15 @@ std::optional<std::string> RecordingDialogs::ask_text(const std::string& title, 
 bool RecordingDialogs::ask_yes_no(const std::string& title, const std::string& question) {
     std::lock_guard lock(mutex_);
     events_.push_back({"question", title, question});
-    if (yes_no_answers_.empty()) return false;
-    const bool yes = yes_no_answers_.front();
-    yes_no_answers_.pop_front();
+    // A queued Yes or No first; else the next text answer (any text is Yes), else No.
+    if (!yes_no_answers_.empty()) {
+        const bool yes = yes_no_answers_.front();
+        yes_no_answers_.pop_front();
+        return yes;
+    }
+    if (answers_.empty()) return false;
+    const bool yes = answers_.front().has_value();
+    answers_.pop_front();
     return yes;
 }
 

@@ -31,6 +31,8 @@ public:
     void error(const std::string& title, const std::string& message) override;
     std::optional<std::string> ask_masked(const std::string& title, const std::string& prompt) override;
     std::optional<std::string> ask_text(const std::string& title, const std::string& prompt) override;
+    // Takes a queued Yes or No (answer_yes_no()), else the next answer: any text is Yes, an
+    // empty optional (or none left) No.
     bool ask_yes_no(const std::string& title, const std::string& question) override;
 
     // Answers for the next input dialogs (masked or not), in order; an empty optional is Cancel.

@@ -84,6 +84,18 @@ Settings Preferences::stored() const {
     }
 }
 
+std::string Preferences::damage() const {
+    std::error_code ec;
+    if (!std::filesystem::exists(settings_file_path("settings.json"), ec)) return {};
+    return read_settings(default_model_, first_hotkeys_).notice;
+}
+
+std::string Preferences::reset() {
+    std::string kept = reset_settings(default_model_, first_hotkeys_);
+    for (const SettingKey& k : setting_keys()) emit changed(QString::fromUtf8(k.name));
+    return kept;
+}
+
 void Preferences::merge(const Settings& updates) {
     const Settings before = load();
     const Settings after = merge_settings(updates, default_model_, first_hotkeys_);

@@ -63,11 +63,16 @@ public:
                          QObject* parent = nullptr);
 
     // The document as load_settings() reads it (a missing file is created with the
-    // defaults). Throws SettingsError.
+    // defaults, a damaged one kept aside and replaced with them). Throws SettingsError.
     Settings load() const;
     // The document, or an empty one while there is none (not created here) or it
-    // cannot be read, which is told on standard error.
+    // cannot be read, which is told on standard error. A damaged one is kept aside
+    // and gives the defaults, as load() does.
     Settings stored() const;
+    // Reads the document now, when there is one (none is created here): a damaged one
+    // is kept aside and the defaults take its place, and the notice saying so is
+    // returned; empty when it reads as it stands. Throws SettingsError.
+    std::string damage() const;
     bool flag(std::string_view key) const { return preference_flag(stored(), key); }
     std::string text(std::string_view key) const { return preference_text(stored(), key); }
 
@@ -76,6 +81,9 @@ public:
     // Then changed() is sent once for each of the keys whose value differs from
     // before, on the calling thread. Throws SettingsError; nothing is sent then.
     void merge(const Settings& updates);
+    // Puts the default document back as reset_settings() does and returns the name of
+    // the old file's copy; then changed() is sent for every key of the list. Throws SettingsError.
+    std::string reset();
 
 signals:
     void changed(const QString& key);

@@ -19,7 +19,7 @@ public:
     virtual std::optional<std::string> ask_masked(const std::string& title, const std::string& prompt) = 0;
     // The same with the typed characters shown.
     virtual std::optional<std::string> ask_text(const std::string& title, const std::string& prompt) = 0;
-    // A modal question answered Yes (true) or No; closing it is No.
+    // A modal question with Yes and No (the default); true for Yes, closing it is No.
     virtual bool ask_yes_no(const std::string& title, const std::string& question) = 0;
 };
 

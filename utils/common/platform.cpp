@@ -129,6 +129,32 @@ void write_file_atomically(const fs::path& path, const std::string& content) {
     detail::replace_file(path, content, detail::FileMode::KeepOrDefault);
 }
 
+namespace {
+
+fs::path beside(const fs::path& path, const char* suffix) {
+    fs::path copy = path;
+    copy += suffix;
+    return copy;
+}
+
+}  // namespace
+
+void write_document(const fs::path& path, const std::string& content) {
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec))
+        detail::replace_file(beside(path, ".bak"), read_whole_file(path), detail::FileMode::KeepOrDefault);
+    detail::replace_file(path, content, detail::FileMode::KeepOrDefault);
+}
+
+fs::path keep_damaged(const fs::path& path) {
+    const fs::path copy = beside(path, ".damaged");
+    const std::string bytes = read_whole_file(path);
+    std::error_code ec;
+    if (!fs::is_regular_file(copy, ec) || fs::file_size(copy, ec) != bytes.size() || read_whole_file(copy) != bytes)
+        detail::replace_file(copy, bytes, detail::FileMode::KeepOrDefault);
+    return copy;
+}
+
 std::string resource_path(const std::string& relative_path) {
     fs::path p = platform().resource_dir;
     std::string rest = relative_path;

@@ -44,6 +44,17 @@ void write_file_atomically(const std::filesystem::path& path, const std::string&
 // The same for a file that only its owner may read or write, from the moment it exists.
 void write_private_file(const std::filesystem::path& path, const std::string& content);
 
+// Saves one of the user's documents (settings, presets, history, pronunciations) as
+// write_file_atomically does, keeping its previous version beside it: the file's
+// present bytes are first written to "<name>.bak" (one step too), so a mistaken save
+// can be undone by hand. Throws std::runtime_error; the document is then untouched.
+void write_document(const std::filesystem::path& path, const std::string& content);
+
+// Keeps a document that could not be read beside it as "<name>.damaged", byte for
+// byte, before anything is written in its place; a copy of the same bytes is not
+// written again. Returns the copy's path. Throws std::runtime_error.
+std::filesystem::path keep_damaged(const std::filesystem::path& path);
+
 // Joins the resource directory with a relative name written with "/" separators,
 // prints "Resolved path for {relative_path}: {abs_path}" and returns the path.
 // The file need not exist.

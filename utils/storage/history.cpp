@@ -59,14 +59,17 @@ std::string read_history_file(const fs::path& file) {
 
 }  // namespace
 
-std::vector<std::string> parse_history_text(const std::string& text) {
+std::vector<std::string> parse_history_text(const std::string& text, bool* damaged) {
     std::vector<std::string> entries;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        if (std::optional<std::string> entry = line_entry(text.substr(start, end - start)))
+        const std::string line = text.substr(start, end - start);
+        if (std::optional<std::string> entry = line_entry(line))
             put_last(entries, std::move(*entry));
+        else if (damaged && !trim_whitespace(line).empty())
+            *damaged = true;
         start = end + 1;
     }
     if (entries.size() > kHistoryLimit) entries.erase(entries.begin(), entries.end() - kHistoryLimit);
@@ -81,7 +84,10 @@ std::string history_text(const std::vector<std::string>& entries) {
 
 History::History(fs::path file) : file_(std::move(file)) {
     try {
-        entries_ = parse_history_text(read_history_file(file_));
+        bool damaged = false;
+        entries_ = parse_history_text(read_history_file(file_), &damaged);
+        // The lines left out are not written again: the file as it was is kept.
+        if (damaged) keep_damaged(file_);
     } catch (const std::exception& e) {
         std::cerr << "Could not read the history: " << e.what() << std::endl;
     }
@@ -114,7 +120,7 @@ void History::clear() {
     write();
 }
 
-void History::write() { write_file_atomically(file_, history_text(entries_)); }
+void History::write() { write_document(file_, history_text(entries_)); }
 
 void HistoryWalk::follow(const std::string& shown) {
     if (steps_ > 0 && shown == put_) return;

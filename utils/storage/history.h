@@ -20,8 +20,9 @@ inline constexpr size_t kHistoryReadLimit = 16u << 20;
 
 // The entries of a history file's text, oldest first: every line that is one JSON
 // string of UTF-8 text that is not blank (a CR before the LF is allowed), each
-// once, at the place of its last line, the newest kHistoryLimit of them.
-std::vector<std::string> parse_history_text(const std::string& text);
+// once, at the place of its last line, the newest kHistoryLimit of them. `damaged`,
+// when given, tells whether a line other than a blank one was left out.
+std::vector<std::string> parse_history_text(const std::string& text, bool* damaged = nullptr);
 
 // The file's text: each entry as an ASCII JSON string on a line of its own,
 // platform line endings.
@@ -31,12 +32,14 @@ std::string history_text(const std::vector<std::string>& entries);
 class History {
 public:
     // Reads the file; one that is missing or cannot be read gives an empty history.
+    // A file with a line that could not be read is kept as "<name>.damaged".
     explicit History(std::filesystem::path file);
 
     // Oldest first.
     std::vector<std::string> entries() const;
     // Adds a spoken text as the newest entry (an earlier equal entry goes), drops the
-    // oldest past kHistoryLimit and writes the file anew in one step. A blank text is
+    // oldest past kHistoryLimit and writes the file anew in one step, the old one kept
+    // as "<name>.bak". A blank text is
     // not added. Throws std::runtime_error when the file cannot be written; the
     // entries are changed all the same.
     void add(const std::string& text);

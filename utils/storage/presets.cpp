@@ -97,7 +97,13 @@ PresetsLoad load_presets_document(const fs::path& document, const fs::path& exam
     try {
         return {parse_presets_text(read_whole_file(document), document.string()), {}};
     } catch (const std::exception& e) {
-        return {ordered_json::array(), std::string("Error loading presets: ") + e.what()};
+        std::string error = std::string("Error loading presets: ") + e.what();
+        try {
+            error += "\n\nThe file is kept as " + keep_damaged(document).filename().string() + ".";
+        } catch (const std::exception& kept) {
+            error += std::string("\n\nIt could not be kept aside: ") + kept.what();
+        }
+        return {ordered_json::array(), std::move(error), true};
     }
 }
 
@@ -123,7 +129,7 @@ std::string presets_document_text(const ordered_json& presets) {
 }
 
 void write_presets_document(const fs::path& document, const ordered_json& presets) {
-    write_file_atomically(document, presets_document_text(presets));
+    write_document(document, presets_document_text(presets));
 }
 
 void add_phrase(ordered_json& presets, const std::string& category, const std::string& text, bool is_favourite) {

@@ -22,13 +22,16 @@ inline constexpr const char* kExamplePresets = "assets/presets.example.json";
 
 struct PresetsLoad {
     nlohmann::ordered_json presets = nlohmann::ordered_json::array();
-    std::string error;  // the error box's message; empty when all went well
+    std::string error;    // the error box's message; empty when all went well
+    bool unread = false;  // the document is there but could not be read
 };
 
 // On first run (no document) copies the example's text to the document, with
 // the platform's line endings and otherwise unchanged, then reads the document.
 // A failure gives an empty list and the message "Failed to copy example presets: ..."
 // or "Error loading presets: ...". A copy that fails leaves no document behind.
+// A document that cannot be read is kept aside as "presets.json.damaged" (the
+// message says so) and left as it is.
 PresetsLoad load_presets_document(const std::filesystem::path& document, const std::filesystem::path& example);
 
 // The list of categories in a presets document's text; `name` names the file in
@@ -42,7 +45,8 @@ nlohmann::ordered_json parse_presets_text(const std::string& text, const std::st
 std::string presets_document_text(const nlohmann::ordered_json& presets);
 
 // Replaces the document with presets_document_text() through a new file beside
-// it, so a failure leaves the old document whole. Throws std::runtime_error.
+// it, so a failure leaves the old document whole; the old one is kept as
+// "presets.json.bak". Throws std::runtime_error.
 void write_presets_document(const std::filesystem::path& document, const nlohmann::ordered_json& presets);
 
 // Appends a phrase to the first category of that exact name, or a new category

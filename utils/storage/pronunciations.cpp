@@ -173,7 +173,7 @@ nlohmann::ordered_json Pronunciations::to_json() const {
     return list;
 }
 
-Pronunciations Pronunciations::parse(const std::string& text) {
+Pronunciations Pronunciations::parse(const std::string& text, bool* damaged) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (size_t begin = 0; begin < text.size();) {
         size_t end = text.find('\n', begin);
@@ -184,7 +184,7 @@ Pronunciations Pronunciations::parse(const std::string& text) {
         try {
             list.push_back(parse_json_text(line));
         } catch (const JsonTextError&) {
-            // A damaged line: the others stand.
+            if (damaged) *damaged = true;  // the others stand
         }
     }
     return from_json(list);
@@ -199,10 +199,13 @@ std::string Pronunciations::text() const {
 Pronunciations Pronunciations::read(const std::filesystem::path& file) {
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) return Pronunciations();
-    return parse(read_whole_file(file));
+    bool damaged = false;
+    Pronunciations table = parse(read_whole_file(file), &damaged);
+    if (damaged) keep_damaged(file);
+    return table;
 }
 
-void Pronunciations::write(const std::filesystem::path& file) const { write_file_atomically(file, text()); }
+void Pronunciations::write(const std::filesystem::path& file) const { write_document(file, text()); }
 
 std::filesystem::path pronunciations_file_path() { return settings_file_path(kPronunciationsFile); }
 

@@ -44,15 +44,18 @@ public:
     nlohmann::ordered_json to_json() const;
 
     // The entries of the file's text: each line one JSON object as above; a line that
-    // is not one is skipped, and the rest is kept.
-    static Pronunciations parse(const std::string& text);
+    // is not one is skipped, and the rest is kept. `damaged`, when given, tells
+    // whether a line was not JSON.
+    static Pronunciations parse(const std::string& text, bool* damaged = nullptr);
     // The file's text: a line per entry, pure ASCII, platform line endings.
     std::string text() const;
 
-    // The file's entries; none when there is no file. Throws std::runtime_error when
-    // it cannot be read.
+    // The file's entries; none when there is no file. A file with a line that is not
+    // JSON is kept as "<name>.damaged". Throws std::runtime_error when it cannot be
+    // read or kept.
     static Pronunciations read(const std::filesystem::path& file);
-    // Makes the file hold the entries, in one step. Throws std::runtime_error.
+    // Makes the file hold the entries, in one step, the old file kept as "<name>.bak".
+    // Throws std::runtime_error.
     void write(const std::filesystem::path& file) const;
 
 private:

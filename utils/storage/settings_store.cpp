@@ -32,25 +32,73 @@ Settings default_settings(const std::string& default_model, const HotkeySettings
     return s;
 }
 
-Settings load_settings(const std::string& default_model, const HotkeySettings& first_hotkeys) {
-    std::string path;
+namespace {
+
+std::string document_path() {
     try {
-        path = settings_file_path("settings.json");
+        return settings_file_path("settings.json");
     } catch (const std::exception& e) {
         throw SettingsError(std::string("Cannot create the settings folder: ") + e.what());
     }
+}
+
+// The reader's words without the JSON library's "[json.exception.parse_error.101] ".
+std::string plain_reason(const std::string& what) {
+    if (what.rfind("[json.exception.", 0) == 0) {
+        const size_t end = what.find("] ");
+        if (end != std::string::npos) return what.substr(end + 2);
+    }
+    return what;
+}
+
+// Keeps the file aside and says so; throws SettingsError when it cannot be kept.
+std::string keep_aside(const std::string& path, const std::string& reason) {
+    fs::path copy;
+    try {
+        copy = keep_damaged(path);
+    } catch (const std::exception& e) {
+        throw SettingsError(reason + " It could not be kept aside: " + e.what());
+    }
+    return reason + "\n\nThe defaults are in use. The damaged file is kept as " + copy.filename().string() + ".";
+}
+
+}  // namespace
+
+SettingsRead read_settings(const std::string& default_model, const HotkeySettings& first_hotkeys) {
+    const std::string path = document_path();
     std::error_code ec;
     if (!fs::exists(path, ec) && !ec) {
         Settings s = default_settings(default_model, first_hotkeys);
         save_settings(s);
-        return s;
+        return {s, {}};
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) throw SettingsError("Cannot read " + path + ": " + std::strerror(errno));
     std::ostringstream buf;
     buf << in.rdbuf();
     if (in.bad()) throw SettingsError("Cannot read " + path);
-    return parse_settings_text(buf.str(), path);
+    std::string reason;
+    try {
+        return {parse_settings_text(buf.str(), path), {}};
+    } catch (const SettingsError& e) {
+        reason = e.what();
+    }
+    std::string notice = keep_aside(path, reason);
+    Settings s = default_settings(default_model, first_hotkeys);
+    save_settings(s);
+    return {std::move(s), std::move(notice)};
+}
+
+Settings load_settings(const std::string& default_model, const HotkeySettings& first_hotkeys) {
+    return read_settings(default_model, first_hotkeys).settings;
+}
+
+std::string reset_settings(const std::string& default_model, const HotkeySettings& first_hotkeys) {
+    const std::string name = fs::path(document_path()).filename().string();
+    // A damaged file is kept aside, and the defaults written, by the read.
+    if (!read_settings(default_model, first_hotkeys).notice.empty()) return name + ".damaged";
+    save_settings(default_settings(default_model, first_hotkeys));
+    return name + ".bak";
 }
 
 Settings parse_settings_text(const std::string& text, const std::string& path) {
@@ -58,7 +106,7 @@ Settings parse_settings_text(const std::string& text, const std::string& path) {
     try {
         s = parse_json_text(text);
     } catch (const JsonTextError& e) {
-        throw SettingsError("The settings file " + path + " is not valid JSON: " + e.what());
+        throw SettingsError("The settings file " + path + " is not valid JSON: " + plain_reason(e.what()) + ".");
     }
     if (!s.is_object()) throw SettingsError("The settings file " + path + " does not hold a JSON object.");
     return s;
@@ -66,8 +114,7 @@ Settings parse_settings_text(const std::string& text, const std::string& path) {
 
 void save_settings(const Settings& settings) {
     try {
-        std::string path = settings_file_path("settings.json");
-        write_file_atomically(path, dump_one_line(settings));
+        write_document(settings_file_path("settings.json"), dump_one_line(settings));
     } catch (const SettingsError&) {
         throw;
     } catch (const std::exception& e) {
@@ -99,7 +146,7 @@ long long setting_max_tokens(const Settings& s) {
         if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
             return kDefaultMaxTokens;
         long long v = it->get<long long>();
-        if (v != 0) return v;
+        if (v > 0) return v;
     }
     return kDefaultMaxTokens;
 }
