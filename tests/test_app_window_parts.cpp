@@ -58,9 +58,9 @@ TEST_F(MainPanelTest, ThePlayButtonSendsPlayOrStopAsItReadsForTheRecordingAndThe
         const char* record_text;
         bool stops;
     } cases[] = {
-        {"speech", false, true, "Stop", "Green.TButton", "Record Mic", true},
+        {"speech", false, true, "Stop", "Stop.TButton", "Record Mic", true},
         {"a recording during speech", true, true, "Stop and Play", "Recording.TButton", "Stop and Insert", false},
-        {"the recording ends, speech on", false, true, "Stop", "Green.TButton", "Record Mic", true},
+        {"the recording ends, speech on", false, true, "Stop", "Stop.TButton", "Record Mic", true},
         {"after a recording", false, false, "Play", "Green.TButton", "Record Mic", false},
     };
     EXPECT_EQ(button->text(), "Play Audio");
