@@ -49,7 +49,8 @@ protected:
 TEST_F(AllDayTest, NewSettingsEntriesAreGroupedAndOffAtFirst) {
     start();
     QMenu* settings = settings_menu();
-    const QList<QAction*> entries = settings->actions();
+    QList<QAction*> entries = settings->actions();
+    entries.removeIf([](const QAction* a) { return a->isSeparator(); });
     ASSERT_GE(entries.size(), 3);
     EXPECT_EQ(entries[entries.size() - 3]->text(), "Pronunciations\u2026");
     QMenu* typing = entries[entries.size() - 2]->menu();

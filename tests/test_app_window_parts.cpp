@@ -6,8 +6,10 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRect>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -132,6 +134,36 @@ TEST_F(MainPanelTest, EnterInTheTextAreaAsksForSpeechOnlyWithEnterSpeaksOn) {
         EXPECT_EQ(enter.count(), c.asks) << c.keys;
         EXPECT_EQ(panel->text(), c.text) << c.keys;
     }
+}
+
+// Each label stands beside the menu it names, level with it; the menus share one
+// width, also when one of them holds a longer entry; the text area's label is above it.
+TEST_F(MainPanelTest, LabelsStandLevelBesideTheirMenusWhichShareOneWidth) {
+    panel->set_devices({"VirtualCable", "Headphones of a rather long name"}, {"Mic"});
+    panel->resize(700, 500);
+    panel->show();
+    panel->layout()->activate();
+    auto place = [&](const QWidget* w) { return QRect(w->mapTo(panel.get(), QPoint(0, 0)), w->size()); };
+    int labelled = 0;
+    for (QLabel* label : panel->findChildren<QLabel*>()) {
+        auto* menu = qobject_cast<QComboBox*>(label->buddy());
+        if (!menu) continue;
+        SCOPED_TRACE(label->text().toStdString());
+        ++labelled;
+        EXPECT_EQ(place(label).center().y(), place(menu).center().y());
+        EXPECT_LT(place(menu).left() - place(label).right(), 16) << "beside it";
+        EXPECT_EQ(place(menu).left(), place(part<QComboBox>("voice_menu")).left());
+        EXPECT_EQ(menu->width(), part<QComboBox>("voice_menu")->width());
+    }
+    EXPECT_EQ(labelled, 4);
+    auto* area = part<QPlainTextEdit>("text_input");
+    QLabel* area_label = nullptr;
+    for (QLabel* label : panel->findChildren<QLabel*>())
+        if (label->buddy() == area) area_label = label;
+    ASSERT_TRUE(area_label);
+    EXPECT_EQ(place(area_label).left(), place(area).left());
+    EXPECT_LT(place(area_label).bottom(), place(area).top());
+    EXPECT_EQ(place(area).right(), place(part<QComboBox>("voice_menu")).right()) << "as wide as the rows";
 }
 
 TEST(StatusLineTest, TheActivityComesFirstAndTheNotesFollowItUntilCleared) {

@@ -49,6 +49,12 @@ QComboBox* make_menu(TextVar& var, const std::vector<std::string>& entries, QLab
     show_menu_value(combo, QString::fromStdString(var.get()));
     if (label) label->setBuddy(combo);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // Given new entries, the menu sets itself to the size they need; the grid then
+    // gives it its column's width again.
+    combo->installEventFilter(new EventHook(combo, [combo](QObject*, QEvent* e) {
+        if (e->type() == QEvent::Resize) combo->updateGeometry();
+        return false;
+    }));
     QObject::connect(combo, &QComboBox::currentTextChanged, combo, [&var, combo](const QString& t) {
         if (combo->currentIndex() >= 0) var.set(t.toStdString());
     });
