@@ -3,7 +3,8 @@
 # manager (openbox), as docs/screenshots.md lists them, into OUT-DIR as NAME-TAG.png.
 # Usage: bash scripts/screenshots.sh PROGRAM OUT-DIR TAG [DISPLAY-RANGE]
 #   With DISPLAY set to a running X server, that one is used instead of a new one.
-#   PROGRAM is a built voxtelle; the example phrases come from assets/presets.example.json.
+#   PROGRAM is a built voxtelle, LICENSE.md beside it as in a build; the example phrases come
+#   from assets/presets.example.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program="$(realpath "$1")" out="$(realpath -m "$2")" tag="$3"
@@ -17,7 +18,6 @@ openbox >/dev/null 2>&1 & wm=$!
 sleep 1
 mkdir -p "$work/config"
 cp assets/presets.example.json "$work/config/presets.json"
-cp LICENSE.md "$work/"
 export HOME="$work" OPENAI_API_KEY=sk-screenshot QT_QPA_PLATFORM=xcb JACK_NO_START_SERVER=1
 unset OPENAI_BASE_URL WAYLAND_DISPLAY XDG_SESSION_TYPE
 (cd "$work" && exec "$program") >/dev/null 2>&1 & app=$!
