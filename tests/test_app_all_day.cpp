@@ -49,7 +49,8 @@ protected:
 TEST_F(AllDayTest, NewSettingsEntriesAreGroupedAndOffAtFirst) {
     start();
     QMenu* settings = settings_menu();
-    const QList<QAction*> entries = settings->actions();
+    QList<QAction*> entries = settings->actions();
+    entries.removeIf([](const QAction* a) { return a->isSeparator(); });
     ASSERT_GE(entries.size(), 4);
     EXPECT_EQ(entries[entries.size() - 4]->text(), "Pronunciations\u2026");
     QMenu* typing = entries[entries.size() - 3]->menu();

@@ -20,6 +20,8 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <filesystem>
+#include <string_view>
+#include <utility>
 
 #include "app_fixture.h"
 #include "common/platform.h"
@@ -108,14 +110,14 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
     };
     std::string out;
     const std::vector<Entry> entries = {
-        {"Settings", "Change API Key",
+        {"Settings", "Change API Key\u2026",
          [&] {
              EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{{"ask", "API Key", "Enter new OpenAI API Key:"}}));
          }},
-        {"Settings", "ChatGPT Manipulation", [&] { close_all(open_windows("chat_gpt_settings")); }},
-        {"Settings", "Hotkey Settings", [&] { close_all(open_windows("hotkey_settings")); }},
-        {"Settings", "Output Levels", [&] { close_all(open_windows("output_levels")); }},
-        {"Settings", "Test Virtual Microphone", [&] { close_all(open_windows("test_virtual_microphone")); }},
+        {"Settings", "ChatGPT Manipulation\u2026", [&] { close_all(open_windows("chat_gpt_settings")); }},
+        {"Settings", "Hotkey Settings\u2026", [&] { close_all(open_windows("hotkey_settings")); }},
+        {"Settings", "Output Levels\u2026", [&] { close_all(open_windows("output_levels")); }},
+        {"Settings", "Test Virtual Microphone\u2026", [&] { close_all(open_windows("test_virtual_microphone")); }},
         {"Settings", "Microphone Pass-Through",
          [&] {
              EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{{"error", "Microphone Pass-Through Error",
@@ -174,15 +176,25 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
     for (QAction* m : w->menubar->actions()) menus << m->text();
     EXPECT_EQ(menus, (QStringList{"Settings", "Playback", "Input", "Help"}));
 
-    QStringList expected, actual;
+    // The Settings menu's groups: its keys and windows, the virtual microphone, the
+    // spoken phrases, the speech, the typing and the window.
+    const QStringList groups_from = {"Settings/Test Virtual Microphone\u2026", "Settings/Keep Spoken Phrases",
+                                     "Settings/Speech Model", "Settings/Typing"};
+    QStringList expected, actual, after_separators;
     for (const Entry& e : entries) expected << QString("%1/%2").arg(e.menu, e.entry);
     for (QAction* m : w->menubar->actions()) {
         QMenu* menu = m->menu();
         ASSERT_NE(menu, nullptr);
         EXPECT_FALSE(menu->isTearOffEnabled());
+        bool separated = false;
         for (QAction* a : menu->actions()) {
+            if (a->isSeparator()) {
+                EXPECT_FALSE(separated || a == menu->actions().first() || a == menu->actions().last());
+                separated = true;
+                continue;
+            }
             actual << QString("%1/%2").arg(m->text(), a->text());
-            EXPECT_FALSE(a->isSeparator());
+            if (std::exchange(separated, false)) after_separators << actual.back();
             EXPECT_EQ(a->menu() != nullptr,
                       a->text() == "Speech Model" || a->text() == "Transcription Model" || a->text() == "Typing");
             EXPECT_EQ(a->isCheckable(), a->text() == "Microphone Pass-Through" || a->text() == "Keep Spoken Phrases" ||
@@ -193,12 +205,14 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
         }
     }
     EXPECT_EQ(actual, expected);
+    EXPECT_EQ(after_separators, groups_from);
 
     // The settings and Help entries open windows; the others leave a box or a line.
-    const std::map<std::string, const char*> windows = {{"ChatGPT Manipulation", "chat_gpt_settings"},
-                                                        {"Hotkey Settings", "hotkey_settings"},
-                                                        {"Output Levels", "output_levels"},
-                                                        {"Test Virtual Microphone", "test_virtual_microphone"},
+    // A Settings entry that opens a window, or asks in a box for a value, ends with "…".
+    const std::map<std::string, const char*> windows = {{"ChatGPT Manipulation\u2026", "chat_gpt_settings"},
+                                                        {"Hotkey Settings\u2026", "hotkey_settings"},
+                                                        {"Output Levels\u2026", "output_levels"},
+                                                        {"Test Virtual Microphone\u2026", "test_virtual_microphone"},
                                                         {"Push-to-Talk Key\u2026", "push_to_talk"},
                                                         {"Pronunciations\u2026", "pronunciations"},
                                                         {"How to Use", "how_to_use"},
@@ -220,6 +234,11 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
         out = testing::internal::GetCapturedStdout();
         if (auto it = windows.find(e.entry); it != windows.end()) {
             EXPECT_EQ(open_windows(it->second).size(), 1u);
+        }
+        if (std::string_view(e.menu) == "Settings") {
+            const bool asks = !boxes->events().empty() &&
+                              (boxes->events().front().kind == "ask" || boxes->events().front().kind == "question");
+            EXPECT_EQ(QString(e.entry).endsWith(QString::fromUtf8("\u2026")), windows.contains(e.entry) || asks);
         }
         e.shows_its_operation();
     }

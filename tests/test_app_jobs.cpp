@@ -4,6 +4,7 @@
 // ends the request and drops what waits.
 #include <QAccessible>
 #include <QAction>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -285,6 +286,7 @@ TEST_F(JobsTest, ClosingTheWindowDuringSpeechEndsPromptly) {
 TEST_F(JobsTest, TheStatusLineSaysWhatGoesOnAndMovesNothing) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
     ASSERT_EQ(app->size(), QSize(590, 460));
+    QCoreApplication::processEvents();  // the grid lays out the entries that start-up gave the menus
     const auto places = [&] {
         std::map<std::string, QRect> at;
         for (QWidget* w : app->findChildren<QWidget*>())
@@ -295,8 +297,9 @@ TEST_F(JobsTest, TheStatusLineSaysWhatGoesOnAndMovesNothing) {
     // The device menus took the listing at start: their new widths are laid out first.
     test::process_events_until([] { return false; }, 50ms);
     const auto idle = places();
+    const int row_spacing = static_cast<QGridLayout*>(widget<QWidget>("main_frame")->layout())->verticalSpacing();
     EXPECT_EQ(widget<QLabel>("status_label")->geometry().top(),
-              widget<QPushButton>("submit_button")->geometry().bottom() + 1);
+              widget<QPushButton>("submit_button")->geometry().bottom() + 1 + row_spacing);
     EXPECT_EQ(widget<QLabel>("status_label")->height(), 20);
 
     QAccessibleInterface* line = QAccessible::queryAccessibleInterface(widget<QLabel>("status_label"));

@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kTitle = "Test Virtual Microphone";
+constexpr const char* kEntry = "Test Virtual Microphone\u2026";
 
 class MicCheckTest : public ::testing::TestWithParam<ServerKind> {
 protected:
@@ -61,7 +62,7 @@ protected:
     }
     void trigger_entry() {
         for (QAction* a : app->menubar->actions().first()->menu()->actions())
-            if (a->text() == kTitle) a->trigger();
+            if (a->text() == kEntry) a->trigger();
     }
     // The one box the test ends with.
     DialogEvent result() {

@@ -1,6 +1,8 @@
 // The preset browser and the save row: tiles, tabs, the debounced rebuild, the
-// section's toggle and the main frame's fixed layout, the tile actions.
+// section's toggle and the main frame's layout around it, the tile actions.
 #include <QAccessible>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -183,25 +185,50 @@ TEST_F(PresetBrowserTest, ToggleKeepsEveryMainFrameControlInPlace) {
     EXPECT_EQ(app->size(), QSize(590, 460));
     std::vector<QRect> before = places();
 
+    // The window grows by the section's frame, and shrinks by it again.
     widget<QPushButton>("presets_button")->click();
-    EXPECT_EQ(app->size(), QSize(590, 750));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app->size(), QSize(590, 460 + widget<QWidget>("presets_frame")->height()));
     EXPECT_FALSE(test::presets_collapsed(*app));
     EXPECT_EQ(widget<QPushButton>("presets_button")->text(), QString::fromUtf8("\u25BC Presets"));
     EXPECT_TRUE(widget<QWidget>("presets_frame")->isVisible());
     EXPECT_EQ(places(), before);
-    app->resize(900, 1000);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(places(), before) << "a larger window leaves the controls where they are";
 
     widget<QPushButton>("presets_button")->click();
+    QCoreApplication::processEvents();
     EXPECT_EQ(app->size(), QSize(590, 460));
     EXPECT_EQ(widget<QPushButton>("presets_button")->text(), QString::fromUtf8("\u25B6 Presets"));
     EXPECT_FALSE(widget<QWidget>("presets_frame")->isVisible());
     EXPECT_EQ(places(), before);
 
-    QFontMetrics fm(widget<QPlainTextEdit>("text_input")->font());
-    int margins = 2 * static_cast<int>(widget<QPlainTextEdit>("text_input")->document()->documentMargin());
-    EXPECT_EQ(widget<QPlainTextEdit>("text_input")->viewport()->width() - margins, fm.horizontalAdvance('0') * 68);
+    // A larger window gives its room to the text area: what is above it stays at its
+    // height, what is below it moves down by as much, and opening the presets keeps
+    // the width.
+    auto* area = widget<QPlainTextEdit>("text_input");
+    const QRect area_before(area->mapTo(app.get(), QPoint(0, 0)), area->size());
+    app->resize(900, 1000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QRect(area->mapTo(app.get(), QPoint(0, 0)), area->size()), area_before.adjusted(0, 0, 310, 540));
+    const std::vector<QRect> larger = places();
+    ASSERT_EQ(larger.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+        SCOPED_TRACE(frame->findChildren<QWidget*>()[static_cast<qsizetype>(i)]->objectName().toStdString());
+        if (before[i].bottom() < area_before.top()) {
+            EXPECT_EQ(larger[i].top(), before[i].top());
+            EXPECT_EQ(larger[i].height(), before[i].height());
+        } else if (before[i].top() > area_before.bottom()) {
+            EXPECT_EQ(larger[i].top(), before[i].top() + 540);
+            EXPECT_EQ(larger[i].height(), before[i].height());
+        }
+    }
+    widget<QPushButton>("presets_button")->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app->size(), QSize(900, 1000 + widget<QWidget>("presets_frame")->height()));
+    EXPECT_EQ(places(), larger);
+
+    // It reads in the desktop's own font, not one of fixed width.
+    EXPECT_EQ(area->font(), QFontDatabase::systemFont(QFontDatabase::GeneralFont));
+    EXPECT_FALSE(QFontInfo(area->font()).fixedPitch());
 }
 
 TEST_F(PresetBrowserTest, ClearingAFavouriteDropsItFromTheFavouritesView) {

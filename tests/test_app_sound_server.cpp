@@ -97,8 +97,8 @@ TEST_P(SoundServerWindowTest, MenusOfferTheServersDevicesAndSpeechReachesExactly
     const QStringList inputs = entries(named<QComboBox>(*app, "input_device_menu"));
     EXPECT_TRUE(inputs.contains("Cable Mic")) << inputs.join(", ").toStdString();
     for (const QString& name : inputs) EXPECT_FALSE(name.startsWith("Monitor of")) << name.toStdString();
-    EXPECT_EQ(settings_menu().indexOf("Virtual Microphone"), 5) << "after the menu's own entries";
-    EXPECT_EQ(settings_menu().indexOf("Microphone Pass-Through"), 6);
+    EXPECT_EQ(settings_menu().indexOf("Virtual Microphone"), 6) << "after its test, below a separator";
+    EXPECT_EQ(settings_menu().indexOf("Microphone Pass-Through"), 7);
     EXPECT_EQ(app->device_index.get(), "Select Device");
 
     choose(named<QComboBox>(*app, "device_menu"), "Virtual Cable");

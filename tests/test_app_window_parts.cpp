@@ -7,8 +7,10 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRect>
 #include <QSignalSpy>
 #include <QStyleHints>
 #include <QTest>
@@ -64,9 +66,9 @@ TEST_F(MainPanelTest, ThePlayButtonSendsPlayOrStopAsItReadsForTheRecordingAndThe
         const char* record_text;
         bool stops;
     } cases[] = {
-        {"speech", false, true, "Stop", "Green.TButton", "Record Mic", true},
+        {"speech", false, true, "Stop", "Stop.TButton", "Record Mic", true},
         {"a recording during speech", true, true, "Stop and Play", "Recording.TButton", "Stop and Insert", false},
-        {"the recording ends, speech on", false, true, "Stop", "Green.TButton", "Record Mic", true},
+        {"the recording ends, speech on", false, true, "Stop", "Stop.TButton", "Record Mic", true},
         {"after a recording", false, false, "Play", "Green.TButton", "Record Mic", false},
     };
     EXPECT_EQ(button->text(), "Play Audio");
@@ -169,6 +171,36 @@ TEST_F(MainPanelTest, EnterInTheTextAreaAsksForSpeechOnlyWithEnterSpeaksOn) {
         EXPECT_EQ(enter.count(), c.asks) << c.keys;
         EXPECT_EQ(panel->text(), c.text) << c.keys;
     }
+}
+
+// Each label stands beside the menu it names, level with it; the menus share one
+// width, also when one of them holds a longer entry; the text area's label is above it.
+TEST_F(MainPanelTest, LabelsStandLevelBesideTheirMenusWhichShareOneWidth) {
+    panel->set_devices({"VirtualCable", "Headphones of a rather long name"}, {"Mic"});
+    panel->resize(700, 500);
+    panel->show();
+    panel->layout()->activate();
+    auto place = [&](const QWidget* w) { return QRect(w->mapTo(panel.get(), QPoint(0, 0)), w->size()); };
+    int labelled = 0;
+    for (QLabel* label : panel->findChildren<QLabel*>()) {
+        auto* menu = qobject_cast<QComboBox*>(label->buddy());
+        if (!menu) continue;
+        SCOPED_TRACE(label->text().toStdString());
+        ++labelled;
+        EXPECT_EQ(place(label).center().y(), place(menu).center().y());
+        EXPECT_LT(place(menu).left() - place(label).right(), 16) << "beside it";
+        EXPECT_EQ(place(menu).left(), place(part<QComboBox>("voice_menu")).left());
+        EXPECT_EQ(menu->width(), part<QComboBox>("voice_menu")->width());
+    }
+    EXPECT_EQ(labelled, 4);
+    auto* area = part<QPlainTextEdit>("text_input");
+    QLabel* area_label = nullptr;
+    for (QLabel* label : panel->findChildren<QLabel*>())
+        if (label->buddy() == area) area_label = label;
+    ASSERT_TRUE(area_label);
+    EXPECT_EQ(place(area_label).left(), place(area).left());
+    EXPECT_LT(place(area_label).bottom(), place(area).top());
+    EXPECT_EQ(place(area).right(), place(part<QComboBox>("voice_menu")).right()) << "as wide as the rows";
 }
 
 TEST(StatusLineTest, TheActivityComesFirstAndTheNotesFollowItUntilCleared) {

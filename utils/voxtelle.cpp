@@ -45,9 +45,23 @@ namespace {
 constexpr const char* kMakerHomePage = "https://velloray.com";
 constexpr const char* kApiKeyNeededTitle = "API Key Needed";
 
+// The play button is green while it plays and red while it stops something (the
+// speech, or a recording, as the record button then is); each shows the keyboard's focus.
 const char* kButtonStyles =
-    "QPushButton[buttonStyle=\"Recording.TButton\"] { background-color: red; color: white; }"
-    "QPushButton[buttonStyle=\"Green.TButton\"] { background-color: green; color: white; }";
+    "QPushButton[buttonStyle=\"Green.TButton\"], QPushButton[buttonStyle=\"Stop.TButton\"],"
+    " QPushButton[buttonStyle=\"Recording.TButton\"] {"
+    " color: white; border: 1px solid rgba(0, 0, 0, 80); border-radius: 4px; padding: 5px 12px; }"
+    "QPushButton[buttonStyle=\"Green.TButton\"] { background-color: #2e7d32; }"
+    "QPushButton[buttonStyle=\"Green.TButton\"]:hover { background-color: #388e3c; }"
+    "QPushButton[buttonStyle=\"Green.TButton\"]:pressed { background-color: #1b5e20; }"
+    "QPushButton[buttonStyle=\"Stop.TButton\"], QPushButton[buttonStyle=\"Recording.TButton\"]"
+    " { background-color: #c62828; }"
+    "QPushButton[buttonStyle=\"Stop.TButton\"]:hover, QPushButton[buttonStyle=\"Recording.TButton\"]:hover"
+    " { background-color: #d32f2f; }"
+    "QPushButton[buttonStyle=\"Stop.TButton\"]:pressed, QPushButton[buttonStyle=\"Recording.TButton\"]:pressed"
+    " { background-color: #8e0000; }"
+    "QPushButton[buttonStyle=\"Green.TButton\"]:focus, QPushButton[buttonStyle=\"Stop.TButton\"]:focus,"
+    " QPushButton[buttonStyle=\"Recording.TButton\"]:focus { border: 2px solid #0b57d0; }";
 
 }  // namespace
 
@@ -58,9 +72,10 @@ Voxtelle::Voxtelle(std::vector<vox::Action> actions)
     // From the first moment of start-up on, whatever ends the program ends it with its clean-up.
     watch_the_end();
     vox::QtDialogs::set_main_window(this);
-    // The window is on screen with its title and size from the first moment.
+    // The window is on screen with its title and size from the first moment: the
+    // size it keeps, the presets closed.
     setWindowTitle("Velloray Voxtelle");
-    resize(590, 750);
+    resize(590, 460);
     // The native look under macOS's own windowing system, the plain theme elsewhere.
     if (QGuiApplication::platformName() != "cocoa") qApp->setStyle(QStyleFactory::create("Fusion"));
     qApp->setStyleSheet(kButtonStyles);
@@ -189,6 +204,7 @@ void Voxtelle::create_menu() {
         if (!a.menu || (a.shown && !a.shown(*this))) continue;
         QMenu*& menu = menus[a.menu];
         if (!menu) menu = menubar->addMenu(a.menu);
+        if (a.menu_separator) menu->addSeparator();
         if (a.kind == vox::Action::Kind::Submenu) {
             QMenu* submenu = menu->addMenu(a.label);
             menus[std::string(a.menu) + "/" + a.label] = submenu;

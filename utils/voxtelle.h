@@ -196,7 +196,6 @@ public:
     static void guarded(const char* what, const std::function<void()>& f);
 
     // --- fields (the check entries are filled from the table of actions) ---
-    std::string default_geometry = "590x750";
     std::vector<std::string> available_models = vox::chat_models();
     std::string default_model = "gpt-4o-mini";
     nlohmann::ordered_json presets = nlohmann::ordered_json::array();

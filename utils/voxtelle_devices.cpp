@@ -87,7 +87,7 @@ void Voxtelle::follow_pass_through_devices() {
 namespace {
 
 const vox::SettingsWindowRegistrar kOutputLevels{
-    {"output_levels", "Output Levels", "hotkey_settings", [](Voxtelle& w) { return w.output_levels(); }}};
+    {"output_levels", "Output Levels\u2026", "hotkey_settings", [](Voxtelle& w) { return w.output_levels(); }}};
 
 }  // namespace
 

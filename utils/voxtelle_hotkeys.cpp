@@ -15,7 +15,7 @@
 namespace {
 
 const vox::SettingsWindowRegistrar kHotkeySettings{
-    {"hotkey_settings", "Hotkey Settings", "chat_gpt_settings", [](Voxtelle& w) -> QWidget* {
+    {"hotkey_settings", "Hotkey Settings\u2026", "chat_gpt_settings", [](Voxtelle& w) -> QWidget* {
          auto* win = new vox::HotkeySettingsWindow(
              &w, w.actions(), vox::setting_hotkeys(w.load_settings(), vox::default_hotkeys(w.actions())),
              [&w](const vox::Settings& hotkeys) {

@@ -1,14 +1,16 @@
 // Preset phrases: the store's operations with the undoing of deletions, and the preset
 // browser below the main panel with what its tiles ask for, the Recent tab's tiles of the
 // spoken history among them.
+#include <QEvent>
 #include <QGridLayout>
-#include <QSize>
 #include <QString>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "common/dialogs.h"
 #include "storage/presets.h"
+#include "ui/event_hook.h"
 #include "ui/main_panel.h"
 #include "ui/preset_browser.h"
 #include "voxtelle.h"
@@ -31,11 +33,8 @@ std::string note_quote(const std::string& text) {
     return "\u201c" + line.toStdString() + "\u201d";
 }
 
-// "590x750" as a size.
-QSize geometry_size(const std::string& geometry) {
-    size_t x = geometry.find('x');
-    return {std::stoi(geometry.substr(0, x)), std::stoi(geometry.substr(x + 1))};
-}
+// The height that the preset section's frame of tabs and tiles adds to the section.
+int frame_height(const QWidget& section) { return section.findChild<QWidget*>("presets_frame")->sizeHint().height(); }
 
 }  // namespace
 
@@ -116,15 +115,24 @@ void Voxtelle::build_preset_browser(QWidget* central) {
         presets, [this] { return spoken_history(); }, &Voxtelle::guarded);
     static_cast<QGridLayout*>(central->layout())->addWidget(preset_browser_, 8, 0, 1, 2);
     if (presets_unread_) show_note(std::string("The phrases could not be read (") + vox::kPresetsDocument + ").");
-    connect(preset_browser_, &vox::PresetBrowser::opened, this, [this] {
-        resize(geometry_size(default_geometry));
+    // The window grows and shrinks by the section's frame, at the width it has: the
+    // panel above it keeps its size and its controls their places. The height it
+    // opens from is the last it had closed, as the window may already have grown to
+    // hold the frame when the section says it opened.
+    auto closed_height = std::make_shared<int>(height());
+    installEventFilter(new vox::EventHook(this, [this, closed_height](QObject* watched, QEvent* e) {
+        if (watched == this && e->type() == QEvent::Resize && preset_browser_->collapsed()) *closed_height = height();
+        return false;
+    }));
+    connect(preset_browser_, &vox::PresetBrowser::opened, this, [this, closed_height] {
+        resize(width(), *closed_height + frame_height(*preset_browser_));
         if (running_) preset_browser_->want_tiles();
     });
     connect(preset_browser_, &vox::PresetBrowser::closed, this, [this] {
         // The window's least size no longer holds the section.
         centralWidget()->layout()->activate();
         layout()->activate();
-        resize(590, 460);
+        resize(width(), height() - frame_height(*preset_browser_));
     });
     connect(preset_browser_, &vox::PresetBrowser::insert_requested, this,
             [this](const std::string& text) { set_text_area(text); });

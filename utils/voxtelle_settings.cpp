@@ -14,7 +14,7 @@ std::string Voxtelle::get_settings_file_path(const std::string& filename) { retu
 namespace {
 
 const vox::SettingsWindowRegistrar kChatGptSettings{
-    {"chat_gpt_settings", "ChatGPT Manipulation", "change_api_key", [](Voxtelle& w) -> QWidget* {
+    {"chat_gpt_settings", "ChatGPT Manipulation\u2026", "change_api_key", [](Voxtelle& w) -> QWidget* {
          std::optional<vox::Settings> settings;
          Voxtelle::guarded("chat_gpt_settings", [&] { settings = w.load_settings(); });
          if (!settings) return nullptr;

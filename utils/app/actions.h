@@ -35,6 +35,8 @@ struct Action {
     // none. Within a menu the entries stand in the order of the table, and the menus in
     // the order of their first entries.
     const char* menu = nullptr;
+    // A separator above its menu entry: the first entry of a group.
+    bool menu_separator = false;
     Kind kind = Kind::Command;
     void (*run)(Voxtelle&) = nullptr;
     QWidget* (*open)(Voxtelle&) = nullptr;  // in place of `run`: opens a window, a registered settings window's

@@ -1,5 +1,6 @@
 // The named looks of the window's buttons ("TButton", "Green.TButton",
-// "Recording.TButton", "Flat.TButton"), which the style sheets select by property.
+// "Stop.TButton", "Recording.TButton", "Flat.TButton"), which the style sheets
+// select by property.
 #pragma once
 
 #include <QPushButton>

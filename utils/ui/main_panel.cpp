@@ -1,11 +1,12 @@
-// The main panel's rows, built into one grid in their fixed places, and what
-// its controls send and show.
+// The main panel's rows, built into one grid whose text area takes the room the
+// window has to spare, and what its controls send and show.
 #include "ui/main_panel.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -13,7 +14,6 @@
 #include <QStyleHints>
 #include <QTextDocument>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include "ui/button_style.h"
 #include "ui/clickable_label.h"
@@ -25,25 +25,23 @@ namespace vox {
 
 namespace {
 
-// Places `w` in `grid` inside a box whose margins give the outer spacing
-// (left, top, right, bottom); `sticky` names the sides it clings to ("nsew").
-// The box is a layout, not a widget, so that a label and its control stay
-// siblings, as the accessibility tree needs for their labelled-by relation.
-void place(QGridLayout* grid, QWidget* w, int row, int col, int colspan, QMargins pad, const char* sticky) {
-    auto* box = new QVBoxLayout;
-    box->setContentsMargins(pad);
-    box->setSpacing(0);
-    std::string s = sticky ? sticky : "";
-    bool n = s.find('n') != std::string::npos, S = s.find('s') != std::string::npos;
-    bool e = s.find('e') != std::string::npos, W = s.find('w') != std::string::npos;
-    Qt::Alignment a;
-    if (!(W && e)) a |= W ? Qt::AlignLeft : e ? Qt::AlignRight : Qt::AlignHCenter;
-    if (!(n && S)) a |= n ? Qt::AlignTop : S ? Qt::AlignBottom : Qt::AlignVCenter;
-    box->addWidget(w, 0, a);
-    Qt::Alignment cell;
-    if (!(W && e)) cell |= W ? Qt::AlignLeft : e ? Qt::AlignRight : Qt::AlignHCenter;
-    grid->addLayout(box, row, col, 1, colspan, cell);
-}
+// The rows, top to bottom; the labels and the controls stay siblings in the one
+// grid, as the accessibility tree needs for their labelled-by relation.
+enum PanelRow {
+    kVoiceRow,
+    kInputRow,
+    kPrimaryRow,
+    kSecondaryRow,
+    kTextLabelRow,
+    kTextRow,
+    kButtonRow,
+    kStatusRow,
+    kFooterRow
+};
+
+// Where a label or a drop-down menu sits in its row: centred on the row's height,
+// so that a label's text stands level with the text of the control it names.
+constexpr Qt::Alignment kLevel = Qt::AlignVCenter;
 
 // A drop-down menu on a text variable; a value that is not an entry is shown
 // without being offered. `label`, when given, names the menu.
@@ -53,26 +51,28 @@ QComboBox* make_menu(TextVar& var, const std::vector<std::string>& entries, QLab
     show_menu_value(combo, QString::fromStdString(var.get()));
     if (label) label->setBuddy(combo);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // Given new entries, the menu sets itself to the size they need; the grid then
+    // gives it its column's width again.
+    combo->installEventFilter(new EventHook(combo, [combo](QObject*, QEvent* e) {
+        if (e->type() == QEvent::Resize) combo->updateGeometry();
+        return false;
+    }));
     QObject::connect(combo, &QComboBox::currentTextChanged, combo, [&var, combo](const QString& t) {
         if (combo->currentIndex() >= 0) var.set(t.toStdString());
     });
     return combo;
 }
 
-// A label in column 0 of the panel; it names the control it is given as buddy.
-QLabel* add_label(QGridLayout* grid, int row, const char* text, QMargins pad) {
-    auto* label = new QLabel(text);
-    place(grid, label, row, 0, 1, pad, "w");
-    return label;
-}
-
-// A row of the panel: a label, and in column 1 a drop-down menu on `var`,
-// named `name`, which the label names.
-QComboBox* add_menu_row(QGridLayout* grid, int row, const char* label, QMargins label_pad, const char* name,
-                        TextVar& var, const std::vector<std::string>& entries) {
-    QComboBox* menu = make_menu(var, entries, add_label(grid, row, label, label_pad));
+// A row of the panel: a label beside its control, and in column 1 a drop-down
+// menu on `var`, named `name`, which the label names. The menus fill column 1,
+// so that they all have one width.
+QComboBox* add_menu_row(QGridLayout* grid, int row, const char* label_text, const char* name, TextVar& var,
+                        const std::vector<std::string>& entries) {
+    auto* label = new QLabel(label_text);
+    grid->addWidget(label, row, 0, Qt::AlignRight | kLevel);
+    QComboBox* menu = make_menu(var, entries, label);
     menu->setObjectName(name);
-    place(grid, menu, row, 1, 1, {0, 0, 0, 0}, "w");
+    grid->addWidget(menu, row, 1, kLevel);
     return menu;
 }
 
@@ -84,19 +84,19 @@ MainPanel::MainPanel(Choices choices, const Entries& entries, QWidget* parent)
       no_device_(QString::fromStdString(entries.no_device)) {
     setObjectName("main_frame");
     auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(20, 20, 20, 20);
-    grid->setHorizontalSpacing(0);
-    grid->setVerticalSpacing(0);
+    grid->setContentsMargins(16, 16, 16, 8);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(8);
     build_menu_rows(grid, choices, entries);
     build_text_rows(grid, choices, entries);
     build_action_buttons(grid);
     status_line_ = new StatusLine;
-    grid->addWidget(status_line_, 8, 0, 1, 2);
+    grid->addWidget(status_line_, kStatusRow, 0, 1, 2);
     build_footer(grid);
-    // The rows and columns keep their natural sizes when the window grows: an
-    // empty row below them and an empty column to their right take the rest.
-    grid->setRowStretch(11, 1);
-    grid->setColumnStretch(2, 1);
+    // The text area takes the height and the menus' column the width that the
+    // window has beyond the rows' own sizes.
+    grid->setRowStretch(kTextRow, 1);
+    grid->setColumnStretch(1, 1);
     follow_device_menus();
 }
 
@@ -106,16 +106,13 @@ void MainPanel::build_menu_rows(QGridLayout* grid, Choices& choices, const Entri
         devices.insert(devices.begin(), entries.no_device);
         return devices;
     };
-    voice_menu_ = add_menu_row(grid, 0, "Voice", {0, 10, 0, 10}, "voice_menu", choices.voice, entries.voices);
-    input_device_menu_ = add_menu_row(grid, 1, "Input Device (optional):", {0, 5, 0, 10}, "input_device_menu",
+    voice_menu_ = add_menu_row(grid, kVoiceRow, "Voice", "voice_menu", choices.voice, entries.voices);
+    input_device_menu_ = add_menu_row(grid, kInputRow, "Input Device (optional):", "input_device_menu",
                                       choices.input_device, with_none(entries.inputs));
-    device_menu_ = add_menu_row(grid, 2, "Primary Playback Device:", {0, 10, 0, 10}, "device_menu", choices.device,
-                                entries.outputs);
-    device_menu_2_ = add_menu_row(grid, 3, "Secondary Playback Device (optional):", {0, 5, 0, 10}, "device_menu_2",
+    device_menu_ =
+        add_menu_row(grid, kPrimaryRow, "Primary Playback Device:", "device_menu", choices.device, entries.outputs);
+    device_menu_2_ = add_menu_row(grid, kSecondaryRow, "Secondary Playback Device (optional):", "device_menu_2",
                                   choices.device_2, with_none(entries.outputs));
-    auto* spacer = new QFrame;
-    spacer->setFixedHeight(20);
-    grid->addWidget(spacer, 4, 0, 1, 2);
     for (QComboBox* menu : {input_device_menu_, device_menu_})
         connect(menu, &QComboBox::currentTextChanged, this, &MainPanel::route_changed);
     const std::pair<QComboBox*, Menu> chosen[] = {{voice_menu_, Menu::Voice},
@@ -129,8 +126,12 @@ void MainPanel::build_menu_rows(QGridLayout* grid, Choices& choices, const Entri
 }
 
 void MainPanel::build_text_rows(QGridLayout* grid, Choices& choices, const Entries& entries) {
-    QLabel* text_label = add_label(grid, 5, "Text to Read:", {0, 10, 0, 0});
-    place(grid, build_save_row(choices.category, entries.categories), 5, 1, 1, {5, 5, 0, 0}, "e");
+    auto* text_label = new QLabel("Text to Read:");
+    // Set apart from the menus above it, level with the save row beside it.
+    grid->setRowMinimumHeight(kTextLabelRow, 40);
+    grid->addWidget(text_label, kTextLabelRow, 0, Qt::AlignLeft | Qt::AlignBottom);
+    grid->addWidget(build_save_row(choices.category, entries.categories), kTextLabelRow, 1,
+                    Qt::AlignRight | Qt::AlignBottom);
 
     text_input_ = new QPlainTextEdit;
     text_input_->setObjectName("text_input");
@@ -140,31 +141,32 @@ void MainPanel::build_text_rows(QGridLayout* grid, Choices& choices, const Entri
     text_input_->installEventFilter(new EventHook(this, [this](QObject*, QEvent* e) {
         return e->type() == QEvent::KeyPress && text_key(*static_cast<QKeyEvent*>(e));
     }));
-    // Five lines high and 68 characters wide, with the frame and the document's
-    // margin, in the fixed-width font that multi-line text fields are given.
-    text_input_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // The desktop's own font for reading; at least three lines high, and as large
+    // as the window lets it be.
+    text_input_->setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
     QFontMetrics fm(text_input_->font());
     int chrome = 2 * text_input_->frameWidth() + 2 * static_cast<int>(text_input_->document()->documentMargin());
-    text_input_->setFixedSize(fm.horizontalAdvance('0') * 68 + chrome, fm.lineSpacing() * 5 + chrome);
-    place(grid, text_input_, 6, 0, 2, {0, 0, 0, 20}, "nsew");
+    text_input_->setMinimumHeight(fm.lineSpacing() * 3 + chrome);
+    text_input_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    grid->addWidget(text_input_, kTextRow, 0, 1, 2);
 }
 
 QWidget* MainPanel::build_save_row(TextVar& category, const std::vector<std::string>& categories) {
     auto* save_row = new QWidget;
     save_row->setObjectName("save_row");
-    auto* save_grid = new QGridLayout(save_row);
-    save_grid->setContentsMargins(0, 0, 0, 0);
-    save_grid->setSpacing(0);
+    auto* save_line = new QHBoxLayout(save_row);
+    save_line->setContentsMargins(0, 0, 0, 0);
+    save_line->setSpacing(6);
     // The save row has no label: the menu's own name says what it is for.
     category_menu_ = make_menu(category, categories, nullptr);
     category_menu_->setObjectName("category_menu");
     category_menu_->setAccessibleName("Category");
-    place(save_grid, category_menu_, 0, 0, 1, {0, 0, 5, 0}, "e");
+    save_line->addWidget(category_menu_);
     auto* save_button = new QPushButton("Save");
     save_button->setObjectName("save_button");
     save_button->setFixedWidth(save_button->fontMetrics().horizontalAdvance('0') * 8 + 16);
     connect(save_button, &QPushButton::clicked, this, &MainPanel::save_pressed);
-    place(save_grid, save_button, 0, 1, 1, {0, 0, 0, 0}, "e");
+    save_line->addWidget(save_button);
     return save_row;
 }
 
@@ -173,7 +175,7 @@ void MainPanel::build_action_buttons(QGridLayout* grid) {
     record_button_->setObjectName("record_button");
     set_button_style(record_button_, "TButton");
     connect(record_button_, &QPushButton::clicked, this, &MainPanel::record_pressed);
-    place(grid, record_button_, 7, 0, 1, {0, 0, 10, 0}, "we");
+    grid->addWidget(record_button_, kButtonRow, 0);
 
     submit_button_ = new QPushButton(idle_play_text_);
     submit_button_->setObjectName("submit_button");
@@ -188,7 +190,7 @@ void MainPanel::build_action_buttons(QGridLayout* grid) {
         else
             emit play_pressed();
     });
-    place(grid, submit_button_, 7, 1, 1, {10, 0, 0, 0}, "we");
+    grid->addWidget(submit_button_, kButtonRow, 1);
 }
 
 void MainPanel::build_footer(QGridLayout* grid) {
@@ -196,7 +198,7 @@ void MainPanel::build_footer(QGridLayout* grid) {
     footer->setObjectName("footer_label");
     footer->setStyleSheet("color: blue;");
     footer->setCursor(Qt::PointingHandCursor);
-    place(grid, footer, 10, 0, 2, {0, 0, 0, 0}, "");
+    grid->addWidget(footer, kFooterRow, 0, 1, 2, Qt::AlignHCenter);
 }
 
 void MainPanel::follow_device_menus() {
@@ -304,7 +306,9 @@ void MainPanel::show_speech(bool speech) {
 void MainPanel::show_play_button() {
     // A running recording comes first: the button then stops it to speak it.
     submit_button_->setText(recording_shown_ ? "Stop and Play" : speech_shown_ ? "Stop" : idle_play_text_);
-    set_button_style(submit_button_, recording_shown_ ? "Recording.TButton" : "Green.TButton");
+    set_button_style(submit_button_, recording_shown_ ? "Recording.TButton"
+                                     : speech_shown_  ? "Stop.TButton"
+                                                      : "Green.TButton");
 }
 
 void MainPanel::show_activity(Activity activity) {
