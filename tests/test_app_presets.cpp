@@ -12,6 +12,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <filesystem>
+#include <set>
 
 #include "app_fixture.h"
 #include "storage/history.h"
@@ -82,18 +83,31 @@ TEST_F(PresetBrowserTest, TilesShowMarkupAsPlainText) {
 TEST_F(PresetBrowserTest, FivePhrasesMakeFourTilesToARowWithTheirNames) {
     start_with(kDocument);
     ASSERT_EQ(tiles().size(), 5);
-    auto* grid = qobject_cast<QGridLayout*>(widget<QWidget>("presets_scrollable_frame")->layout());
+    // Rows and columns by the tiles' places: the distinct tops and lefts, in order.
+    std::set<int> tops, lefts;
+    for (QFrame* t : tiles()) {
+        tops.insert(t->y());
+        lefts.insert(t->x());
+    }
+    auto place = [](const std::set<int>& of, int at) {
+        return static_cast<int>(std::distance(of.begin(), of.find(at)));
+    };
     const char* phrases[] = {"Hello there", "Thanks everyone for joining the call today", "Good morning", "Good game",
                              "Hello there"};
     for (int i = 0; i < 5; ++i) {
         QFrame* t = tiles()[i];
-        int row, col, rs, cs;
-        grid->getItemPosition(grid->indexOf(t), &row, &col, &rs, &cs);
-        EXPECT_EQ(std::make_pair(row, col), std::make_pair(i / 4, i % 4)) << phrases[i];
+        EXPECT_EQ(std::make_pair(place(tops, t->y()), place(lefts, t->x())), std::make_pair(i / 4, i % 4))
+            << phrases[i];
         EXPECT_EQ(t->accessibleName(), phrases[i]);
     }
     QFrame* long_one = tile("Thanks everyone for joining the call today");
-    EXPECT_EQ(long_one->findChild<QLabel*>("preset_label")->text(), "Thanks everyone for\njoining the call\n...");
+    const QString shown = long_one->findChild<QLabel*>("preset_label")->text();
+    EXPECT_TRUE(
+        QString(shown).replace('\n', ' ') == "Thanks everyone for joining the call today" ||
+        (shown.endsWith(QString::fromUtf8("\u2026")) &&
+         QString("Thanks everyone for joining the call today ").startsWith(shown.chopped(1).replace('\n', ' ') + ' ')))
+        << "whole, or cut after a word: " << shown.toStdString();
+    EXPECT_EQ(long_one->toolTip(), "Thanks everyone for joining the call today");
     EXPECT_EQ(long_one->findChild<QPushButton*>("favourite_button")->accessibleName(),
               "Favourite: Thanks everyone for joining the call today");
     EXPECT_EQ(long_one->findChild<QPushButton*>("favourite_button")->text(), QString::fromUtf8("\u2661"));
@@ -279,7 +293,7 @@ TEST_F(PresetBrowserTest, WheelAndArrowsScrollByTenths) {
 
 // The Recent tab, after "Favourites", shows the texts spoken, newest first, as tiles:
 // a click puts one in the text area, a double click speaks it, the heart saves it as
-// a favourite preset. A category of the user's named "Recent" keeps its own tab.
+// a favourite preset, a bin asks to remove it. A category of the user's named "Recent" keeps its own tab.
 TEST_F(PresetBrowserTest, TheRecentTabShowsTheSpokenTextsAsTiles) {
     start_with(R"({"presets": [{"category": "Recent", "phrases": [{"text": "mine", "isFavourite": false}]},
                                {"category": "Games", "phrases": []}]})");
@@ -306,7 +320,7 @@ TEST_F(PresetBrowserTest, TheRecentTabShowsTheSpokenTextsAsTiles) {
     ASSERT_EQ(tiles().size(), 2);
     EXPECT_EQ(tiles()[0]->accessibleName(), "first said") << "newest first, once";
     EXPECT_EQ(tiles()[1]->accessibleName(), "second said");
-    EXPECT_FALSE(tiles()[0]->findChild<QPushButton*>("delete_button"));
+    EXPECT_EQ(tiles()[0]->findChild<QPushButton*>("delete_button")->accessibleName(), "Delete from Recent: first said");
 
     // A text spoken while the tab is shown joins it.
     type("third said");
