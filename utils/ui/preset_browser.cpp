@@ -184,7 +184,7 @@ QWidget* PresetBrowser::build_tab_strip() {
     strip->addWidget(tabs_canvas_, 1);
     strip->addLayout(with_side_margins(
         make_tab_arrow("\u25B6", "right_arrow", "Scroll tabs right", &PresetBrowser::scroll_right), 1));
-    strip->addWidget(build_search_field());
+    strip->addLayout(with_side_margins(build_search_field(), 2));
     return tab_frame;
 }
 
@@ -329,7 +329,8 @@ void PresetBrowser::populate_tabs() {
         tab->setObjectName(object_name);
         tab->setCheckable(true);
         tab->setChecked(chosen);
-        connect_command(tab, &QPushButton::clicked, what, std::move(command));
+        // Toggled, not clicked: a screen reader toggles a tab without clicking it.
+        connect_command(tab, &QPushButton::toggled, what, std::move(command));
         row->addWidget(tab);
         tab->show();
         if (had_focus && chosen) tab->setFocus();
