@@ -5,10 +5,10 @@
 //
 // A timer due every 2 ms notes the gaps between its ticks; reported: the longest
 // gap (the window's longest stall; the time column is its mean over the iterations,
-// worst_stall_ms the worst) and the time until the step is done: for the opening and
-// the tab switch until the tiles are there, the browser's 100 ms wait for further
-// changes included. The sets: the example set (127 phrases) and 10,000 phrases in 50
-// categories of 200.
+// worst_stall_ms the worst, worst_p99_gap_ms the worst 99th percentile) and the time
+// until the step is done: for the opening and the tab switch until the tiles are
+// there. The sets: the example set (127 phrases) and 10,000 phrases in 50 categories
+// of 200.
 #include <benchmark/benchmark.h>
 
 #include <QAccessible>
@@ -125,8 +125,9 @@ std::unique_ptr<Stage> stage_for(const benchmark::State& state) {
 // An iteration's time is its longest stall; the counters are the worst of the run's iterations.
 void report(benchmark::State& state, const Stall& stall) {
     state.SetIterationTime(stall.longest_ms / 1000);
-    for (auto [name, ms] :
-         {std::pair{"worst_stall_ms", stall.longest_ms}, {"worst_until_done_ms", stall.until_done_ms}})
+    for (auto [name, ms] : {std::pair{"worst_stall_ms", stall.longest_ms},
+                            {"worst_p99_gap_ms", stall.p99_ms},
+                            {"worst_until_done_ms", stall.until_done_ms}})
         state.counters[name] = std::max<double>(state.counters[name], ms);
 }
 

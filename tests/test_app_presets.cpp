@@ -145,13 +145,15 @@ TEST_F(PresetBrowserTest, TilesWaitForTheSectionsFirstOpening) {
     EXPECT_TRUE(tile("See you"));
 }
 
+// Changes of the document close together give one build; a tab chosen is built at
+// the next turn of the event loop, a pending build with it.
 TEST_F(PresetBrowserTest, RefreshesCloseTogetherGiveOneBuild) {
     start_with(kDocument);
     testing::internal::CaptureStdout();
     app->refresh_presets_display();
     EXPECT_TRUE(tiles().empty()) << "the tiles go at once";
     QTest::qWait(40);
-    app->switch_category("Games");
+    app->refresh_presets_display();
     QTest::qWait(40);
     app->switch_category("Greetings");
     wait_for_build();

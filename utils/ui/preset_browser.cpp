@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 
 #include "storage/presets.h"
@@ -258,7 +259,7 @@ void PresetBrowser::toggle() {
 void PresetBrowser::want_tiles() {
     if (tiles_wanted_) return;
     tiles_wanted_ = true;
-    refresh();
+    rebuild_after(std::chrono::milliseconds(0));
 }
 
 void PresetBrowser::scroll_tabs(int units) {
@@ -356,17 +357,19 @@ void PresetBrowser::switch_category(const std::string& category) {
     recent_shown_ = false;
     to_top_ = true;
     populate_tabs();
-    refresh();
+    rebuild_after(std::chrono::milliseconds(0));
 }
 
 void PresetBrowser::show_recent() {
     recent_shown_ = true;
     to_top_ = true;  // the newest text first
     populate_tabs();
-    refresh();
+    rebuild_after(std::chrono::milliseconds(0));
 }
 
-void PresetBrowser::refresh() {
+void PresetBrowser::refresh() { rebuild_after(std::chrono::milliseconds(100)); }
+
+void PresetBrowser::rebuild_after(std::chrono::milliseconds wait) {
     auto focus = take_tiles();
     if (focus.first >= 0) refocus_ = focus;
     if (!tiles_wanted_) return;
@@ -376,7 +379,7 @@ void PresetBrowser::refresh() {
         refresh_handle_->setSingleShot(true);
         connect_command(refresh_handle_, &QTimer::timeout, "_populate_presets", [this] { populate_presets(); });
     }
-    refresh_handle_->start(100);  // a pending build is cancelled and rescheduled
+    refresh_handle_->start(wait);  // a pending build is cancelled and rescheduled
 }
 
 std::vector<PhrasePlace> PresetBrowser::searched_phrases() const {

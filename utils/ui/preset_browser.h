@@ -1,14 +1,14 @@
 // The collapsible preset browser below the main panel: its toggle button, the
 // tab strip of the categories (and of the Recent texts), the search field over all
 // phrases, and the tile area of the phrases, laid out anew 100 ms after the last
-// change. Only the tiles in view (and a row either side, for the keyboard) are
-// widgets; the others are made as they scroll into view. It shows the preset
-// document it is given and says by its signals what a tile asks for; the window
-// changes the document and tells it to show it anew.
+// change of the document and at once for a tab chosen. Only the tiles in view (and a row either side, for the keyboard)
+// are widgets; the others are made as they scroll into view. It shows the preset document it is given and says by its
+// signals what a tile asks for; the window changes the document and tells it to show it anew.
 #pragma once
 
 #include <QString>
 #include <QWidget>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -59,8 +59,9 @@ public:
     bool recent_shown() const { return recent_shown_; }
     // The tabs of the document's categories as it is now.
     void populate_tabs();
-    // Takes the tiles away at once and builds them anew 100 ms after the last call;
-    // until tiles are wanted there are none to build.
+    // Takes the tiles away at once and builds them anew 100 ms after the last call
+    // (a tab chosen, or the first opening, at the next turn of the event loop); until
+    // tiles are wanted there are none to build.
     void refresh();
     // Phrases left the document: a tile built before no longer knows its phrase's place.
     void phrases_removed() { ++generation_; }
@@ -90,6 +91,8 @@ private:
     // The phrases of the chosen tab, or those of every category that hold the search text.
     std::vector<PhrasePlace> searched_phrases() const;
     void populate_presets();
+    // Takes the tiles away and builds them after `wait`, a pending build cancelled.
+    void rebuild_after(std::chrono::milliseconds wait);
     // Makes the tiles of the rows in view and a row either side, and lets the others go
     // (all but the one with the keyboard focus).
     void show_tiles_in_view();
