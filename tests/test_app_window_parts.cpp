@@ -326,6 +326,23 @@ TEST_F(PresetBrowserPartTest, OnlyTheTilesInViewAreMade) {
     EXPECT_EQ(now->objectName(), "preset_label");
     EXPECT_EQ(now->parentWidget()->accessibleName(), "phrase " + QString::number(last.mid(7).toInt() + 1));
     EXPECT_TRUE(tile("phrase " + QString::number(last.mid(7).toInt() + 5))) << "the next row is made";
+
+    // The arrow keys go from tile to tile, through rows not yet made, and stop at the view's ends.
+    bar->setValue(0);
+    tile("phrase 0")->findChild<QLabel*>("preset_label")->setFocus();
+    struct Step {
+        Qt::Key key;
+        int times;
+        int phrase;  // whose label then has the focus
+    } steps[] = {{Qt::Key_Right, 1, 1}, {Qt::Key_Down, 1, 5},     {Qt::Key_Left, 1, 4},      {Qt::Key_Up, 2, 0},
+                 {Qt::Key_Left, 1, 0},  {Qt::Key_Down, 100, 400}, {Qt::Key_Down, 400, 1996}, {Qt::Key_Right, 5, 1999}};
+    for (const Step& step : steps) {
+        for (int i = 0; i < step.times; ++i) QTest::keyClick(QApplication::focusWidget(), step.key);
+        QWidget* at = QApplication::focusWidget();
+        ASSERT_TRUE(at && at->objectName() == "preset_label") << step.phrase;
+        EXPECT_EQ(at->parentWidget()->accessibleName(), "phrase " + QString::number(step.phrase));
+        EXPECT_LT(made().size(), 40);
+    }
 }
 
 // The search field shows the phrases of every category that hold its text, whatever

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -160,6 +161,26 @@ PresetBrowser::PresetBrowser(const ordered_json& presets, History history, Guard
 
     populate_tabs();
     enable_mouse_wheel_scrolling();
+    // On a tile's label the arrow keys go to the tile beside it, above it or below it.
+    arrow_keys_ = new EventHook(this, [this](QObject* watched, QEvent* e) {
+        if (e->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(e)->modifiers() != Qt::NoModifier) return false;
+        long step = 0;
+        switch (static_cast<QKeyEvent*>(e)->key()) {
+            case Qt::Key_Left: step = -1; break;
+            case Qt::Key_Right: step = 1; break;
+            case Qt::Key_Up: step = -kColumns; break;
+            case Qt::Key_Down: step = kColumns; break;
+            default: return false;
+        }
+        for (const auto& [index, tile] : tiles_) {
+            if (!tile->isAncestorOf(static_cast<QWidget*>(watched))) continue;
+            const long target = static_cast<long>(index) + step;
+            if (target >= 0 && target < static_cast<long>(view_size()))
+                guard_("focus_tile", [this, target] { focus_tile(static_cast<std::size_t>(target)); });
+            return true;
+        }
+        return false;
+    });
     auto* undo = new QShortcut(QKeySequence::Undo, this);
     undo->setContext(Qt::WidgetWithChildrenShortcut);
     connect_command(undo, &QShortcut::activated, "undo_requested", [this] { emit undo_requested(); });
@@ -424,9 +445,7 @@ void PresetBrowser::populate_presets() {
     // now in the same place, or of the last tile.
     if (refocus_.first >= 0 && view_size() > 0) {
         const std::size_t index = std::min<std::size_t>(refocus_.first, view_size() - 1);
-        const int y = kTileMargin + static_cast<int>(index / kColumns) * row_pitch_;
-        presets_canvas_->ensureVisible(0, y + row_pitch_ / 2, 0, row_pitch_ / 2);
-        show_tiles_in_view();
+        focus_tile(index);
         QWidget* tile = tiles_.at(index);
         QWidget* target = tile->findChild<QWidget*>(refocus_.second);
         (target ? target : tile->findChild<QWidget*>("preset_label"))->setFocus();
@@ -475,10 +494,23 @@ void PresetBrowser::show_tiles_in_view() {
 }
 
 QWidget* PresetBrowser::make_view_tile(std::size_t index) {
-    if (recent_tiles_) return make_recent_tile(recent_view_[index]);
-    const PhrasePlace& at = phrase_view_[index];
-    const ordered_json& phrase = presets_[at.category]["phrases"][at.phrase];
-    return make_preset_tile(at.category, at.phrase, *phrase_text(phrase), is_favourite(phrase));
+    QWidget* tile = nullptr;
+    if (recent_tiles_) {
+        tile = make_recent_tile(recent_view_[index]);
+    } else {
+        const PhrasePlace& at = phrase_view_[index];
+        const ordered_json& phrase = presets_[at.category]["phrases"][at.phrase];
+        tile = make_preset_tile(at.category, at.phrase, *phrase_text(phrase), is_favourite(phrase));
+    }
+    tile->findChild<QWidget*>("preset_label")->installEventFilter(arrow_keys_);
+    return tile;
+}
+
+void PresetBrowser::focus_tile(std::size_t index) {
+    const int y = kTileMargin + static_cast<int>(index / kColumns) * row_pitch_;
+    presets_canvas_->ensureVisible(0, y + row_pitch_ / 2, 0, row_pitch_ / 2);
+    show_tiles_in_view();
+    tiles_.at(index)->findChild<QWidget*>("preset_label")->setFocus();
 }
 
 int PresetBrowser::tile_width() const {

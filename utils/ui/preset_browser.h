@@ -97,6 +97,8 @@ private:
     // (all but the one with the keyboard focus).
     void show_tiles_in_view();
     QWidget* make_view_tile(std::size_t index);
+    // Gives the keyboard focus to the label of the view's tile `index`, scrolled into view.
+    void focus_tile(std::size_t index);
     // Puts the tile of the view's `index` in its place and fits its text to its width.
     void place_tile(std::size_t index, QWidget* tile);
     // Takes every tile away; returns the view's index of the one with the keyboard focus
@@ -136,6 +138,7 @@ private:
     QWidget* presets_scrollable_frame_ = nullptr;
     QLineEdit* search_ = nullptr;
     QTimer* refresh_handle_ = nullptr;
+    QObject* arrow_keys_ = nullptr;  // the tiles' labels' arrow keys, to the tile beside or above or below
 
     // What the tile area shows: the Recent texts, newest first, or the places of the phrases.
     std::vector<std::string> recent_view_;
