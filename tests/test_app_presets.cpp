@@ -16,6 +16,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <filesystem>
+#include <set>
 
 #include "app/deleted_phrases.h"
 #include "app_fixture.h"
@@ -105,18 +106,31 @@ TEST_F(PresetBrowserTest, TilesShowMarkupAsPlainText) {
 TEST_F(PresetBrowserTest, FivePhrasesMakeFourTilesToARowWithTheirNames) {
     start_with(kDocument);
     ASSERT_EQ(tiles().size(), 5);
-    auto* grid = qobject_cast<QGridLayout*>(widget<QWidget>("presets_scrollable_frame")->layout());
+    // Rows and columns by the tiles' places: the distinct tops and lefts, in order.
+    std::set<int> tops, lefts;
+    for (QFrame* t : tiles()) {
+        tops.insert(t->y());
+        lefts.insert(t->x());
+    }
+    auto place = [](const std::set<int>& of, int at) {
+        return static_cast<int>(std::distance(of.begin(), of.find(at)));
+    };
     const char* phrases[] = {"Hello there", "Thanks everyone for joining the call today", "Good morning", "Good game",
                              "Hello there"};
     for (int i = 0; i < 5; ++i) {
         QFrame* t = tiles()[i];
-        int row, col, rs, cs;
-        grid->getItemPosition(grid->indexOf(t), &row, &col, &rs, &cs);
-        EXPECT_EQ(std::make_pair(row, col), std::make_pair(i / 4, i % 4)) << phrases[i];
+        EXPECT_EQ(std::make_pair(place(tops, t->y()), place(lefts, t->x())), std::make_pair(i / 4, i % 4))
+            << phrases[i];
         EXPECT_EQ(t->accessibleName(), phrases[i]);
     }
     QFrame* long_one = tile("Thanks everyone for joining the call today");
-    EXPECT_EQ(long_one->findChild<QLabel*>("preset_label")->text(), "Thanks everyone for\njoining the call\n...");
+    const QString shown = long_one->findChild<QLabel*>("preset_label")->text();
+    EXPECT_TRUE(
+        QString(shown).replace('\n', ' ') == "Thanks everyone for joining the call today" ||
+        (shown.endsWith(QString::fromUtf8("\u2026")) &&
+         QString("Thanks everyone for joining the call today ").startsWith(shown.chopped(1).replace('\n', ' ') + ' ')))
+        << "whole, or cut after a word: " << shown.toStdString();
+    EXPECT_EQ(long_one->toolTip(), "Thanks everyone for joining the call today");
     EXPECT_EQ(long_one->findChild<QPushButton*>("favourite_button")->accessibleName(),
               "Favourite: Thanks everyone for joining the call today");
     EXPECT_EQ(long_one->findChild<QPushButton*>("favourite_button")->text(), QString::fromUtf8("\u2661"));
@@ -154,13 +168,15 @@ TEST_F(PresetBrowserTest, TilesWaitForTheSectionsFirstOpening) {
     EXPECT_TRUE(tile("See you"));
 }
 
+// Changes of the document close together give one build; a tab chosen is built at
+// the next turn of the event loop, a pending build with it.
 TEST_F(PresetBrowserTest, RefreshesCloseTogetherGiveOneBuild) {
     start_with(kDocument);
     testing::internal::CaptureStdout();
     app->refresh_presets_display();
     EXPECT_TRUE(tiles().empty()) << "the tiles go at once";
     QTest::qWait(40);
-    app->switch_category("Games");
+    app->refresh_presets_display();
     QTest::qWait(40);
     app->switch_category("Greetings");
     wait_for_build();
@@ -176,10 +192,13 @@ TEST_F(PresetBrowserTest, RefreshesCloseTogetherGiveOneBuild) {
 TEST_F(PresetBrowserTest, ToggleKeepsEveryMainFrameControlInPlace) {
     start_with(kDocument);
     QWidget* frame = app->findChild<QWidget*>("main_frame");
+    // A menu given a new size asks the grid again: the layout takes a few turns of the loop.
+    const auto settle = [] { test::process_events_until([] { return false; }, std::chrono::milliseconds(50)); };
     auto places = [&] {
         std::vector<QRect> r;
+        // What is on screen: a drop-down menu's closed list is laid out only when it opens.
         for (QWidget* w : frame->findChildren<QWidget*>())
-            r.push_back(QRect(w->mapTo(app.get(), QPoint(0, 0)), w->size()));
+            if (w->isVisible()) r.push_back(QRect(w->mapTo(app.get(), QPoint(0, 0)), w->size()));
         return r;
     };
     EXPECT_EQ(app->size(), QSize(590, 460));
@@ -187,7 +206,7 @@ TEST_F(PresetBrowserTest, ToggleKeepsEveryMainFrameControlInPlace) {
 
     // The window grows by the section's frame, and shrinks by it again.
     widget<QPushButton>("presets_button")->click();
-    QCoreApplication::processEvents();
+    settle();
     EXPECT_EQ(app->size(), QSize(590, 460 + widget<QWidget>("presets_frame")->height()));
     EXPECT_FALSE(test::presets_collapsed(*app));
     EXPECT_EQ(widget<QPushButton>("presets_button")->text(), QString::fromUtf8("\u25BC Presets"));
@@ -195,7 +214,7 @@ TEST_F(PresetBrowserTest, ToggleKeepsEveryMainFrameControlInPlace) {
     EXPECT_EQ(places(), before);
 
     widget<QPushButton>("presets_button")->click();
-    QCoreApplication::processEvents();
+    settle();
     EXPECT_EQ(app->size(), QSize(590, 460));
     EXPECT_EQ(widget<QPushButton>("presets_button")->text(), QString::fromUtf8("\u25B6 Presets"));
     EXPECT_FALSE(widget<QWidget>("presets_frame")->isVisible());
@@ -207,12 +226,11 @@ TEST_F(PresetBrowserTest, ToggleKeepsEveryMainFrameControlInPlace) {
     auto* area = widget<QPlainTextEdit>("text_input");
     const QRect area_before(area->mapTo(app.get(), QPoint(0, 0)), area->size());
     app->resize(900, 1000);
-    QCoreApplication::processEvents();
+    settle();
     EXPECT_EQ(QRect(area->mapTo(app.get(), QPoint(0, 0)), area->size()), area_before.adjusted(0, 0, 310, 540));
     const std::vector<QRect> larger = places();
     ASSERT_EQ(larger.size(), before.size());
     for (size_t i = 0; i < before.size(); ++i) {
-        SCOPED_TRACE(frame->findChildren<QWidget*>()[static_cast<qsizetype>(i)]->objectName().toStdString());
         if (before[i].bottom() < area_before.top()) {
             EXPECT_EQ(larger[i].top(), before[i].top());
             EXPECT_EQ(larger[i].height(), before[i].height());
@@ -222,7 +240,7 @@ TEST_F(PresetBrowserTest, ToggleKeepsEveryMainFrameControlInPlace) {
         }
     }
     widget<QPushButton>("presets_button")->click();
-    QCoreApplication::processEvents();
+    settle();
     EXPECT_EQ(app->size(), QSize(900, 1000 + widget<QWidget>("presets_frame")->height()));
     EXPECT_EQ(places(), larger);
 
@@ -327,7 +345,7 @@ TEST_F(PresetBrowserTest, WheelAndArrowsScrollByTenths) {
 
 // The Recent tab, after "Favourites", shows the texts spoken, newest first, as tiles:
 // a click puts one in the text area, a double click speaks it, the heart saves it as
-// a favourite preset. A category of the user's named "Recent" keeps its own tab.
+// a favourite preset, a bin asks to remove it. A category of the user's named "Recent" keeps its own tab.
 TEST_F(PresetBrowserTest, TheRecentTabShowsTheSpokenTextsAsTiles) {
     start_with(R"({"presets": [{"category": "Recent", "phrases": [{"text": "mine", "isFavourite": false}]},
                                {"category": "Games", "phrases": []}]})");

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRect>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyleHints>
 #include <QTest>
@@ -333,6 +336,170 @@ TEST_F(PresetBrowserPartTest, TheRecentTabShowsTheSpokenTextsWithAHeartThatAsksT
     spoken->findChild<QPushButton*>("delete_button")->click();
     ASSERT_EQ(forget.count(), 1);
     EXPECT_EQ(forget[0][0].value<std::string>(), "Spoken once");
+}
+
+// A text too long for its tile ends with an ellipsis after its last whole word that
+// fits; every line fits the label; the tooltip and the accessible name hold it whole.
+TEST_F(PresetBrowserPartTest, ATileShowsWhatFitsOfItsTextCutAfterAWord) {
+    const QString ellipsis = QString::fromUtf8("\u2026");
+    const QStringList texts = {
+        "Good luck, have fun",
+        "I am deaf and non-speaking, I use this program to talk, please give me a moment to type",
+        "Yes",
+        "Supercalifragilisticexpialidociouslyextraordinarily long",
+    };
+    presets = nlohmann::ordered_json::array();
+    presets.push_back({{"category", "Chat"}, {"phrases", nlohmann::ordered_json::array()}});
+    for (const QString& t : texts) presets[0]["phrases"].push_back({{"text", t.toStdString()}, {"isFavourite", false}});
+    for (int width : {590, 900}) {
+        browser->resize(width, browser->height());
+        browser->refresh();
+        wait_for_build();
+        for (const QString& full : texts) {
+            QFrame* t = tile(full);
+            ASSERT_TRUE(t) << full.toStdString();
+            auto* label = t->findChild<QLabel*>("preset_label");
+            const QString shown = label->text();
+            const std::string what = std::to_string(width) + ": " + shown.toStdString();
+            EXPECT_EQ(t->toolTip(), full);
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(t)->text(QAccessible::Name), full);
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), full);
+            EXPECT_LE(shown.count('\n'), 2) << what;
+            for (const QString& line : shown.split('\n'))
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->width()) << what;
+            const QString words = QString(shown).replace('\n', ' ');
+            if (words == full) continue;
+            ASSERT_TRUE(words.contains(ellipsis)) << what;
+            if (!full.startsWith("Supercali")) {  // one word wider than a line: cut within it
+                EXPECT_TRUE((full + ' ').startsWith(words.chopped(1) + ' ')) << what;
+            }
+        }
+    }
+    ASSERT_TRUE(tile("Yes"));
+    EXPECT_EQ(tile("Yes")->findChild<QLabel*>("preset_label")->text(), "Yes");
+}
+
+// Thousands of phrases: only the rows in view (and one either side) are tiles, made
+// as the area scrolls; each still asks for its own phrase, and Tab goes on in order.
+TEST_F(PresetBrowserPartTest, OnlyTheTilesInViewAreMade) {
+    presets = nlohmann::ordered_json::array();
+    for (int c = 0; c < 5; ++c) {
+        presets.push_back({{"category", "C" + std::to_string(c)}, {"phrases", nlohmann::ordered_json::array()}});
+        for (int p = 0; p < 400; ++p)
+            presets[c]["phrases"].push_back(
+                {{"text", "phrase " + std::to_string(c * 400 + p)}, {"isFavourite", false}});
+    }
+    browser->populate_tabs();
+    browser->refresh();
+    wait_for_build();
+    auto made = [&] {
+        return browser->findChild<QWidget*>("presets_scrollable_frame")
+            ->findChildren<QFrame*>("preset_tile", Qt::FindDirectChildrenOnly);
+    };
+    EXPECT_LT(made().size(), 40);
+    EXPECT_TRUE(tile("phrase 0"));
+    auto* bar = browser->findChild<QScrollBar*>("presets_scrollbar");
+    bar->setValue(bar->maximum());
+    EXPECT_LT(made().size(), 40);
+    EXPECT_FALSE(tile("phrase 0"));
+    ASSERT_TRUE(tile("phrase 1999"));
+    QSignalSpy favourite(browser.get(), &PresetBrowser::favourite_requested);
+    tile("phrase 1999")->findChild<QPushButton*>("favourite_button")->click();
+    ASSERT_EQ(favourite.count(), 1);
+    EXPECT_EQ(favourite[0][0].value<std::size_t>(), 4u);
+    EXPECT_EQ(favourite[0][1].value<std::size_t>(), 399u);
+
+    // From the last tile wholly in view, Tab goes on to the next phrase's tile.
+    bar->setValue(0);
+    const int shown_height = browser->findChild<QWidget*>("presets_canvas")->height();
+    QWidget* focused = nullptr;
+    for (QFrame* t : made())
+        if (t->geometry().bottom() < shown_height &&
+            (!focused || t->y() > focused->y() || (t->y() == focused->y() && t->x() > focused->x())))
+            focused = t;
+    ASSERT_TRUE(focused);
+    const QString last = focused->accessibleName();
+    focused->findChild<QPushButton*>("favourite_button")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* now = QApplication::focusWidget();
+    ASSERT_TRUE(now && now->parentWidget());
+    EXPECT_EQ(now->objectName(), "preset_label");
+    EXPECT_EQ(now->parentWidget()->accessibleName(), "phrase " + QString::number(last.mid(7).toInt() + 1));
+    EXPECT_TRUE(tile("phrase " + QString::number(last.mid(7).toInt() + 5))) << "the next row is made";
+
+    // The arrow keys go from tile to tile, through rows not yet made, and stop at the view's ends.
+    bar->setValue(0);
+    tile("phrase 0")->findChild<QLabel*>("preset_label")->setFocus();
+    struct Step {
+        Qt::Key key;
+        int times;
+        int phrase;  // whose label then has the focus
+    } steps[] = {{Qt::Key_Right, 1, 1}, {Qt::Key_Down, 1, 5},     {Qt::Key_Left, 1, 4},      {Qt::Key_Up, 2, 0},
+                 {Qt::Key_Left, 1, 0},  {Qt::Key_Down, 100, 400}, {Qt::Key_Down, 400, 1996}, {Qt::Key_Right, 5, 1999}};
+    for (const Step& step : steps) {
+        for (int i = 0; i < step.times; ++i) QTest::keyClick(QApplication::focusWidget(), step.key);
+        QWidget* at = QApplication::focusWidget();
+        ASSERT_TRUE(at && at->objectName() == "preset_label") << step.phrase;
+        EXPECT_EQ(at->parentWidget()->accessibleName(), "phrase " + QString::number(step.phrase));
+        EXPECT_LT(made().size(), 40);
+    }
+}
+
+// The search field shows the phrases of every category that hold its text, whatever
+// the case; Enter speaks the first; emptied, the tab's phrases come back.
+TEST_F(PresetBrowserPartTest, TheSearchFieldFiltersEveryCategoryAndEnterSpeaksTheFirst) {
+    QSignalSpy play(browser.get(), &PresetBrowser::play_requested);
+    browser->switch_category("Greetings");
+    wait_for_build();
+    auto* search = browser->findChild<QLineEdit*>("preset_search");
+    ASSERT_TRUE(search);
+    EXPECT_EQ(search->accessibleName(), "Search phrases");
+    struct Case {
+        const char* typed;
+        std::vector<QString> shown;
+    } cases[] = {
+        {"e", {"Hello", "Can you hear me?", "Bye"}},
+        {"HEAR", {"Can you hear me?"}},
+        {"nothing like it", {}},
+        {"", {"Hello"}},
+    };
+    for (const Case& c : cases) {
+        search->setText(c.typed);
+        wait_for_build();
+        std::vector<QString> shown;
+        for (QFrame* t : browser->findChild<QWidget*>("presets_scrollable_frame")
+                             ->findChildren<QFrame*>("preset_tile", Qt::FindDirectChildrenOnly))
+            shown.push_back(t->accessibleName());
+        EXPECT_EQ(shown, c.shown) << c.typed;
+        play.clear();
+        QTest::keyClick(search, Qt::Key_Return);
+        ASSERT_EQ(play.count(), c.shown.empty() || !*c.typed ? 0 : 1) << c.typed;
+        if (play.count()) {
+            EXPECT_EQ(play[0][0].value<std::string>(), c.shown[0].toStdString());
+        }
+    }
+}
+
+// Ctrl+Z anywhere in the browser asks for an undo; the Recent tab opens at its newest text.
+TEST_F(PresetBrowserPartTest, CtrlZAsksForUndoAndRecentOpensAtItsNewest) {
+    QSignalSpy undo(browser.get(), &PresetBrowser::undo_requested);
+    browser->activateWindow();
+    tile("Bye")->findChild<QLabel*>("preset_label")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(undo.count(), 1);
+
+    presets[1]["phrases"].clear();
+    for (int p = 0; p < 200; ++p)
+        presets[1]["phrases"].push_back({{"text", "p" + std::to_string(p)}, {"isFavourite", false}});
+    browser->refresh();
+    wait_for_build();
+    auto* bar = browser->findChild<QScrollBar*>("presets_scrollbar");
+    bar->setValue(bar->maximum());
+    ASSERT_GT(bar->value(), 0);
+    browser->findChild<QPushButton*>("recent_tab")->click();
+    wait_for_build();
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_TRUE(tile("Spoken once"));
 }
 
 }  // namespace

@@ -225,6 +225,55 @@ TEST_F(ProgramTest, AScreenReaderHearsARecordingStartAndEnd) {
     ::unsetenv("OPENAI_API_KEY");
 }
 
+// With 10,000 phrases in 50 categories a screen reader finds the preset browser's
+// tiles by their phrases' whole texts, and after a tab switch the window answers it at once.
+TEST_F(ProgramTest, AScreenReaderReadsThePresetTilesOfALargeSet) {
+    qt_app();
+    AccessibilityBus a11y;
+    if (!a11y.started()) GTEST_SKIP() << a11y.why();
+    nlohmann::ordered_json categories = nlohmann::ordered_json::array();
+    for (int c = 0; c < 50; ++c) {
+        nlohmann::ordered_json phrases = nlohmann::ordered_json::array();
+        for (int p = 0; p < 200; ++p)
+            phrases.push_back({{"text", "Phrase " + std::to_string(c * 200 + p) + " of category " + std::to_string(c) +
+                                            ", a text too long for the three lines of its tile"},
+                               {"isFavourite", false}});
+        categories.push_back({{"category", "Category " + std::to_string(c)}, {"phrases", phrases}});
+    }
+    fs::create_directories("config");
+    write_file("config/presets.json", nlohmann::ordered_json{{"presets", categories}}.dump());
+    ::setenv("OPENAI_API_KEY", "sk-e2e-key", 1);
+    auto environment = env();
+    environment.merge(a11y.env());
+    ChildProcess program(VOXTELLE_BINARY, dir.path() / "program.log", environment);
+    unsigned long win = desktop.find_window("Velloray Voxtelle", 15s);
+    ASSERT_NE(win, 0u) << program.output();
+
+    const auto section = a11y.find("Voxtelle", "push button", "Presets", 10s);
+    ASSERT_TRUE(section);
+    ASSERT_TRUE(a11y.press(*section, 5s));
+    const std::string first = "Phrase 0 of category 0, a text too long for the three lines of its tile";
+    const auto tile = a11y.find("Voxtelle", "label", first, 10s);
+    ASSERT_TRUE(tile) << program.output();
+    EXPECT_TRUE(a11y.find("Voxtelle", "push button", "Favourite: " + first, 5s));
+    EXPECT_TRUE(a11y.find("Voxtelle", "push button", "Delete: " + first, 5s));
+
+    const auto tab = a11y.find("Voxtelle", "check box", "Category 7", 5s);
+    ASSERT_TRUE(tab);
+    a11y.press(*tab, 5s);
+    const std::string seventh = "Phrase 1400 of category 7, a text too long for the three lines of its tile";
+    const auto switched = a11y.find("Voxtelle", "label", seventh, 10s);
+    ASSERT_TRUE(switched) << program.output();
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(a11y.name(*switched, 1s), seventh);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << "the window answers after a tab switch";
+    EXPECT_FALSE(a11y.find("Voxtelle", "label", first, 1s)) << "the tab's tiles only";
+
+    desktop.close(win);
+    EXPECT_EQ(program.wait(10s), 0) << program.output();
+    ::unsetenv("OPENAI_API_KEY");
+}
+
 TEST_F(ProgramTest, ClosingTheWindowDuringSpeechEndsTheProgramWithinASecond) {
     VirtualAudio audio({{"VirtualCable"}, {"Headphones"}}, {{"Mic", std::string(4096, '\0')}});
     server.push("/v1/audio/speech", FakeOpenAIServer::speech_arriving(10));

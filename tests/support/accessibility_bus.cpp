@@ -170,6 +170,11 @@ std::optional<std::string> AccessibilityBus::text(const Object& o, std::chrono::
     return reply.arguments().value(0).toString().toStdString();
 }
 
+bool AccessibilityBus::press(const Object& o, std::chrono::milliseconds timeout) const {
+    const QDBusMessage reply = call(a11y_, o, "org.a11y.atspi.Action", "DoAction", {0}, timeout);
+    return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+}
+
 std::optional<AccessibilityBus::Object> AccessibilityBus::find(const std::string& application,
                                                                const std::string& role_name,
                                                                const std::optional<std::string>& wanted,

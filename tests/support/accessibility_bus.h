@@ -47,6 +47,9 @@ public:
     std::optional<std::string> name(const Object& object, std::chrono::milliseconds timeout) const;
     // Its whole text (the Text interface), likewise.
     std::optional<std::string> text(const Object& object, std::chrono::milliseconds timeout) const;
+    // Does its first action (a button's press), as a screen reader's user does; false
+    // when its program refuses or gives no answer within `timeout`.
+    bool press(const Object& object, std::chrono::milliseconds timeout) const;
 
     // From now on, notes the changes of name that programs announce, as a screen reader
     // that listens for them registers with the registry and hears them.

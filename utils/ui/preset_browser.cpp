@@ -1,11 +1,12 @@
-// The preset browser: its section, the tab strip and the tile area, the
-// debounced rebuilds of the tiles, and the wheel rules.
+// The preset browser: its section, the tab strip, the search field and the tile
+// area with the tiles in view, the debounced rebuilds of the view, and the wheel rules.
 #include "ui/preset_browser.h"
 
 #include <QApplication>
 #include <QFrame>
-#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -14,6 +15,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 
 #include "storage/presets.h"
@@ -46,17 +48,55 @@ const char* kDelete = "\U0001F5D1\uFE0F";
 // The tab of the spoken history, after "Favourites".
 const char* kRecentTab = "Recent";
 
+// The tiles: four to a row, 2 pixels from the area's edges and 4 apart, each with
+// three lines of text 5 pixels inside its frame.
+constexpr int kColumns = 4;
+constexpr int kTileMargin = 2;
+constexpr int kTileSpacing = 4;
+constexpr int kTileLines = 3;
+constexpr int kLabelMargin = 5;
+
 // The width of `chars` characters of the widget's font.
 int char_width(const QWidget* w, int chars) { return w->fontMetrics().horizontalAdvance('0') * chars; }
 
-// A tile's label: 20 characters of its font wide by preference; narrower when
-// four tiles must share a narrow row, its text then cut off at both edges.
+// A tile's label: three lines high, as wide as its tile lets it be.
 class TileLabel : public ClickableLabel {
 public:
     using ClickableLabel::ClickableLabel;
-    QSize sizeHint() const override { return {char_width(this, 20), QLabel::sizeHint().height()}; }
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+    QSize sizeHint() const override { return minimumSizeHint(); }
+    QSize minimumSizeHint() const override { return {0, fontMetrics().lineSpacing() * kTileLines}; }
 };
+
+// `text` in at most `lines` lines of `width` pixels, broken between words. Text
+// that does not fit ends with an ellipsis after the last word that does; only a
+// word wider than a line on its own is cut within it.
+QString fit_to_lines(const QString& text, const QFontMetrics& fm, int width, int lines) {
+    const QStringList words = text.simplified().split(' ', Qt::SkipEmptyParts);
+    QStringList done;
+    QString line;
+    qsizetype next = 0;
+    for (; next < words.size(); ++next) {
+        const QString longer = line.isEmpty() ? words[next] : line + ' ' + words[next];
+        if (line.isEmpty() || fm.horizontalAdvance(longer) <= width) {
+            line = longer;
+            continue;
+        }
+        if (done.size() == lines - 1) break;
+        done << fm.elidedText(line, Qt::ElideRight, width);
+        line = words[next];
+    }
+    if (next < words.size()) {
+        const QString ellipsis = QString::fromUtf8("\u2026");
+        while (line.contains(' ') && fm.horizontalAdvance(line + ellipsis) > width)
+            line.truncate(line.lastIndexOf(' '));
+        line = fm.horizontalAdvance(line + ellipsis) <= width ? line + ellipsis
+                                                              : fm.elidedText(line + ellipsis, Qt::ElideRight, width);
+    } else {
+        line = fm.elidedText(line, Qt::ElideRight, width);
+    }
+    done << line;
+    return done.join('\n');
+}
 
 // `w` alone in a row, with `side` pixels free to its left and right.
 QHBoxLayout* with_side_margins(QWidget* w, int side) {
@@ -121,6 +161,26 @@ PresetBrowser::PresetBrowser(const ordered_json& presets, History history, Guard
 
     populate_tabs();
     enable_mouse_wheel_scrolling();
+    // On a tile's label the arrow keys go to the tile beside it, above it or below it.
+    arrow_keys_ = new EventHook(this, [this](QObject* watched, QEvent* e) {
+        if (e->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(e)->modifiers() != Qt::NoModifier) return false;
+        long step = 0;
+        switch (static_cast<QKeyEvent*>(e)->key()) {
+            case Qt::Key_Left: step = -1; break;
+            case Qt::Key_Right: step = 1; break;
+            case Qt::Key_Up: step = -kColumns; break;
+            case Qt::Key_Down: step = kColumns; break;
+            default: return false;
+        }
+        for (const auto& [index, tile] : tiles_) {
+            if (!tile->isAncestorOf(static_cast<QWidget*>(watched))) continue;
+            const long target = static_cast<long>(index) + step;
+            if (target >= 0 && target < static_cast<long>(view_size()))
+                guard_("focus_tile", [this, target] { focus_tile(static_cast<std::size_t>(target)); });
+            return true;
+        }
+        return false;
+    });
     auto* undo = new QShortcut(QKeySequence::Undo, this);
     undo->setContext(Qt::WidgetWithChildrenShortcut);
     connect_command(undo, &QShortcut::activated, "undo_delete", [this] { emit undo_requested(); });
@@ -146,6 +206,7 @@ QWidget* PresetBrowser::build_tab_strip() {
     strip->addWidget(tabs_canvas_, 1);
     strip->addLayout(with_side_margins(
         make_tab_arrow("\u25B6", "right_arrow", "Scroll tabs right", &PresetBrowser::scroll_right), 1));
+    strip->addLayout(with_side_margins(build_search_field(), 2));
     return tab_frame;
 }
 
@@ -160,9 +221,32 @@ QPushButton* PresetBrowser::make_tab_arrow(const char* glyph, const char* name, 
     return b;
 }
 
+QLineEdit* PresetBrowser::build_search_field() {
+    // Typing filters every category's phrases; Enter speaks the first found.
+    search_ = new QLineEdit;
+    search_->setObjectName("preset_search");
+    search_->setPlaceholderText("Search phrases");
+    search_->setAccessibleName("Search phrases");
+    search_->setAccessibleDescription("Shows the phrases that hold the text; Enter speaks the first");
+    search_->setClearButtonEnabled(true);
+    search_->setFixedWidth(char_width(search_, 16));
+    connect_command(search_, &QLineEdit::textChanged, "search_presets", [this] {
+        to_top_ = true;
+        refresh();
+    });
+    connect_command(search_, &QLineEdit::returnPressed, "play_first_found", [this] {
+        if (search_->text().trimmed().isEmpty()) return;
+        const std::vector<PhrasePlace> found = searched_phrases();
+        if (found.empty()) return;
+        emit play_requested(*phrase_text(presets_[found[0].category]["phrases"][found[0].phrase]));
+    });
+    return search_;
+}
+
 QScrollArea* PresetBrowser::build_tile_area() {
-    // The tile area scrolls vertically only; its grid frame sits at the top left
-    // at the size its tiles need, at least as wide as the area.
+    // The tile area scrolls vertically only; its frame sits at the top left at the
+    // size all the view's rows need, at least as wide as the area. The tiles in view
+    // are made as it scrolls.
     presets_canvas_ = new QScrollArea;
     presets_canvas_->setObjectName("presets_canvas");
     presets_canvas_->setAccessibleName("Preset phrases");
@@ -175,10 +259,9 @@ QScrollArea* PresetBrowser::build_tile_area() {
     presets_scrollbar_->setObjectName("presets_scrollbar");
     presets_scrollable_frame_ = new QWidget;
     presets_scrollable_frame_->setObjectName("presets_scrollable_frame");
-    auto* tiles = new QGridLayout(presets_scrollable_frame_);
-    tiles->setContentsMargins(2, 2, 2, 2);
-    tiles->setSpacing(4);
     presets_canvas_->setWidget(presets_scrollable_frame_);
+    connect_command(presets_scrollbar_, &QScrollBar::valueChanged, "show_tiles_in_view",
+                    [this] { show_tiles_in_view(); });
     return presets_canvas_;
 }
 
@@ -197,7 +280,7 @@ void PresetBrowser::toggle() {
 void PresetBrowser::want_tiles() {
     if (tiles_wanted_) return;
     tiles_wanted_ = true;
-    refresh();
+    rebuild_after(std::chrono::milliseconds(0));
 }
 
 void PresetBrowser::scroll_tabs(int units) {
@@ -268,7 +351,8 @@ void PresetBrowser::populate_tabs() {
         tab->setObjectName(object_name);
         tab->setCheckable(true);
         tab->setChecked(chosen);
-        connect_command(tab, &QPushButton::clicked, what, std::move(command));
+        // Toggled, not clicked: a screen reader toggles a tab without clicking it.
+        connect_command(tab, &QPushButton::toggled, what, std::move(command));
         row->addWidget(tab);
         tab->show();
         if (had_focus && chosen) tab->setFocus();
@@ -292,18 +376,22 @@ void PresetBrowser::populate_tabs() {
 void PresetBrowser::switch_category(const std::string& category) {
     current_category_ = category;
     recent_shown_ = false;
+    to_top_ = true;
     populate_tabs();
-    refresh();
+    rebuild_after(std::chrono::milliseconds(0));
 }
 
 void PresetBrowser::show_recent() {
     recent_shown_ = true;
+    to_top_ = true;  // the newest text first
     populate_tabs();
-    refresh();
+    rebuild_after(std::chrono::milliseconds(0));
 }
 
-void PresetBrowser::refresh() {
-    auto focus = destroy_children(presets_scrollable_frame_);
+void PresetBrowser::refresh() { rebuild_after(std::chrono::milliseconds(100)); }
+
+void PresetBrowser::rebuild_after(std::chrono::milliseconds wait) {
+    auto focus = take_tiles();
     if (focus.first >= 0) refocus_ = focus;
     if (!tiles_wanted_) return;
     if (!refresh_handle_) {
@@ -312,43 +400,151 @@ void PresetBrowser::refresh() {
         refresh_handle_->setSingleShot(true);
         connect_command(refresh_handle_, &QTimer::timeout, "_populate_presets", [this] { populate_presets(); });
     }
-    refresh_handle_->start(100);  // a pending build is cancelled and rescheduled
+    refresh_handle_->start(wait);  // a pending build is cancelled and rescheduled
+}
+
+std::vector<PhrasePlace> PresetBrowser::searched_phrases() const {
+    const QString wanted = search_->text().trimmed();
+    if (wanted.isEmpty()) return view_phrases(presets_, current_category_);
+    std::vector<PhrasePlace> found;
+    for (const PhrasePlace& at : view_phrases(presets_, "All"))
+        if (QString::fromStdString(*phrase_text(presets_[at.category]["phrases"][at.phrase]))
+                .contains(wanted, Qt::CaseInsensitive))
+            found.push_back(at);
+    return found;
 }
 
 void PresetBrowser::populate_presets() {
     if (QWidget* holder = parentWidget(); holder && holder->layout()) holder->layout()->activate();
     int preset_width = std::max(tile_area_width_ / 3, 150);
     std::cout << "preset width: " << preset_width << std::endl;
-    std::vector<QWidget*> view;
-    if (recent_shown_) {
+    take_tiles();
+    recent_tiles_ = recent_shown_ && search_->text().trimmed().isEmpty();
+    recent_view_.clear();
+    phrase_view_.clear();
+    if (recent_tiles_) {
         const std::vector<std::string> spoken = history_();
-        for (auto it = spoken.rbegin(); it != spoken.rend(); ++it) view.push_back(make_recent_tile(*it));
+        recent_view_.assign(spoken.rbegin(), spoken.rend());
     } else {
-        for (const PhrasePlace& at : view_phrases(presets_, current_category_)) {
-            const ordered_json& phrase = presets_[at.category]["phrases"][at.phrase];
-            view.push_back(make_preset_tile(at.category, at.phrase, *phrase_text(phrase), is_favourite(phrase)));
-        }
+        phrase_view_ = searched_phrases();
     }
-    auto* grid = qobject_cast<QGridLayout*>(presets_scrollable_frame_->layout());
-    for (int c = 0; c < 3; ++c) grid->setColumnStretch(c, 1);
-    for (size_t i = 0; i < view.size(); ++i) {
-        QWidget* tile = view[i];
-        int row = static_cast<int>(i / 4), col = static_cast<int>(i % 4);
-        grid->addWidget(tile, row, col);
-        tile->show();  // counted by the grid at once, for the frame's size below
-        grid->setColumnStretch(col, 1);
-        grid->setRowStretch(row, 1);
+    if (row_pitch_ == 0) {
+        // Every tile has the height of three lines of text over its buttons.
+        QFrame* probe = make_tile("");
+        add_tile_button(probe, kDelete, "delete_button", {}, false);
+        add_tile_button(probe, kNotFavourite, "favourite_button", {}, false);
+        row_pitch_ = probe->minimumSizeHint().height() + kTileSpacing;
+        least_tile_width_ = probe->minimumSizeHint().width();
+        delete probe;
     }
     fit_tile_frame();
+    if (to_top_) presets_scrollbar_->setValue(0);
+    to_top_ = false;
+    show_tiles_in_view();
     // The keyboard focus goes back to where it was: the same button of the tile
     // now in the same place, or of the last tile.
-    if (refocus_.first >= 0 && !view.empty()) {
-        QWidget* tile = grid->itemAt(std::min(refocus_.first, grid->count() - 1))->widget();
+    if (refocus_.first >= 0 && view_size() > 0) {
+        const std::size_t index = std::min<std::size_t>(refocus_.first, view_size() - 1);
+        focus_tile(index);
+        QWidget* tile = tiles_.at(index);
         QWidget* target = tile->findChild<QWidget*>(refocus_.second);
         (target ? target : tile->findChild<QWidget*>("preset_label"))->setFocus();
     }
     refocus_ = {-1, {}};
 }
+
+void PresetBrowser::show_tiles_in_view() {
+    if (row_pitch_ == 0 || view_size() == 0) return;
+    const int top = presets_scrollbar_->value();
+    const int first_row = std::max(0, (top - kTileMargin) / row_pitch_ - 1);
+    const int last_row = (top + presets_canvas_->viewport()->height()) / row_pitch_ + 1;
+    const std::size_t first = static_cast<std::size_t>(first_row) * kColumns;
+    const std::size_t end = std::min(view_size(), static_cast<std::size_t>(last_row + 1) * kColumns);
+    QWidget* focused = QApplication::focusWidget();
+    for (auto it = tiles_.begin(); it != tiles_.end();) {
+        QWidget* tile = it->second;
+        if ((it->first >= first && it->first < end) || (focused && tile->isAncestorOf(focused))) {
+            ++it;
+            continue;
+        }
+        tile->hide();
+        tile->setParent(nullptr);
+        tile->deleteLater();
+        it = tiles_.erase(it);
+    }
+    bool made = false;
+    for (std::size_t i = first; i < end; ++i) {
+        if (tiles_.count(i)) continue;
+        QWidget* tile = make_view_tile(i);
+        place_tile(i, tile);
+        tile->show();
+        tiles_[i] = tile;
+        made = true;
+    }
+    if (!made) return;
+    // Tab goes from tile to tile in the view's order, whichever was made first.
+    QWidget* previous = nullptr;
+    for (const auto& [index, tile] : tiles_) {
+        for (QWidget* w : tile->findChildren<QWidget*>()) {
+            if (!(w->focusPolicy() & Qt::TabFocus)) continue;
+            if (previous) setTabOrder(previous, w);
+            previous = w;
+        }
+    }
+}
+
+QWidget* PresetBrowser::make_view_tile(std::size_t index) {
+    QWidget* tile = nullptr;
+    if (recent_tiles_) {
+        tile = make_recent_tile(recent_view_[index]);
+    } else {
+        const PhrasePlace& at = phrase_view_[index];
+        const ordered_json& phrase = presets_[at.category]["phrases"][at.phrase];
+        tile = make_preset_tile(at.category, at.phrase, *phrase_text(phrase), is_favourite(phrase));
+    }
+    tile->findChild<QWidget*>("preset_label")->installEventFilter(arrow_keys_);
+    return tile;
+}
+
+void PresetBrowser::focus_tile(std::size_t index) {
+    const int y = kTileMargin + static_cast<int>(index / kColumns) * row_pitch_;
+    presets_canvas_->ensureVisible(0, y + row_pitch_ / 2, 0, row_pitch_ / 2);
+    show_tiles_in_view();
+    tiles_.at(index)->findChild<QWidget*>("preset_label")->setFocus();
+}
+
+int PresetBrowser::tile_width() const {
+    const int free = presets_canvas_->viewport()->width() - 2 * kTileMargin - (kColumns - 1) * kTileSpacing;
+    return std::max(least_tile_width_, free / kColumns);
+}
+
+void PresetBrowser::place_tile(std::size_t index, QWidget* tile) {
+    const int row = static_cast<int>(index / kColumns), col = static_cast<int>(index % kColumns);
+    const int width = tile_width();
+    tile->setGeometry(kTileMargin + col * (width + kTileSpacing), kTileMargin + row * row_pitch_, width,
+                      row_pitch_ - kTileSpacing);
+    auto* label = tile->findChild<QLabel*>("preset_label");
+    const int frame = static_cast<QFrame*>(tile)->frameWidth();
+    label->setText(
+        fit_to_lines(tile->accessibleName(), label->fontMetrics(), width - 2 * (frame + kLabelMargin), kTileLines));
+}
+
+std::pair<int, QString> PresetBrowser::take_tiles() {
+    std::pair<int, QString> focus{-1, {}};
+    QWidget* focused = QApplication::focusWidget();
+    for (const auto& [index, tile] : tiles_) {
+        if (focused && (tile == focused || tile->isAncestorOf(focused))) {
+            focus = {static_cast<int>(index), focused->objectName()};
+            focused->clearFocus();
+        }
+        tile->hide();
+        tile->setParent(nullptr);
+        tile->deleteLater();
+    }
+    tiles_.clear();
+    return focus;
+}
+
 QFrame* PresetBrowser::make_tile(const std::string& text) {
     const QString full = QString::fromStdString(text);
     auto* tile = new QFrame(presets_scrollable_frame_);
@@ -356,23 +552,25 @@ QFrame* PresetBrowser::make_tile(const std::string& text) {
     tile->setFrameStyle(QFrame::Box | QFrame::Plain);
     tile->setLineWidth(1);
     tile->setAccessibleName(full);
+    tile->setToolTip(full);
     auto* column = new QVBoxLayout(tile);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
     auto* label = new TileLabel(
-        QString::fromStdString(wrap_text(text, 3, 20)),
+        full,  // fitted to the tile's width once the tile has its place
         [this, text] { guard_("insert_text", [this, &text] { emit insert_requested(text); }); },
         [this, text] { guard_("play_preset", [this, &text] { emit play_requested(text); }); });
     label->setObjectName("preset_label");
     label->setTextFormat(Qt::PlainText);  // a phrase's markup is its text
     label->setAccessibleName(full);
+    label->setToolTip(full);
     label->setAccessibleDescription(
         "Click to put the phrase in the text area, double-click or press Enter to speak it");
     label->setFocusPolicy(Qt::StrongFocus);
     label->setAlignment(Qt::AlignCenter);
     auto* text_box = new QHBoxLayout;
-    text_box->setContentsMargins(5, 5, 5, 5);
+    text_box->setContentsMargins(kLabelMargin, kLabelMargin, kLabelMargin, kLabelMargin);
     text_box->addWidget(label);
     column->addLayout(text_box, 1);
     // The tile's buttons, in a row at its bottom right.
@@ -427,7 +625,7 @@ QWidget* PresetBrowser::make_recent_tile(const std::string& text) {
     QFrame* tile = make_tile(text);
     const bool saved = is_favourite_text(presets_, text);
     QPushButton* bin =
-        add_tile_button(tile, kDelete, "delete_button", "Remove from Recent: " + QString::fromStdString(text), saved);
+        add_tile_button(tile, kDelete, "delete_button", "Remove from Recent: " + QString::fromStdString(text), false);
     connect_command(bin, &QPushButton::clicked, "remove_recent", [this, text] { emit recent_delete_requested(text); });
     QPushButton* heart = add_tile_button(tile, saved ? kFavourite : kNotFavourite, "favourite_button",
                                          "Favourite: " + QString::fromStdString(text), saved);
@@ -439,11 +637,14 @@ QWidget* PresetBrowser::make_recent_tile(const std::string& text) {
 
 void PresetBrowser::fit_tile_frame() {
     // As wide as the visible area (wider only when the tiles cannot shrink to
-    // it), as high as the tiles need. The scroll region follows the frame's size.
-    QLayout* grid = presets_scrollable_frame_->layout();
-    int width = std::max(grid->minimumSize().width(), presets_canvas_->viewport()->width());
-    int height = grid->hasHeightForWidth() ? grid->heightForWidth(width) : grid->sizeHint().height();
-    presets_scrollable_frame_->resize(width, height);
+    // it), as high as all the rows of the view. The scroll region follows the frame's size.
+    if (row_pitch_ == 0) return;
+    const int rows = static_cast<int>((view_size() + kColumns - 1) / kColumns);
+    const int width = std::max(2 * kTileMargin + kColumns * tile_width() + (kColumns - 1) * kTileSpacing,
+                               presets_canvas_->viewport()->width());
+    presets_scrollable_frame_->resize(width, rows == 0 ? 0 : 2 * kTileMargin + rows * row_pitch_ - kTileSpacing);
+    for (const auto& [index, tile] : tiles_) place_tile(index, tile);
+    show_tiles_in_view();
 }
 
 }  // namespace vox

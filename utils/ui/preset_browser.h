@@ -1,20 +1,26 @@
 // The collapsible preset browser below the main panel: its toggle button, the
-// tab strip of the categories (and of the Recent texts), and the tile area of the
-// phrases, rebuilt 100 ms after the last change. It shows the preset document it
-// is given and says by its signals what a tile asks for; the window changes the
-// document and tells it to show it anew.
+// tab strip of the categories (and of the Recent texts), the search field over all
+// phrases, and the tile area of the phrases, laid out anew 100 ms after the last
+// change of the document and at once for a tab chosen. Only the tiles in view (and a row either side, for the keyboard)
+// are widgets; the others are made as they scroll into view. It shows the preset document it is given and says by its
+// signals what a tile asks for; the window changes the document and tells it to show it anew.
 #pragma once
 
 #include <QString>
 #include <QWidget>
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "storage/presets.h"
+
 class QFrame;
+class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QScrollBar;
@@ -53,8 +59,9 @@ public:
     bool recent_shown() const { return recent_shown_; }
     // The tabs of the document's categories as it is now.
     void populate_tabs();
-    // Takes the tiles away at once and builds them anew 100 ms after the last call;
-    // until tiles are wanted there are none to build.
+    // Takes the tiles away at once and builds them anew 100 ms after the last call
+    // (a tab chosen, or the first opening, at the next turn of the event loop); until
+    // tiles are wanted there are none to build.
     void refresh();
     // Phrases left the document or came back: a tile built before no longer knows its phrase's place.
     void phrases_removed() { ++generation_; }
@@ -78,9 +85,25 @@ private:
     QWidget* build_tab_strip();
     QPushButton* make_tab_arrow(const char* glyph, const char* name, const char* accessible,
                                 void (PresetBrowser::*command)());
+    QLineEdit* build_search_field();
     QScrollArea* build_tile_area();
     void enable_mouse_wheel_scrolling();
+    // The phrases of the chosen tab, or those of every category that hold the search text.
+    std::vector<PhrasePlace> searched_phrases() const;
     void populate_presets();
+    // Takes the tiles away and builds them after `wait`, a pending build cancelled.
+    void rebuild_after(std::chrono::milliseconds wait);
+    // Makes the tiles of the rows in view and a row either side, and lets the others go
+    // (all but the one with the keyboard focus).
+    void show_tiles_in_view();
+    QWidget* make_view_tile(std::size_t index);
+    // Gives the keyboard focus to the label of the view's tile `index`, scrolled into view.
+    void focus_tile(std::size_t index);
+    // Puts the tile of the view's `index` in its place and fits its text to its width.
+    void place_tile(std::size_t index, QWidget* tile);
+    // Takes every tile away; returns the view's index of the one with the keyboard focus
+    // and the name of the widget in it that had it, or -1.
+    std::pair<int, QString> take_tiles();
     // A tile with the text and its two commands (a click puts it in the text area, a
     // double click speaks it), to which the tile's buttons are added.
     QFrame* make_tile(const std::string& text);
@@ -89,6 +112,8 @@ private:
     QWidget* make_preset_tile(std::size_t category, std::size_t phrase, const std::string& text, bool favourite);
     QWidget* make_recent_tile(const std::string& text);
     void fit_tile_frame();
+    // The width of a tile in a row of four, in pixels.
+    int tile_width() const;
     void scroll_tabs(int units);
     void scroll_tiles(int units);
     // Runs `command` through the guard, under the name `what`, whenever `sender` sends `signal`.
@@ -111,7 +136,19 @@ private:
     QScrollArea* presets_canvas_ = nullptr;
     QScrollBar* presets_scrollbar_ = nullptr;
     QWidget* presets_scrollable_frame_ = nullptr;
+    QLineEdit* search_ = nullptr;
     QTimer* refresh_handle_ = nullptr;
+    QObject* arrow_keys_ = nullptr;  // the tiles' labels' arrow keys, to the tile beside or above or below
+
+    // What the tile area shows: the Recent texts, newest first, or the places of the phrases.
+    std::vector<std::string> recent_view_;
+    std::vector<PhrasePlace> phrase_view_;
+    bool recent_tiles_ = false;  // the view is of Recent texts (the Recent tab, no search)
+    std::size_t view_size() const { return recent_tiles_ ? recent_view_.size() : phrase_view_.size(); }
+    std::map<std::size_t, QWidget*> tiles_;  // the tiles made, by their place in the view
+    int row_pitch_ = 0;                      // a row's height with the space below it; 0 until measured
+    int least_tile_width_ = 0;               // the width a tile's buttons need
+    bool to_top_ = false;                    // a tab was chosen: its view opens at its first row
 
     int tabs_view_x_ = 0;      // the tab strip's horizontal view, in pixels; not bounded
     int tile_area_width_ = 0;  // the tile area's width when last shown; 0 until it has been
@@ -120,7 +157,7 @@ private:
     enum class WheelTarget { None, Tiles, Tabs } wheel_target_ = WheelTarget::None;
     // Counts the removals of phrases: a tile built before one no longer knows its phrase's place.
     unsigned generation_ = 0;
-    // The tile (by place) and the widget in it that had the keyboard focus when the tiles went.
+    // The tile (by place in the view) and the widget in it that had the keyboard focus when the tiles went.
     std::pair<int, QString> refocus_{-1, {}};
 };
 
