@@ -34,7 +34,9 @@ using vox::test::write_file;
 namespace {
 
 const DialogEvent kAsk{"ask", "API Key", "Enter your OpenAI API Key:"};
-const DialogEvent kNeeded{"info", "API Key Needed", "Please provide your OpenAI API Key."};
+const DialogEvent kNeeded{"choose", "API Key Needed",
+                          "Please provide your OpenAI API Key.\n\nWithout a key, the program speaks with the offline "
+                          "voice of this computer. The key can be set later under Settings \u2192 Change API Key."};
 const DialogEvent kSet{"info", "API Key Set", "The OpenAI API Key has been updated successfully."};
 
 class StartupTest : public ::testing::Test {
@@ -44,9 +46,12 @@ protected:
         test::set_test_platform(dir.path() / "home");
         boxes = test::install_recording_dialogs();
         ::unsetenv("OPENAI_API_KEY");
-        ::setenv("OPENAI_BASE_URL", test::FakeOpenAIServer::closed_base_url().c_str(), 1);
+        server.set_env();  // takes every key
     }
-    void TearDown() override { ::unsetenv("OPENAI_API_KEY"); }
+    void TearDown() override {
+        ::unsetenv("OPENAI_API_KEY");
+        ::unsetenv("OPENAI_BASE_URL");
+    }
     void on_mac() {
         PlatformFacts f = platform();
         f.os = OsKind::MacOS;
@@ -60,6 +65,7 @@ protected:
     }
 
     test::ScopedWorkDir dir;
+    test::FakeOpenAIServer server;
     std::shared_ptr<test::RecordingDialogs> boxes;
 };
 
@@ -353,7 +359,7 @@ TEST_F(StartupTest, APlainHttpAddressOfAnotherMachineIsRefusedWithABox) {
     ::setenv("OPENAI_API_KEY", "sk-env", 1);
     ::setenv("OPENAI_BASE_URL", "http://example.invalid/v1", 1);
     Voxtelle w;
-    ::setenv("OPENAI_BASE_URL", test::FakeOpenAIServer::closed_base_url().c_str(), 1);
+    server.set_env();
     ASSERT_TRUE(w.is_running());
     const auto events = boxes->events();
     ASSERT_EQ(events.size(), 1u);

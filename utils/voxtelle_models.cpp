@@ -116,6 +116,7 @@ void Voxtelle::show_note(const std::string& note) {
 }
 
 void Voxtelle::warn_of_retiring_models() {
+    if (api_key.empty()) return;  // the offline voice alone asks the service nothing
     models_.check_retirements(api_key, [this] {
         const vox::Settings settings = stored_settings();
         vox::Models::InUse in_use;

@@ -1,6 +1,8 @@
 // A stand-in for the program's dialogs that records every box and answers the key dialog from a script.
 #include "recording_dialogs.h"
 
+#include <algorithm>
+
 namespace vox::test {
 
 void RecordingDialogs::info(const std::string& title, const std::string& message) { shown({"info", title, message}); }
@@ -33,6 +35,23 @@ std::optional<std::string> RecordingDialogs::ask_masked(const std::string& title
 
 std::optional<std::string> RecordingDialogs::ask_text(const std::string& title, const std::string& prompt) {
     return ask_masked(title, prompt);
+}
+
+std::optional<std::size_t> RecordingDialogs::choose(const std::string& title, const std::string& message,
+                                                    const std::vector<std::string>& buttons) {
+    std::lock_guard lock(mutex_);
+    events_.push_back({"choose", title, message});
+    if (choices_.empty()) return std::nullopt;
+    const std::string pressed = choices_.front();
+    choices_.pop_front();
+    const auto it = std::find(buttons.begin(), buttons.end(), pressed);
+    if (it == buttons.end()) return std::nullopt;
+    return static_cast<std::size_t>(it - buttons.begin());
+}
+
+void RecordingDialogs::choose_button(std::string text) {
+    std::lock_guard lock(mutex_);
+    choices_.push_back(std::move(text));
 }
 
 void RecordingDialogs::answer(std::optional<std::string> a) {

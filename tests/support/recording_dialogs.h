@@ -15,7 +15,7 @@
 namespace vox::test {
 
 struct DialogEvent {
-    std::string kind;  // "info", "error" or "ask"
+    std::string kind;  // "info", "error", "ask" or "choose"
     std::string title;
     std::string message;
     bool operator==(const DialogEvent&) const = default;
@@ -31,6 +31,13 @@ public:
     void error(const std::string& title, const std::string& message) override;
     std::optional<std::string> ask_masked(const std::string& title, const std::string& prompt) override;
     std::optional<std::string> ask_text(const std::string& title, const std::string& prompt) override;
+    // Recorded as "choose"; the button's text is taken from the choices given by choose_button().
+    std::optional<std::size_t> choose(const std::string& title, const std::string& message,
+                                      const std::vector<std::string>& buttons) override;
+
+    // The buttons pressed in the next choices, in order, by their text; with none left
+    // (or a text the box lacks), the box is closed without one.
+    void choose_button(std::string text);
 
     // Answers for the next input dialogs (masked or not), in order; an empty optional is Cancel.
     // With no answer left, the dialog is cancelled.
@@ -48,6 +55,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<DialogEvent> events_;
     std::deque<std::optional<std::string>> answers_;
+    std::deque<std::string> choices_;
     std::function<void()> while_open_;
 };
 

@@ -20,6 +20,10 @@ public:
     }
     std::optional<std::string> ask_masked(const std::string&, const std::string&) override { return std::nullopt; }
     std::optional<std::string> ask_text(const std::string&, const std::string&) override { return std::nullopt; }
+    std::optional<std::size_t> choose(const std::string&, const std::string&,
+                                      const std::vector<std::string>&) override {
+        return std::nullopt;
+    }
 };
 
 std::mutex g_mutex;
@@ -41,6 +45,11 @@ std::optional<std::string> HeldDialogs::ask_masked(const std::string& title, con
 
 std::optional<std::string> HeldDialogs::ask_text(const std::string& title, const std::string& prompt) {
     return boxes_.ask_text(title, prompt);
+}
+
+std::optional<std::size_t> HeldDialogs::choose(const std::string& title, const std::string& message,
+                                               const std::vector<std::string>& buttons) {
+    return boxes_.choose(title, message, buttons);
 }
 
 void HeldDialogs::show() {

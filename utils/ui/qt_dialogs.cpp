@@ -1,12 +1,14 @@
-// The Qt side of the dialog seam: message boxes and the masked key dialog.
+// The Qt side of the dialog seam: message boxes, the masked key dialog and the button choice.
 #include "ui/qt_dialogs.h"
 
 #include <QApplication>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QThread>
+#include <algorithm>
 
 #include "common/queued_call.h"
 
@@ -73,6 +75,22 @@ std::optional<std::string> QtDialogs::ask_masked(const std::string& title, const
 
 std::optional<std::string> QtDialogs::ask_text(const std::string& title, const std::string& prompt) {
     return ask(parent(), title, prompt, QLineEdit::Normal);
+}
+
+std::optional<std::size_t> QtDialogs::choose(const std::string& title, const std::string& message,
+                                             const std::vector<std::string>& buttons) {
+    if (!on_gui_thread()) return std::nullopt;  // only the window asks
+    QMessageBox box(QMessageBox::Question, QString::fromStdString(title), QString::fromStdString(message),
+                    QMessageBox::NoButton, parent());
+    box.setTextFormat(Qt::PlainText);
+    std::vector<QPushButton*> shown;
+    for (const std::string& text : buttons)
+        shown.push_back(box.addButton(QString::fromStdString(text), QMessageBox::AcceptRole));
+    if (!shown.empty()) box.setDefaultButton(shown.front());
+    box.exec();
+    const auto pressed = std::find(shown.begin(), shown.end(), static_cast<QAbstractButton*>(box.clickedButton()));
+    if (pressed == shown.end()) return std::nullopt;
+    return static_cast<std::size_t>(pressed - shown.begin());
 }
 
 }  // namespace vox
