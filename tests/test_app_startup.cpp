@@ -383,3 +383,117 @@ TEST_F(StartupTest, PresetsAreLoadedBeforeTheKeyIsAskedFor) {
     EXPECT_EQ(events[2], kNeeded);
     EXPECT_EQ(read_file("config/presets.json"), "\xEF\xBB\xBF{\"presets\": []}");
 }
+
+// A key entered is checked with the service at once: a refused one is asked for again,
+// one the service cannot check is taken and said so, and the key is never shown or printed.
+TEST_F(StartupTest, AKeyEnteredIsCheckedWithTheService) {
+    const DialogEvent refused{"error", "API Key Refused",
+                              "The OpenAI service refused this API key. Please check it and enter it again."};
+    struct Case {
+        const char* name;
+        bool reachable;
+        std::vector<std::optional<std::string>> typed;
+        std::optional<std::string> key;  // the key in use afterwards; nullopt: the program ends
+        std::vector<DialogEvent> events;  // the unchecked box by its title alone
+    };
+    const Case cases[] = {
+        {"accepted", true, {"sk-good"}, "sk-good", {kAsk, kSet}},
+        {"refused, then accepted", true, {"sk-wrong-123", "sk-good"}, "sk-good", {kAsk, refused, kAsk, kSet}},
+        {"refused, then cancelled", true, {"sk-wrong-123", std::nullopt}, std::nullopt, {kAsk, refused, kAsk, kNeeded}},
+        {"unreachable: taken unchecked", false, {"sk-wrong-123"}, "sk-wrong-123", {kAsk, {"info", "API Key Set", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedWorkDir local;
+        test::set_test_platform(local.path() / "home");
+        boxes->clear();
+        ::unsetenv("OPENAI_API_KEY");  // a saved key is put into the environment
+        server.clear();
+        server.require_api_key("sk-good");
+        if (!c.reachable) ::setenv("OPENAI_BASE_URL", test::FakeOpenAIServer::closed_base_url().c_str(), 1);
+        for (const auto& t : c.typed) boxes->answer(t);
+
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        std::optional<std::string> in_use;
+        {
+            Voxtelle w;
+            if (w.is_running()) in_use = w.api_key;
+        }
+        const std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        server.set_env();
+
+        EXPECT_EQ(in_use, c.key);
+        auto events = boxes->events();
+        ASSERT_EQ(events.size(), c.events.size());
+        if (!c.reachable) {
+            EXPECT_EQ(events[1].message.rfind(
+                          "The OpenAI API Key has been saved, but it could not be checked: Could not connect", 0),
+                      0u)
+                << events[1].message;
+            events[1].message.clear();
+        }
+        EXPECT_EQ(events, c.events);
+        for (const DialogEvent& e : boxes->events())
+            EXPECT_EQ(e.message.find("sk-wrong-123"), std::string::npos) << e.message;
+        EXPECT_EQ(printed.find("sk-wrong-123"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("sk-good"), std::string::npos) << printed;
+        if (c.key)
+            EXPECT_EQ(read_file("config/.env"), "OPENAI_API_KEY=" + *c.key + "\n");
+        else
+            EXPECT_FALSE(fs::exists("config/.env")) << "a refused key is not kept";
+        if (c.reachable) {
+            const auto asked = server.requests("/v1/models/whisper-1");
+            ASSERT_GE(asked.size(), 1u) << "one small request for each key typed";
+            EXPECT_EQ(asked[0].method, "GET");
+            EXPECT_EQ(asked[0].authorization, "Bearer " + c.typed[0].value());
+        }
+    }
+}
+
+// Settings → Change API Key checks the new key as the first start does; a refused key changes nothing.
+TEST_F(StartupTest, ChangeApiKeyAsksAgainForARefusedKey) {
+    ::setenv("OPENAI_API_KEY", "sk-good", 1);
+    server.require_api_key("sk-good");
+    Voxtelle w;
+    ASSERT_TRUE(w.is_running());
+    boxes->clear();
+    boxes->answer(std::string("sk-wrong-123"));
+    boxes->answer(std::nullopt);
+    w.change_api_key();
+    EXPECT_EQ(w.api_key, "sk-good");
+    EXPECT_FALSE(fs::exists("config/.env"));
+    const auto events = boxes->events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].title, "API Key Refused");
+    EXPECT_EQ(events[2].kind, "ask");
+}
+
+// Without a key the program goes on with the offline voice, or ends as the user chooses.
+TEST_F(StartupTest, WithoutAKeyTheOfflineVoiceIsOfferedOrTheProgramQuits) {
+    {
+        boxes->answer(std::nullopt);
+        boxes->choose_button("Use the offline voice");
+        Voxtelle w;
+        EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{kAsk, kNeeded}));
+        ASSERT_TRUE(w.is_running());
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_NE(w.menubar, nullptr);
+        EXPECT_EQ(w.api_key, "");
+        EXPECT_EQ(w.speech_model(), kOfflineSpeechModel);
+        EXPECT_EQ(nlohmann::json::parse(read_file("settings.json"))["speech_model"], kOfflineSpeechModel)
+            << "kept for the next start";
+        EXPECT_FALSE(fs::exists("config/.env"));
+        EXPECT_TRUE(server.requests().empty()) << "nothing is asked of the service without a key";
+    }
+    fs::remove("settings.json");
+    boxes->clear();
+    boxes->answer(std::nullopt);
+    boxes->choose_button("Quit");
+    Voxtelle w;
+    EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{kAsk, kNeeded}));
+    EXPECT_FALSE(w.is_running());
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.exit_status(), 0);
+    EXPECT_FALSE(fs::exists("settings.json"));
+}
