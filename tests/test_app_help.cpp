@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextBrowser>
 #include <QTimer>
 #include <filesystem>
 
@@ -80,7 +81,7 @@ protected:
     std::unique_ptr<Voxtelle> w;
 };
 
-QString terms_text(QWidget* win) { return win->findChild<QPlainTextEdit*>("terms_text")->toPlainText(); }
+QString terms_text(QWidget* win) { return win->findChild<QTextBrowser*>("terms_text")->toPlainText(); }
 
 // While alive, the calling thread cannot read files its user may not read, even as root.
 class NoFileOverride {
@@ -131,8 +132,9 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
         // Their models are chosen in the submenus (test_app_models).
         {"Settings", "Speech Model", [&] { EXPECT_TRUE(boxes->events().empty()); }},
         {"Settings", "Transcription Model", [&] { EXPECT_TRUE(boxes->events().empty()); }},
+        // On from the first start: the entry turns it off.
         {"Settings", "Offline Voice When the Service Fails",
-         [&] { EXPECT_EQ(nlohmann::json::parse(test::read_file("settings.json"))["offline_voice_fallback"], true); }},
+         [&] { EXPECT_EQ(nlohmann::json::parse(test::read_file("settings.json"))["offline_voice_fallback"], false); }},
         {"Settings", "Push-to-Talk Key\u2026", [&] { close_all(open_windows("push_to_talk")); }},
         {"Settings", "Pronunciations\u2026", [&] { close_all(open_windows("pronunciations")); }},
         // Its checks are tried in test_app_all_day.
@@ -295,9 +297,9 @@ TEST_F(HelpTest, TermsOfUseWindow) {
         QString shown;
     };
     const Case cases[] = {
-        {"the licence, Markdown shown as it is",
-         [&] { write_file(res / "LICENSE.md", "# Terms\n\n*Use* <b>it</b> – fairly.\n"); },
-         QString::fromUtf8("# Terms\n\n*Use* <b>it</b> – fairly.\n")},
+        {"the licence, its Markdown rendered and its HTML shown as text",
+         [&] { write_file(res / "LICENSE.md", "# Terms\n\n## Use\n\n*Use* <b>it</b> – fairly.\n"); },
+         QString::fromUtf8("Terms\nUse\nUse <b>it</b> – fairly.")},
         {"missing", [] {},
          "License file not found. Please ensure the LICENSE.md file exists in the application directory."},
         {"unreadable",
@@ -336,18 +338,20 @@ TEST_F(HelpTest, TermsOfUseWindow) {
 
 TEST_F(HelpTest, TermsCannotBeChangedAndScrollWithTheirBar) {
     std::string text;
-    for (int i = 0; i < 300; ++i) text += "Line " + std::to_string(i) + " of the terms of use and licence.\n";
+    for (int i = 0; i < 300; ++i) text += "Line " + std::to_string(i) + " of the terms of use and licence.\n\n";
     resources_in(dir.path());
     write_file(dir.path() / "LICENSE.md", text);
     QWidget* win = w->show_terms_of_use();
-    auto* field = win->findChild<QPlainTextEdit*>("terms_text");
+    auto* field = win->findChild<QTextBrowser*>("terms_text");
     EXPECT_TRUE(field->isReadOnly());
     EXPECT_EQ(field->wordWrapMode(), QTextOption::WordWrap);
+    EXPECT_EQ(field->document()->blockCount(), 300) << "a block for each paragraph";
+    const QString shown = field->toPlainText();
     field->setFocus();
     QTest::keyClicks(field, "typed");
     QTest::keyClick(field, Qt::Key_Backspace);
     QTest::keyClick(field, Qt::Key_Delete);
-    EXPECT_EQ(field->toPlainText().toStdString(), text);
+    EXPECT_EQ(field->toPlainText(), shown);
 
     // The field fills the window above "Close"; its bar is always there and moves with it.
     auto* close = win->findChild<QPushButton*>("close");
@@ -361,7 +365,7 @@ TEST_F(HelpTest, TermsCannotBeChangedAndScrollWithTheirBar) {
     bar->setValue(bar->maximum());
     EXPECT_GT(field->cursorForPosition(QPoint(0, 0)).blockNumber(), 200);
     field->moveCursor(QTextCursor::Start);
-    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(field->cursorForPosition(QPoint(0, 0)).blockNumber(), 0) << "back at the first paragraph";
 }
 
 TEST(Utf8Problem, NamesWhereAndWhy) {

@@ -305,6 +305,7 @@ TEST_F(StartupTest, ADeviceMenuGivenTheFocusAtOnceOffersTheDevices) {
     EXPECT_GE(named<QComboBox>(w, "device_menu_2")->findText("VirtualCable"), 0);
 }
 
+// VB-Cable on Windows and macOS; on Linux the program's own virtual microphone.
 TEST_F(StartupTest, HowToUseWindow) {
     ::setenv("OPENAI_API_KEY", "sk-env", 1);
     Voxtelle w;
@@ -313,17 +314,67 @@ TEST_F(StartupTest, HowToUseWindow) {
     EXPECT_NE(a, b) << "every call opens a further window";
     EXPECT_EQ(a->windowTitle(), "How to Use");
     EXPECT_EQ(a->size(), QSize(600, 680));
-    auto* label = a->findChild<QLabel*>("text");
-    ASSERT_NE(label, nullptr);
-    QString text = label->text();
-    QStringList paragraphs = text.split("\n\n");
-    ASSERT_EQ(paragraphs.size(), 13);
-    EXPECT_EQ(paragraphs[0], "How to Use Velloray Voxtelle:");
-    EXPECT_EQ(paragraphs[1].split("\n").size(), 3);
-    EXPECT_EQ(paragraphs[2].split("\n").size(), 4);
-    EXPECT_TRUE(paragraphs[5].endsWith("(Which is usually labelled \"Cable Input (VB-Audio))\""));
-    EXPECT_EQ(paragraphs[12],
-              "Please also make sure you read the Terms of use and licence statement before using this app.");
+    for (const OsKind os : {OsKind::Windows, OsKind::MacOS, OsKind::Linux}) {
+        SCOPED_TRACE(static_cast<int>(os));
+        PlatformFacts f = platform();
+        f.os = os;
+        set_platform(f);
+        auto* label = w.show_instructions()->findChild<QLabel*>("text");
+        ASSERT_NE(label, nullptr);
+        QString text = label->text();
+        QStringList paragraphs = text.split("\n\n");
+        ASSERT_EQ(paragraphs.size(), 13);
+        EXPECT_EQ(paragraphs[0], "How to Use Velloray Voxtelle:");
+        EXPECT_EQ(paragraphs[2].split("\n").size(), 4);
+        EXPECT_EQ(paragraphs[12],
+                  "Please also make sure you read the Terms of use and licence statement before using this app.");
+        if (os == OsKind::Linux) {
+            EXPECT_FALSE(text.contains("VB-")) << text.toStdString();
+            EXPECT_TRUE(paragraphs[1].startsWith(QString::fromUtf8("1. Turn on Settings \u2192 Virtual Microphone\n")));
+            EXPECT_TRUE(paragraphs[5].endsWith("choose \"Voxtelle Virtual Microphone\" as the microphone."))
+                << paragraphs[5].toStdString();
+        } else {
+            EXPECT_EQ(paragraphs[1].split("\n").size(), 3);
+            EXPECT_TRUE(paragraphs[1].contains("https://vb-audio.com/Cable/"));
+            EXPECT_TRUE(paragraphs[5].endsWith("(Which is usually labelled \"Cable Input (VB-Audio))\""));
+        }
+    }
+}
+
+// Each help window opens beside the main window, within the screen: to its right where
+// there is room, else to its left, else over it.
+TEST_F(StartupTest, HelpWindowsOpenBesideTheMainWindow) {
+    ::setenv("OPENAI_API_KEY", "sk-env", 1);
+    Voxtelle w;
+    const QRect free = w.screen()->availableGeometry();
+    w.resize(300, 400);
+    struct Case {
+        const char* name;
+        int main_x;        // from the screen's left
+        const char* side;  // "right", "left" or "over"
+    };
+    const Case cases[] = {{"room on the right", 0, "right"},
+                          {"room on the left", free.width() - 300, "left"},
+                          {"room on neither side", (free.width() - 300) / 2, "over"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.move(free.left() + c.main_x, free.top() + 20);
+        for (QWidget* help : {w.show_version(), w.show_hotkey_instructions(), w.show_instructions()}) {
+            SCOPED_TRACE(help->objectName().toStdString());
+            const QRect main = w.frameGeometry(), shown = help->frameGeometry();
+            EXPECT_TRUE(free.contains(shown.topLeft()));
+            if (help->height() <= free.height() - 20) {
+                EXPECT_EQ(shown.top(), main.top());
+            }
+            if (std::string_view(c.side) == "right" && shown.width() <= free.width() - main.width())
+                EXPECT_GT(shown.left(), main.right());
+            else if (std::string_view(c.side) == "left" && shown.width() <= free.width() - main.width())
+                EXPECT_LT(shown.right(), main.left());
+            else
+                EXPECT_TRUE(main.intersects(shown)) << "over the main window, not elsewhere";
+            help->close();
+        }
+    }
 }
 
 TEST_F(StartupTest, ResourcePathPrintsItsLine) {
