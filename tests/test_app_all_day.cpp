@@ -50,9 +50,9 @@ TEST_F(AllDayTest, NewSettingsEntriesAreGroupedAndOffAtFirst) {
     start();
     QMenu* settings = settings_menu();
     const QList<QAction*> entries = settings->actions();
-    ASSERT_GE(entries.size(), 3);
-    EXPECT_EQ(entries[entries.size() - 3]->text(), "Pronunciations\u2026");
-    QMenu* typing = entries[entries.size() - 2]->menu();
+    ASSERT_GE(entries.size(), 2);
+    EXPECT_EQ(entries[entries.size() - 2]->text(), "Pronunciations\u2026");
+    QMenu* typing = entries.last()->menu();
     ASSERT_TRUE(typing);
     EXPECT_EQ(typing->title(), "Typing");
     for (const char* check : {"Enter Speaks", "Clear After Speaking"}) {
@@ -61,8 +61,7 @@ TEST_F(AllDayTest, NewSettingsEntriesAreGroupedAndOffAtFirst) {
         EXPECT_TRUE(a->isCheckable());
         EXPECT_FALSE(a->isChecked()) << check;
     }
-    EXPECT_EQ(entries.last()->text(), "Close to Tray");
-    EXPECT_FALSE(entries.last()->isChecked());
+    for (const QAction* a : entries) EXPECT_NE(a->text(), "Close to Tray") << "offered only where there is a tray";
     for (const char* key : {"enter_speaks", "clear_after_speaking", "close_to_tray"})
         EXPECT_FALSE(settings_on_disk().contains(key)) << key;
 

@@ -139,8 +139,7 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
         {"Settings", "Pronunciations\u2026", [&] { close_all(open_windows("pronunciations")); }},
         // Its checks are tried in test_app_all_day.
         {"Settings", "Typing", [&] { EXPECT_TRUE(boxes->events().empty()); }},
-        {"Settings", "Close to Tray",
-         [&] { EXPECT_EQ(nlohmann::json::parse(test::read_file("settings.json"))["close_to_tray"], true); }},
+        // Close to Tray is offered only where there is a tray (test_app_tray), not here.
         {"Playback", "Play Last Audio",
          [&] {
              EXPECT_EQ(boxes->events(),
@@ -171,8 +170,7 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
             EXPECT_EQ(a->menu() != nullptr,
                       a->text() == "Speech Model" || a->text() == "Transcription Model" || a->text() == "Typing");
             EXPECT_EQ(a->isCheckable(), a->text() == "Microphone Pass-Through" || a->text() == "Keep Spoken Phrases" ||
-                                            a->text() == "Offline Voice When the Service Fails" ||
-                                            a->text() == "Close to Tray");
+                                            a->text() == "Offline Voice When the Service Fails");
             EXPECT_EQ(a->shortcut(), a->text() == "Stop Speaking" ? QKeySequence(Qt::Key_Escape) : QKeySequence());
             EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
         }
