@@ -444,7 +444,7 @@ TEST_F(StartupTest, AKeyEnteredIsCheckedWithTheService) {
         const char* name;
         bool reachable;
         std::vector<std::optional<std::string>> typed;
-        std::optional<std::string> key;  // the key in use afterwards; nullopt: the program ends
+        std::optional<std::string> key;   // the key in use afterwards; nullopt: the program ends
         std::vector<DialogEvent> events;  // the unchecked box by its title alone
     };
     const Case cases[] = {

@@ -168,7 +168,8 @@ std::optional<std::string> Voxtelle::ask_for_key(const char* prompt, std::option
         if (!answer || answer->empty()) return answer;
         check = check_key(*answer);
         if (check->verdict != vox::KeyCheck::Verdict::Refused) return answer;
-        dialogs().error("API Key Refused", "The OpenAI service refused this API key. Please check it and enter it again.");
+        dialogs().error("API Key Refused",
+                        "The OpenAI service refused this API key. Please check it and enter it again.");
     }
 }
 

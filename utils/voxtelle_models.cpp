@@ -104,7 +104,9 @@ void Voxtelle::show_models() {
     panel_->set_voices(entries);
     // A voice the model does not offer gives way to the model's stand-in for it, else to
     // the first voice's default, else to the model's first voice.
-    const auto offered = [&](const std::string& v) { return std::find(voices.begin(), voices.end(), v) != voices.end(); };
+    const auto offered = [&](const std::string& v) {
+        return std::find(voices.begin(), voices.end(), v) != voices.end();
+    };
     if (!offered(voice_var.get()) && !voices.empty()) {
         std::string voice = vox::voice_for_model(speech, voice_var.get());
         if (!offered(voice)) voice = offered("fable") ? "fable" : voices.front();

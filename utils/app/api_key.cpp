@@ -62,13 +62,10 @@ KeyCheck check_api_key(const std::string& key) {
         OpenAIClient(key, options).model_shutdown_date(kDefaultTranscriptionModel);
     } catch (const OpenAIError& e) {
         switch (e.kind()) {
-            case ServiceError::Kind::RefusedKey:
-                return {KeyCheck::Verdict::Refused, {}};
+            case ServiceError::Kind::RefusedKey: return {KeyCheck::Verdict::Refused, {}};
             case ServiceError::Kind::NoNetwork:
-            case ServiceError::Kind::Server:
-                return {KeyCheck::Verdict::Unchecked, e.what()};
-            default:
-                break;  // any other answer came with the key taken
+            case ServiceError::Kind::Server: return {KeyCheck::Verdict::Unchecked, e.what()};
+            default: break;  // any other answer came with the key taken
         }
     }
     return {KeyCheck::Verdict::Accepted, {}};

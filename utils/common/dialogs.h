@@ -1,5 +1,6 @@
 // The one way the program talks to the user in boxes: message boxes and the
-// one-line input (masked for the key), and a choice among buttons. The window installs Qt dialogs; tests install a recorder.
+// one-line input (masked for the key), and a choice among buttons. The window installs Qt dialogs; tests install a
+// recorder.
 #pragma once
 
 #include <cstddef>
