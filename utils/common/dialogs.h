@@ -22,7 +22,8 @@ public:
     // The same with the typed characters shown.
     virtual std::optional<std::string> ask_text(const std::string& title, const std::string& prompt) = 0;
     // A modal box with one button for each of `buttons`, in order: the index of the
-    // one pressed, or nothing when the box was closed without one.
+    // one pressed, or nothing when none could be asked. The first is the default
+    // button; Escape, or closing the box, presses the last.
     virtual std::optional<std::size_t> choose(const std::string& title, const std::string& message,
                                               const std::vector<std::string>& buttons) = 0;
 };

@@ -86,7 +86,9 @@ std::optional<std::size_t> QtDialogs::choose(const std::string& title, const std
     std::vector<QPushButton*> shown;
     for (const std::string& text : buttons)
         shown.push_back(box.addButton(QString::fromStdString(text), QMessageBox::AcceptRole));
-    if (!shown.empty()) box.setDefaultButton(shown.front());
+    if (shown.empty()) return std::nullopt;
+    box.setDefaultButton(shown.front());
+    box.setEscapeButton(shown.back());
     box.exec();
     const auto pressed = std::find(shown.begin(), shown.end(), static_cast<QAbstractButton*>(box.clickedButton()));
     if (pressed == shown.end()) return std::nullopt;
