@@ -342,7 +342,7 @@ TEST_F(StartupTest, HowToUseWindow) {
 }
 
 // Each help window opens beside the main window, within the screen: to its right where
-// there is room, else to its left, else over it.
+// there is room, else to its left, else as near as the screen allows.
 TEST_F(StartupTest, HelpWindowsOpenBesideTheMainWindow) {
     ::setenv("OPENAI_API_KEY", "sk-env", 1);
     Voxtelle w;
@@ -370,8 +370,12 @@ TEST_F(StartupTest, HelpWindowsOpenBesideTheMainWindow) {
                 EXPECT_GT(shown.left(), main.right());
             else if (std::string_view(c.side) == "left" && shown.width() <= free.width() - main.width())
                 EXPECT_LT(shown.right(), main.left());
-            else
-                EXPECT_TRUE(main.intersects(shown)) << "over the main window, not elsewhere";
+            else {
+                // Placed before it is framed: its frame may reach past the edge by the frame's own width.
+                const int frame = shown.width() - help->width();
+                EXPECT_TRUE(main.intersects(shown) && free.adjusted(0, 0, frame, 0).contains(shown.topRight()))
+                    << "beside it as far as the screen allows, not elsewhere";
+            }
             help->close();
         }
     }

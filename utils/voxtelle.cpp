@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QThread>
 #include <QUrl>
@@ -64,6 +65,9 @@ Voxtelle::Voxtelle(std::vector<vox::Action> actions)
     // The window is on screen with its title and size from the first moment.
     setWindowTitle("Velloray Voxtelle");
     resize(590, 750);
+    // In the middle of the screen, placed by the program so that the help windows can open beside it.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
     // The native look under macOS's own windowing system, the plain theme elsewhere.
     if (QGuiApplication::platformName() != "cocoa") qApp->setStyle(QStyleFactory::create("Fusion"));
     qApp->setStyleSheet(kButtonStyles);

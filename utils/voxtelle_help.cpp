@@ -95,8 +95,8 @@ QLabel* wrapped_label(const QString& text, int wrap) {
     return label;
 }
 
-// Puts `win` beside `owner`: to its right at its top, else to its left, else over it
-// at its top left; always within the screen's free area.
+// Puts `win` beside `owner` at its top: to its right where it fits, else to its left,
+// else on the side with more room as far as the screen's free area allows.
 void place_beside(QWidget* win, const QWidget* owner) {
     const QScreen* screen = owner->screen();
     if (!screen) return;
@@ -105,9 +105,10 @@ void place_beside(QWidget* win, const QWidget* owner) {
     // A frame is the size of the window's own until the window manager has framed it.
     const QSize frame = win->frameGeometry().size().expandedTo(win->size());
     constexpr int kGap = 8;
-    QPoint at(beside.right() + 1 + kGap, beside.top());
-    if (at.x() + frame.width() > free.right() + 1) at.setX(beside.left() - kGap - frame.width());
-    if (at.x() < free.left()) at.setX(beside.left() + 2 * kGap);
+    const int right = beside.right() + 1 + kGap, left = beside.left() - kGap - frame.width();
+    const bool fits_right = right + frame.width() <= free.right() + 1, fits_left = left >= free.left();
+    const bool more_room_right = free.right() - beside.right() >= beside.left() - free.left();
+    QPoint at(fits_right || (!fits_left && more_room_right) ? right : left, beside.top());
     at.setX(std::clamp(at.x(), free.left(), std::max(free.left(), free.right() + 1 - frame.width())));
     at.setY(std::clamp(at.y(), free.top(), std::max(free.top(), free.bottom() + 1 - frame.height())));
     win->move(at);
