@@ -65,9 +65,15 @@ Voxtelle::Voxtelle(std::vector<vox::Action> actions)
     // The window is on screen with its title and size from the first moment.
     setWindowTitle("Velloray Voxtelle");
     resize(590, 750);
-    // In the middle of the screen, placed by the program so that the help windows can open beside it.
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    // In the middle of the screen, placed by the program so that the help windows can open beside it:
+    // together with How to Use at its right, which the first start shows, where both fit.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect free = screen->availableGeometry();
+        QPoint at = free.center() - rect().center();
+        const int both = width() + kHelpWindowGap + kHowToUseSize.width();
+        if (both <= free.width()) at.setX(free.left() + (free.width() - both) / 2);
+        move(at);
+    }
     // The native look under macOS's own windowing system, the plain theme elsewhere.
     if (QGuiApplication::platformName() != "cocoa") qApp->setStyle(QStyleFactory::create("Fusion"));
     qApp->setStyleSheet(kButtonStyles);

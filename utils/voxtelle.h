@@ -72,6 +72,8 @@ public:
     void create_tray();
     QWidget* open_settings_window(const char* id);  // a registered one (app/settings_windows.h)
     QWidget* show_instructions();
+    static constexpr QSize kHowToUseSize{600, 680};
+    static constexpr int kHelpWindowGap = 8;  // between the main window and a help window beside it
     QWidget* show_version();
     QWidget* show_hotkey_instructions();
     QWidget* show_terms_of_use();

@@ -104,7 +104,7 @@ void place_beside(QWidget* win, const QWidget* owner) {
     const QRect beside = owner->frameGeometry();
     // A frame is the size of the window's own until the window manager has framed it.
     const QSize frame = win->frameGeometry().size().expandedTo(win->size());
-    constexpr int kGap = 8;
+    constexpr int kGap = Voxtelle::kHelpWindowGap;
     const int right = beside.right() + 1 + kGap, left = beside.left() - kGap - frame.width();
     const bool fits_right = right + frame.width() <= free.right() + 1, fits_left = left >= free.left();
     const bool more_room_right = free.right() - beside.right() >= beside.left() - free.left();
@@ -157,7 +157,8 @@ QWidget* label_window(QWidget* owner, const char* name, const char* title, QSize
 }  // namespace
 
 QWidget* Voxtelle::show_instructions() {
-    return label_window(this, "how_to_use", "How to Use", {600, 680}, QString::fromStdString(how_to_use_text()), 580);
+    return label_window(this, "how_to_use", "How to Use", kHowToUseSize, QString::fromStdString(how_to_use_text()),
+                        580);
 }
 
 QWidget* Voxtelle::show_version() {
