@@ -2,9 +2,11 @@
 // errors to standard error.
 #pragma once
 
+#include <cstddef>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/dialogs.h"
 
@@ -18,5 +20,9 @@ public:
     std::optional<std::string> ask_masked(const std::string&, const std::string&) override { return std::nullopt; }
     std::optional<std::string> ask_text(const std::string&, const std::string&) override { return std::nullopt; }
     bool ask_yes_no(const std::string&, const std::string&) override { return false; }
+    std::optional<std::size_t> choose(const std::string&, const std::string&,
+                                      const std::vector<std::string>&) override {
+        return std::nullopt;
+    }
     int boxes = 0;
 };

@@ -91,9 +91,9 @@ TEST_F(DocumentsTest, DamagedSettingsAreToldOnceKeptAsideAndEveryWindowOpensOnTh
             }
             win->close();
         }
-        settings_entry("Close to Tray")->trigger();
+        settings_entry("Keep Spoken Phrases")->trigger();
         EXPECT_TRUE(boxes->events().empty()) << "no box at a check entry";
-        EXPECT_EQ(parse_json_text(read_file("settings.json"))["close_to_tray"], true);
+        EXPECT_EQ(parse_json_text(read_file("settings.json"))["keep_spoken_phrases"], false);
         EXPECT_TRUE(read_file("settings.json.damaged") == d.text);
     }
 }
@@ -178,6 +178,6 @@ TEST_F(DocumentsTest, ResetSettingsAsksFirstThenPutsTheDefaultsBackKeepingTheOld
     EXPECT_FALSE(now.contains("close_to_tray"));
     EXPECT_EQ(read_file("settings.json.bak"), mine);
     EXPECT_TRUE(app->keeps_spoken_phrases());
-    EXPECT_FALSE(settings_entry("Close to Tray")->isChecked());
+    EXPECT_TRUE(settings_entry("Keep Spoken Phrases")->isChecked());
     EXPECT_EQ(boxes->events().size(), 1u) << "the question only; the result is in the status line";
 }

@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextBrowser>
 #include <QTimer>
 #include <filesystem>
 #include <string_view>
@@ -82,7 +83,7 @@ protected:
     std::unique_ptr<Voxtelle> w;
 };
 
-QString terms_text(QWidget* win) { return win->findChild<QPlainTextEdit*>("terms_text")->toPlainText(); }
+QString terms_text(QWidget* win) { return win->findChild<QTextBrowser*>("terms_text")->toPlainText(); }
 
 // While alive, the calling thread cannot read files its user may not read, even as root.
 class NoFileOverride {
@@ -143,20 +144,19 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
         // Their models are chosen in the submenus (test_app_models).
         {"Settings", "Speech Model", [&] { EXPECT_TRUE(boxes->events().empty()); }},
         {"Settings", "Transcription Model", [&] { EXPECT_TRUE(boxes->events().empty()); }},
+        // On from the first start: the entry turns it off.
         {"Settings", "Offline Voice When the Service Fails",
-         [&] { EXPECT_EQ(nlohmann::json::parse(test::read_file("settings.json"))["offline_voice_fallback"], true); }},
+         [&] { EXPECT_EQ(nlohmann::json::parse(test::read_file("settings.json"))["offline_voice_fallback"], false); }},
         {"Settings", "Push-to-Talk Key\u2026", [&] { close_all(open_windows("push_to_talk")); }},
         {"Settings", "Pronunciations\u2026", [&] { close_all(open_windows("pronunciations")); }},
         // Its checks are tried in test_app_all_day.
         {"Settings", "Typing", [&] { EXPECT_TRUE(boxes->events().empty()); }},
-        {"Settings", "Close to Tray",
-         [&] { EXPECT_EQ(nlohmann::json::parse(test::read_file("settings.json"))["close_to_tray"], true); }},
-        // Declined here; accepted in test_app_preferences.
+        // Close to Tray is offered only where there is a tray (test_app_tray), not here.
+        // Declined here; accepted in test_app_documents.
         {"Settings", "Reset Settings\u2026",
          [&] {
              ASSERT_EQ(boxes->events().size(), 1u);
              EXPECT_EQ(boxes->events()[0].title, "Reset Settings");
-             EXPECT_EQ(nlohmann::json::parse(test::read_file("settings.json"))["close_to_tray"], true);
          }},
         {"Playback", "Play Last Audio",
          [&] {
@@ -198,8 +198,7 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
             EXPECT_EQ(a->menu() != nullptr,
                       a->text() == "Speech Model" || a->text() == "Transcription Model" || a->text() == "Typing");
             EXPECT_EQ(a->isCheckable(), a->text() == "Microphone Pass-Through" || a->text() == "Keep Spoken Phrases" ||
-                                            a->text() == "Offline Voice When the Service Fails" ||
-                                            a->text() == "Close to Tray");
+                                            a->text() == "Offline Voice When the Service Fails");
             EXPECT_EQ(a->shortcut(), a->text() == "Stop Speaking" ? QKeySequence(Qt::Key_Escape) : QKeySequence());
             EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
         }
@@ -331,9 +330,9 @@ TEST_F(HelpTest, TermsOfUseWindow) {
         QString shown;
     };
     const Case cases[] = {
-        {"the licence, Markdown shown as it is",
-         [&] { write_file(res / "LICENSE.md", "# Terms\n\n*Use* <b>it</b> – fairly.\n"); },
-         QString::fromUtf8("# Terms\n\n*Use* <b>it</b> – fairly.\n")},
+        {"the licence, its Markdown rendered and its HTML shown as text",
+         [&] { write_file(res / "LICENSE.md", "# Terms\n\n## Use\n\n*Use* <b>it</b> – fairly.\n"); },
+         QString::fromUtf8("Terms\nUse\nUse <b>it</b> – fairly.")},
         {"missing", [] {},
          "License file not found. Please ensure the LICENSE.md file exists in the application directory."},
         {"unreadable",
@@ -372,18 +371,20 @@ TEST_F(HelpTest, TermsOfUseWindow) {
 
 TEST_F(HelpTest, TermsCannotBeChangedAndScrollWithTheirBar) {
     std::string text;
-    for (int i = 0; i < 300; ++i) text += "Line " + std::to_string(i) + " of the terms of use and licence.\n";
+    for (int i = 0; i < 300; ++i) text += "Line " + std::to_string(i) + " of the terms of use and licence.\n\n";
     resources_in(dir.path());
     write_file(dir.path() / "LICENSE.md", text);
     QWidget* win = w->show_terms_of_use();
-    auto* field = win->findChild<QPlainTextEdit*>("terms_text");
+    auto* field = win->findChild<QTextBrowser*>("terms_text");
     EXPECT_TRUE(field->isReadOnly());
     EXPECT_EQ(field->wordWrapMode(), QTextOption::WordWrap);
+    EXPECT_EQ(field->document()->blockCount(), 300) << "a block for each paragraph";
+    const QString shown = field->toPlainText();
     field->setFocus();
     QTest::keyClicks(field, "typed");
     QTest::keyClick(field, Qt::Key_Backspace);
     QTest::keyClick(field, Qt::Key_Delete);
-    EXPECT_EQ(field->toPlainText().toStdString(), text);
+    EXPECT_EQ(field->toPlainText(), shown);
 
     // The field fills the window above "Close"; its bar is always there and moves with it.
     auto* close = win->findChild<QPushButton*>("close");
@@ -397,7 +398,7 @@ TEST_F(HelpTest, TermsCannotBeChangedAndScrollWithTheirBar) {
     bar->setValue(bar->maximum());
     EXPECT_GT(field->cursorForPosition(QPoint(0, 0)).blockNumber(), 200);
     field->moveCursor(QTextCursor::Start);
-    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(field->cursorForPosition(QPoint(0, 0)).blockNumber(), 0) << "back at the first paragraph";
 }
 
 TEST(Utf8Problem, NamesWhereAndWhy) {

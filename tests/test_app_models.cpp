@@ -96,8 +96,11 @@ TEST_F(ModelsTest, SettingsOfferTheModelsAndStoreOnlyWhatIsChosen) {
 
     entry(speech, "gpt-realtime-2.1-mini")->trigger();
     EXPECT_EQ(texts(speech, true), QStringList{"gpt-realtime-2.1-mini"});
+    // Its own voices: not fable, onyx and nova, which it plays with ballad, cedar and marin.
     const QStringList more{"ash", "ballad", "coral", "sage", "verse", "marin", "cedar"};
-    EXPECT_EQ(entries(widget<QComboBox>("voice_menu")), six + more);
+    EXPECT_EQ(entries(widget<QComboBox>("voice_menu")), QStringList({"alloy", "echo", "shimmer"}) + more);
+    EXPECT_EQ(app->voice_var.get(), "ballad") << "fable gives way to the voice played for it";
+    EXPECT_EQ(widget<QComboBox>("voice_menu")->currentText(), "ballad");
     choose(widget<QComboBox>("voice_menu"), "marin");
     entry(speech, "tts-1-hd")->trigger();
     EXPECT_EQ(entries(widget<QComboBox>("voice_menu")), six);
@@ -112,11 +115,13 @@ TEST_F(ModelsTest, SettingsOfferTheModelsAndStoreOnlyWhatIsChosen) {
     EXPECT_EQ(app->speech_model(), "kokoro-local");
 
     entry(transcription, "gpt-transcribe")->trigger();
+    // The offline voice stands in for a failing service from the first start on: the entry turns it off.
+    EXPECT_TRUE(entry(settings_menu(), "Offline Voice When the Service Fails")->isChecked());
     entry(settings_menu(), "Offline Voice When the Service Fails")->trigger();
     const nlohmann::json doc = stored();
     EXPECT_EQ(doc["speech_model"], "kokoro-local");
     EXPECT_EQ(doc["transcription_model"], "gpt-transcribe");
-    EXPECT_EQ(doc["offline_voice_fallback"], true);
+    EXPECT_EQ(doc["offline_voice_fallback"], false);
 
     // The next start takes them up; a model typed under Other… is asked as it was typed.
     app.reset();
@@ -125,7 +130,7 @@ TEST_F(ModelsTest, SettingsOfferTheModelsAndStoreOnlyWhatIsChosen) {
     speech = entry(settings_menu(), "Speech Model")->menu();
     EXPECT_EQ(texts(speech, true), QStringList{"Other\u2026"});
     EXPECT_EQ(texts(entry(settings_menu(), "Transcription Model")->menu(), true), QStringList{"gpt-transcribe"});
-    EXPECT_TRUE(entry(settings_menu(), "Offline Voice When the Service Fails")->isChecked());
+    EXPECT_FALSE(entry(settings_menu(), "Offline Voice When the Service Fails")->isChecked()) << "a stored false stays";
     choose_devices("VirtualCable");
     app->submit_text("Hello");
     ASSERT_EQ(server.requests(kSpeech).size(), 1u);
@@ -314,9 +319,8 @@ TEST_F(ModelsTest, TheOfflineVoiceSpeaksWithoutTheServiceAndWhenItFails) {
     EXPECT_TRUE(boxes->events().empty());
     EXPECT_GT(audio->received("VirtualCable").size(), 44100u);
 
-    // As the last resort: the service unreachable, the local voice says it, the failure follows.
+    // As the last resort, on by default: the service unreachable, the local voice says it, the failure follows.
     choose_speech_model("tts-1");
-    entry(settings_menu(), "Offline Voice When the Service Fails")->trigger();
     ::setenv("OPENAI_BASE_URL", FakeOpenAIServer::closed_base_url().c_str(), 1);
     boxes->answer("sk-test-key");
     app->change_api_key();  // a client for the new address

@@ -201,6 +201,7 @@ TEST_F(PresetBrowserTest, ToggleKeepsEveryMainFrameControlInPlace) {
             if (w->isVisible()) r.push_back(QRect(w->mapTo(app.get(), QPoint(0, 0)), w->size()));
         return r;
     };
+    settle();
     EXPECT_EQ(app->size(), QSize(590, 460));
     std::vector<QRect> before = places();
 

@@ -107,17 +107,24 @@ TEST_F(SpeechTest, RefusalsAndFailures) {
     EXPECT_EQ(speech_requests(), 0u);
     EXPECT_FALSE(app->last_audio());
 
-    boxes->clear();
+    // A refused key is told in a box; the offline voice, on by default, says the text first.
     choose_devices("VirtualCable");
-    server.push("/v1/audio/speech", FakeOpenAIServer::error(401, "Incorrect API key provided: sk-tes***key.",
-                                                            "invalid_request_error", "invalid_api_key"));
-    app->submit_text();
-    auto ev = boxes->events();
-    ASSERT_EQ(ev.size(), 1u);
-    EXPECT_EQ(ev[0].title, "API Error");
-    EXPECT_EQ(ev[0].message, "Failed to generate audio: Error code: 401 - Incorrect API key provided: sk-tes***key.");
-    EXPECT_FALSE(app->last_audio());
-    EXPECT_TRUE(audio->received("VirtualCable").empty());
+    for (const bool offline_voice : {false, true}) {
+        SCOPED_TRACE(offline_voice);
+        if (offline_voice != app->offline_voice_action->isChecked()) app->toggle_offline_voice_fallback();
+        boxes->clear();
+        audio->clear_received();
+        server.push("/v1/audio/speech", FakeOpenAIServer::error(401, "Incorrect API key provided: sk-tes***key.",
+                                                                "invalid_request_error", "invalid_api_key"));
+        app->submit_text();
+        auto ev = boxes->events();
+        ASSERT_EQ(ev.size(), 1u);
+        EXPECT_EQ(ev[0].title, "API Error");
+        EXPECT_EQ(ev[0].message,
+                  "Failed to generate audio: Error code: 401 - Incorrect API key provided: sk-tes***key.");
+        EXPECT_EQ(app->last_audio().has_value(), offline_voice);
+        EXPECT_EQ(audio->received("VirtualCable").empty(), !offline_voice);
+    }
 }
 
 TEST_F(SpeechTest, ReplayPlaysTheLastAnswerWithoutAskingAgain) {
@@ -196,6 +203,7 @@ TEST_F(SpeechTest, ALongAnswerPlaysWhileItIsStillArriving) {
 
 TEST_F(SpeechTest, AnAnswerThatBreaksOffOrIsNotWavKeepsThePreviousOne) {
     start();
+    app->toggle_offline_voice_fallback();  // off: what the service's answer leaves is what is looked at
     choose_devices("VirtualCable");
     app->submit_text("First");
     const std::string previous = test::read_file("last_output.wav");

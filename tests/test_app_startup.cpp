@@ -35,7 +35,9 @@ using vox::test::write_file;
 namespace {
 
 const DialogEvent kAsk{"ask", "API Key", "Enter your OpenAI API Key:"};
-const DialogEvent kNeeded{"info", "API Key Needed", "Please provide your OpenAI API Key."};
+const DialogEvent kNeeded{"choose", "API Key Needed",
+                          "Please provide your OpenAI API Key.\n\nWithout a key, the program speaks with the offline "
+                          "voice of this computer. The key can be set later under Settings \u2192 Change API Key."};
 const DialogEvent kSet{"info", "API Key Set", "The OpenAI API Key has been updated successfully."};
 
 class StartupTest : public ::testing::Test {
@@ -45,9 +47,12 @@ protected:
         test::set_test_platform(dir.path() / "home");
         boxes = test::install_recording_dialogs();
         ::unsetenv("OPENAI_API_KEY");
-        ::setenv("OPENAI_BASE_URL", test::FakeOpenAIServer::closed_base_url().c_str(), 1);
+        server.set_env();  // takes every key
     }
-    void TearDown() override { ::unsetenv("OPENAI_API_KEY"); }
+    void TearDown() override {
+        ::unsetenv("OPENAI_API_KEY");
+        ::unsetenv("OPENAI_BASE_URL");
+    }
     void on_mac() {
         PlatformFacts f = platform();
         f.os = OsKind::MacOS;
@@ -61,6 +66,7 @@ protected:
     }
 
     test::ScopedWorkDir dir;
+    test::FakeOpenAIServer server;
     std::shared_ptr<test::RecordingDialogs> boxes;
 };
 
@@ -302,6 +308,7 @@ TEST_F(StartupTest, ADeviceMenuGivenTheFocusAtOnceOffersTheDevices) {
     EXPECT_GE(named<QComboBox>(w, "device_menu_2")->findText("VirtualCable"), 0);
 }
 
+// VB-Cable on Windows and macOS; on Linux the program's own virtual microphone.
 TEST_F(StartupTest, HowToUseWindow) {
     ::setenv("OPENAI_API_KEY", "sk-env", 1);
     Voxtelle w;
@@ -310,17 +317,71 @@ TEST_F(StartupTest, HowToUseWindow) {
     EXPECT_NE(a, b) << "every call opens a further window";
     EXPECT_EQ(a->windowTitle(), "How to Use");
     EXPECT_EQ(a->size(), QSize(600, 680));
-    auto* label = a->findChild<QLabel*>("text");
-    ASSERT_NE(label, nullptr);
-    QString text = label->text();
-    QStringList paragraphs = text.split("\n\n");
-    ASSERT_EQ(paragraphs.size(), 13);
-    EXPECT_EQ(paragraphs[0], "How to Use Velloray Voxtelle:");
-    EXPECT_EQ(paragraphs[1].split("\n").size(), 3);
-    EXPECT_EQ(paragraphs[2].split("\n").size(), 4);
-    EXPECT_TRUE(paragraphs[5].endsWith("(Which is usually labelled \"Cable Input (VB-Audio))\""));
-    EXPECT_EQ(paragraphs[12],
-              "Please also make sure you read the Terms of use and licence statement before using this app.");
+    for (const OsKind os : {OsKind::Windows, OsKind::MacOS, OsKind::Linux}) {
+        SCOPED_TRACE(static_cast<int>(os));
+        PlatformFacts f = platform();
+        f.os = os;
+        set_platform(f);
+        auto* label = w.show_instructions()->findChild<QLabel*>("text");
+        ASSERT_NE(label, nullptr);
+        QString text = label->text();
+        QStringList paragraphs = text.split("\n\n");
+        ASSERT_EQ(paragraphs.size(), 13);
+        EXPECT_EQ(paragraphs[0], "How to Use Velloray Voxtelle:");
+        EXPECT_EQ(paragraphs[2].split("\n").size(), 4);
+        EXPECT_EQ(paragraphs[12],
+                  "Please also make sure you read the Terms of use and licence statement before using this app.");
+        if (os == OsKind::Linux) {
+            EXPECT_FALSE(text.contains("VB-")) << text.toStdString();
+            EXPECT_TRUE(paragraphs[1].startsWith(QString::fromUtf8("1. Turn on Settings \u2192 Virtual Microphone\n")));
+            EXPECT_TRUE(paragraphs[5].endsWith("choose \"Voxtelle Virtual Microphone\" as the microphone."))
+                << paragraphs[5].toStdString();
+        } else {
+            EXPECT_EQ(paragraphs[1].split("\n").size(), 3);
+            EXPECT_TRUE(paragraphs[1].contains("https://vb-audio.com/Cable/"));
+            EXPECT_TRUE(paragraphs[5].endsWith("(Which is usually labelled \"Cable Input (VB-Audio))\""));
+        }
+    }
+}
+
+// Each help window opens beside the main window, within the screen: to its right where
+// there is room, else to its left, else as near as the screen allows.
+TEST_F(StartupTest, HelpWindowsOpenBesideTheMainWindow) {
+    ::setenv("OPENAI_API_KEY", "sk-env", 1);
+    Voxtelle w;
+    const QRect free = w.screen()->availableGeometry();
+    w.resize(300, 400);
+    struct Case {
+        const char* name;
+        int main_x;        // from the screen's left
+        const char* side;  // "right", "left" or "over"
+    };
+    const Case cases[] = {{"room on the right", 0, "right"},
+                          {"room on the left", free.width() - 300, "left"},
+                          {"room on neither side", (free.width() - 300) / 2, "over"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.move(free.left() + c.main_x, free.top() + 20);
+        for (QWidget* help : {w.show_version(), w.show_hotkey_instructions(), w.show_instructions()}) {
+            SCOPED_TRACE(help->objectName().toStdString());
+            const QRect main = w.frameGeometry(), shown = help->frameGeometry();
+            EXPECT_TRUE(free.contains(shown.topLeft()));
+            if (help->height() <= free.height() - 20) {
+                EXPECT_EQ(shown.top(), main.top());
+            }
+            if (std::string_view(c.side) == "right" && shown.width() <= free.width() - main.width())
+                EXPECT_GT(shown.left(), main.right());
+            else if (std::string_view(c.side) == "left" && shown.width() <= free.width() - main.width())
+                EXPECT_LT(shown.right(), main.left());
+            else {
+                // Placed before it is framed: its frame may reach past the edge by the frame's own width.
+                const int frame = shown.width() - help->width();
+                EXPECT_TRUE(main.intersects(shown) && free.adjusted(0, 0, frame, 0).contains(shown.topRight()))
+                    << "beside it as far as the screen allows, not elsewhere";
+            }
+            help->close();
+        }
+    }
 }
 
 TEST_F(StartupTest, ResourcePathPrintsItsLine) {
@@ -356,7 +417,7 @@ TEST_F(StartupTest, APlainHttpAddressOfAnotherMachineIsRefusedWithABox) {
     ::setenv("OPENAI_API_KEY", "sk-env", 1);
     ::setenv("OPENAI_BASE_URL", "http://example.invalid/v1", 1);
     Voxtelle w;
-    ::setenv("OPENAI_BASE_URL", test::FakeOpenAIServer::closed_base_url().c_str(), 1);
+    server.set_env();
     ASSERT_TRUE(w.is_running());
     const auto events = boxes->events();
     ASSERT_EQ(events.size(), 1u);
@@ -379,4 +440,118 @@ TEST_F(StartupTest, PresetsAreLoadedBeforeTheKeyIsAskedFor) {
     EXPECT_EQ(events[1], kAsk);
     EXPECT_EQ(events[2], kNeeded);
     EXPECT_EQ(read_file("config/presets.json"), "\xEF\xBB\xBF{\"presets\": []}");
+}
+
+// A key entered is checked with the service at once: a refused one is asked for again,
+// one the service cannot check is taken and said so, and the key is never shown or printed.
+TEST_F(StartupTest, AKeyEnteredIsCheckedWithTheService) {
+    const DialogEvent refused{"error", "API Key Refused",
+                              "The OpenAI service refused this API key. Please check it and enter it again."};
+    struct Case {
+        const char* name;
+        bool reachable;
+        std::vector<std::optional<std::string>> typed;
+        std::optional<std::string> key;   // the key in use afterwards; nullopt: the program ends
+        std::vector<DialogEvent> events;  // the unchecked box by its title alone
+    };
+    const Case cases[] = {
+        {"accepted", true, {"sk-good"}, "sk-good", {kAsk, kSet}},
+        {"refused, then accepted", true, {"sk-wrong-123", "sk-good"}, "sk-good", {kAsk, refused, kAsk, kSet}},
+        {"refused, then cancelled", true, {"sk-wrong-123", std::nullopt}, std::nullopt, {kAsk, refused, kAsk, kNeeded}},
+        {"unreachable: taken unchecked", false, {"sk-wrong-123"}, "sk-wrong-123", {kAsk, {"info", "API Key Set", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedWorkDir local;
+        test::set_test_platform(local.path() / "home");
+        boxes->clear();
+        ::unsetenv("OPENAI_API_KEY");  // a saved key is put into the environment
+        server.clear();
+        server.require_api_key("sk-good");
+        if (!c.reachable) ::setenv("OPENAI_BASE_URL", test::FakeOpenAIServer::closed_base_url().c_str(), 1);
+        for (const auto& t : c.typed) boxes->answer(t);
+
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        std::optional<std::string> in_use;
+        {
+            Voxtelle w;
+            if (w.is_running()) in_use = w.api_key;
+        }
+        const std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        server.set_env();
+
+        EXPECT_EQ(in_use, c.key);
+        auto events = boxes->events();
+        ASSERT_EQ(events.size(), c.events.size());
+        if (!c.reachable) {
+            EXPECT_EQ(events[1].message.rfind(
+                          "The OpenAI API Key has been saved, but it could not be checked: Could not connect", 0),
+                      0u)
+                << events[1].message;
+            events[1].message.clear();
+        }
+        EXPECT_EQ(events, c.events);
+        for (const DialogEvent& e : boxes->events())
+            EXPECT_EQ(e.message.find("sk-wrong-123"), std::string::npos) << e.message;
+        EXPECT_EQ(printed.find("sk-wrong-123"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("sk-good"), std::string::npos) << printed;
+        if (c.key)
+            EXPECT_EQ(read_file("config/.env"), "OPENAI_API_KEY=" + *c.key + "\n");
+        else
+            EXPECT_FALSE(fs::exists("config/.env")) << "a refused key is not kept";
+        if (c.reachable) {
+            const auto asked = server.requests("/v1/models/whisper-1");
+            ASSERT_GE(asked.size(), 1u) << "one small request for each key typed";
+            EXPECT_EQ(asked[0].method, "GET");
+            EXPECT_EQ(asked[0].authorization, "Bearer " + c.typed[0].value());
+        }
+    }
+}
+
+// Settings → Change API Key checks the new key as the first start does; a refused key changes nothing.
+TEST_F(StartupTest, ChangeApiKeyAsksAgainForARefusedKey) {
+    ::setenv("OPENAI_API_KEY", "sk-good", 1);
+    server.require_api_key("sk-good");
+    Voxtelle w;
+    ASSERT_TRUE(w.is_running());
+    boxes->clear();
+    boxes->answer(std::string("sk-wrong-123"));
+    boxes->answer(std::nullopt);
+    w.change_api_key();
+    EXPECT_EQ(w.api_key, "sk-good");
+    EXPECT_FALSE(fs::exists("config/.env"));
+    const auto events = boxes->events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].title, "API Key Refused");
+    EXPECT_EQ(events[2].kind, "ask");
+}
+
+// Without a key the program goes on with the offline voice, or ends as the user chooses.
+TEST_F(StartupTest, WithoutAKeyTheOfflineVoiceIsOfferedOrTheProgramQuits) {
+    {
+        boxes->answer(std::nullopt);
+        boxes->choose_button("Use the offline voice");
+        Voxtelle w;
+        EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{kAsk, kNeeded}));
+        ASSERT_TRUE(w.is_running());
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_NE(w.menubar, nullptr);
+        EXPECT_EQ(w.api_key, "");
+        EXPECT_EQ(w.speech_model(), kOfflineSpeechModel);
+        EXPECT_EQ(nlohmann::json::parse(read_file("settings.json"))["speech_model"], kOfflineSpeechModel)
+            << "kept for the next start";
+        EXPECT_FALSE(fs::exists("config/.env"));
+        EXPECT_TRUE(server.requests().empty()) << "nothing is asked of the service without a key";
+    }
+    fs::remove("settings.json");
+    boxes->clear();
+    boxes->answer(std::nullopt);
+    boxes->choose_button("Quit");
+    Voxtelle w;
+    EXPECT_EQ(boxes->events(), (std::vector<DialogEvent>{kAsk, kNeeded}));
+    EXPECT_FALSE(w.is_running());
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.exit_status(), 0);
+    EXPECT_FALSE(fs::exists("settings.json"));
 }

@@ -104,7 +104,15 @@ TEST_F(TrayTest, CloseToTrayHidesTheWindowAndQuitEndsTheProgram) {
               (QStringList{"Show or Hide Window", "Speak Clipboard", "Quick Entry", "Stop Speaking", "-", "Quit"}));
     EXPECT_TRUE(app->tray()->icon()->isVisible());
 
-    app->toggle_close_to_tray();
+    QAction* close_to_tray = nullptr;
+    for (QAction* m : app->menubar->actions())
+        if (m->text() == "Settings")
+            for (QAction* a : m->menu()->actions())
+                if (a->text() == "Close to Tray") close_to_tray = a;
+    ASSERT_NE(close_to_tray, nullptr) << "offered where there is a tray";
+    ASSERT_TRUE(close_to_tray->isCheckable());
+    close_to_tray->trigger();
+    EXPECT_TRUE(close_to_tray->isChecked());
     EXPECT_FALSE(app->close());
     EXPECT_FALSE(app->isVisible());
     EXPECT_FALSE(app->end_requested());

@@ -114,22 +114,33 @@ TEST_F(ProgramTest, TypedTextIsSpokenOnBothDevices) {
     ::unsetenv("OPENAI_API_KEY");
 }
 
+// Without a key the box offers the offline voice (Return) or Quit (Escape); both end with status 0.
 TEST_F(ProgramTest, WithoutAKeyTheProgramEndsWithStatusZero) {
     ::unsetenv("OPENAI_API_KEY");
-    ChildProcess program(VOXTELLE_BINARY, dir.path() / "program.log", env());
-    unsigned long ask = desktop.find_window("API Key", 15s);
-    ASSERT_NE(ask, 0u) << program.output();
-    EXPECT_NE(desktop.find_window("How to Use", 2s), 0u);
-    desktop.focus(ask);
-    desktop.key("Escape");  // Cancel
-    unsigned long needed = desktop.find_window("API Key Needed", 10s);
-    ASSERT_NE(needed, 0u) << program.output();
-    desktop.focus(needed);
-    desktop.key("Return");
-    EXPECT_EQ(program.wait(10s), 0) << program.output();
-    EXPECT_TRUE(fs::is_directory("config"));
-    EXPECT_FALSE(fs::exists("config/.env"));
-    EXPECT_FALSE(fs::exists("settings.json")) << "nothing past the key is built";
+    for (const bool offline_voice : {false, true}) {
+        SCOPED_TRACE(offline_voice);
+        ChildProcess program(VOXTELLE_BINARY, dir.path() / "program.log", env());
+        unsigned long ask = desktop.find_window("API Key", 15s);
+        ASSERT_NE(ask, 0u) << program.output();
+        EXPECT_NE(desktop.find_window("How to Use", 2s), 0u);
+        desktop.focus(ask);
+        desktop.key("Escape");  // Cancel
+        unsigned long needed = desktop.find_window("API Key Needed", 10s);
+        ASSERT_NE(needed, 0u) << program.output();
+        desktop.focus(needed);
+        desktop.key(offline_voice ? "Return" : "Escape");
+        if (offline_voice) {
+            // The program runs with the offline voice; its window closes as usual.
+            ASSERT_TRUE(wait_until([] { return fs::exists("settings.json"); }, 15s)) << program.output();
+            unsigned long win = desktop.find_window("Velloray Voxtelle", 15s);
+            ASSERT_NE(win, 0u) << program.output();
+            desktop.close(win);
+        }
+        EXPECT_EQ(program.wait(10s), 0) << program.output();
+        EXPECT_TRUE(fs::is_directory("config"));
+        EXPECT_FALSE(fs::exists("config/.env"));
+        EXPECT_EQ(fs::exists("settings.json"), offline_voice) << "nothing past the key is built on Quit";
+    }
 }
 
 // While it speaks, the window answers a screen reader at once (its text area's text,

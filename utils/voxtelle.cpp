@@ -1,11 +1,14 @@
-// The main window: start-up in its fixed order, the API key, the controls and the menu bar.
+// The main window: start-up in its fixed order, the API key (checked with the service, or the
+// offline voice without one), the controls and the menu bar.
 #include "voxtelle.h"
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QThread>
 #include <QUrl>
@@ -15,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <string_view>
+#include <thread>
 
 #include "app/api_key.h"
 #include "app/preferences.h"
@@ -76,6 +80,15 @@ Voxtelle::Voxtelle(std::vector<vox::Action> actions)
     // size it keeps, the presets closed.
     setWindowTitle("Velloray Voxtelle");
     resize(590, 460);
+    // In the middle of the screen, placed by the program so that the help windows can open beside it:
+    // together with How to Use at its right, which the first start shows, where both fit.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect free = screen->availableGeometry();
+        QPoint at = free.center() - rect().center();
+        const int both = width() + kHelpWindowGap + kHowToUseSize.width();
+        if (both <= free.width()) at.setX(free.left() + (free.width() - both) / 2);
+        move(at);
+    }
     // The native look under macOS's own windowing system, the plain theme elsewhere.
     if (QGuiApplication::platformName() != "cocoa") qApp->setStyle(QStyleFactory::create("Fusion"));
     qApp->setStyleSheet(kButtonStyles);
@@ -88,14 +101,14 @@ Voxtelle::Voxtelle(std::vector<vox::Action> actions)
     vox::load_env_file("config/.env");
 
     std::optional<std::string> key = get_api_key();
-    if (!key || key->empty()) {
-        dialogs().info(kApiKeyNeededTitle, "Please provide your OpenAI API Key.");
+    const bool offline_only = !key || key->empty();
+    if (offline_only && !offer_offline_voice()) {
         for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
             if (w->isWindow()) w->close();
         hide();
         return;
     }
-    use_api_key(*key);
+    use_api_key(offline_only ? std::string() : *key);
     // The texts spoken before, beside the settings (read here, written at each speech).
     guarded("load_history", [&] { history_.open(get_audio_file_path(vox::kHistoryFile)); });
 
@@ -107,6 +120,7 @@ Voxtelle::Voxtelle(std::vector<vox::Action> actions)
     follow_pass_through_devices();
     read_keep_spoken_phrases();
     read_models();
+    if (offline_only) choose_speech_model(vox::kOfflineSpeechModel);
     start_all_day();
     // Once the settings that its check entries show have been read.
     create_menu();
@@ -157,30 +171,74 @@ std::optional<std::string> Voxtelle::get_api_key() {
         }
     }
     show_instructions();
-    std::optional<std::string> answer = dialogs().ask_masked("API Key", "Enter your OpenAI API Key:");
+    std::optional<vox::KeyCheck> check;
+    std::optional<std::string> answer = ask_for_key("Enter your OpenAI API Key:", check);
     if (answer && !answer->empty()) {
         if (vox::is_macos()) {
             try {
                 vox::save_api_key_mac(*answer);
-                dialogs().info("API Key Set", "The OpenAI API Key has been updated successfully.");
+                dialogs().info("API Key Set", key_taken_text(*check));
             } catch (const std::exception& e) {
                 dialogs().error("Error", std::string("Failed to save API key: ") + e.what());
             }
         } else {
             vox::save_api_key(*answer);
-            dialogs().info("API Key Set", "The OpenAI API Key has been updated successfully.");
+            dialogs().info("API Key Set", key_taken_text(*check));
         }
     }
     return answer;
 }
 
+std::optional<std::string> Voxtelle::ask_for_key(const char* prompt, std::optional<vox::KeyCheck>& check) {
+    for (;;) {
+        std::optional<std::string> answer = dialogs().ask_masked("API Key", prompt);
+        if (!answer || answer->empty()) return answer;
+        check = check_key(*answer);
+        if (check->verdict != vox::KeyCheck::Verdict::Refused) return answer;
+        dialogs().error("API Key Refused",
+                        "The OpenAI service refused this API key. Please check it and enter it again.");
+    }
+}
+
+vox::KeyCheck Voxtelle::check_key(const std::string& key) {
+    if (QThread::currentThread() != thread()) return vox::check_api_key(key);
+    // The window goes on being drawn while the service answers.
+    vox::KeyCheck result{vox::KeyCheck::Verdict::Unchecked, {}};
+    QEventLoop answered;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    std::thread asking([&] {
+        result = vox::check_api_key(key);
+        vox::queue_on(&answered, [&answered] { answered.quit(); });
+    });
+    answered.exec();
+    asking.join();
+    QApplication::restoreOverrideCursor();
+    return result;
+}
+
+std::string Voxtelle::key_taken_text(const vox::KeyCheck& check) {
+    if (check.verdict == vox::KeyCheck::Verdict::Unchecked)
+        return "The OpenAI API Key has been saved, but it could not be checked: " + check.reason;
+    return "The OpenAI API Key has been updated successfully.";
+}
+
+bool Voxtelle::offer_offline_voice() {
+    const std::optional<std::size_t> chosen = dialogs().choose(
+        kApiKeyNeededTitle,
+        "Please provide your OpenAI API Key.\n\nWithout a key, the program speaks with the offline voice of this "
+        "computer. The key can be set later under Settings \u2192 Change API Key.",
+        {"Use the offline voice", "Quit"});
+    return chosen == 0u;
+}
+
 void Voxtelle::change_api_key() {
-    std::optional<std::string> answer = dialogs().ask_masked("API Key", "Enter new OpenAI API Key:");
+    std::optional<vox::KeyCheck> check;
+    std::optional<std::string> answer = ask_for_key("Enter new OpenAI API Key:", check);
     if (!answer || answer->empty()) return;
     vox::save_api_key(*answer);
     use_api_key(*answer);
     check_service_address();
-    dialogs().info("API Key Updated", "The OpenAI API Key has been updated successfully.");
+    dialogs().info("API Key Updated", key_taken_text(*check));
 }
 
 void Voxtelle::use_api_key(const std::string& key) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "app/settings_windows.h"
+#include "ui/tray_icon.h"
 #include "voxtelle.h"
 
 std::vector<vox::Action> Voxtelle::program_actions() {
@@ -90,6 +91,7 @@ std::vector<vox::Action> Voxtelle::program_actions() {
          .menu = "Settings",
          .kind = Kind::Check,
          .run = [](Voxtelle& w) { w.toggle_close_to_tray(); },
+         .shown = [](const Voxtelle&) { return vox::TrayIcon::available(); },
          .checked = [](const Voxtelle& w) { return w.all_day_.close_to_tray.load(); },
          .entry = [](Voxtelle& w) -> QAction*& { return w.close_to_tray_action; }},
         {.id = "reset_settings",

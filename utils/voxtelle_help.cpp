@@ -1,26 +1,52 @@
-// The Help menu's windows: How to Use, the version, the hotkey instructions
-// (every hotkey with the keys the user set) and the terms of use. None is modal; every call opens a further window.
+// The Help menu's windows: How to Use (for the virtual microphone of the system in force),
+// the version, the hotkey instructions (every hotkey with the keys the user set) and the
+// terms of use, rendered from their Markdown. None is modal; every call opens a further
+// window, beside the main window.
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QTextBrowser>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
+#include "common/platform.h"
 #include "storage/licence_file.h"
 #include "voxtelle.h"
 
 namespace {
 
-std::string how_to_use_text() {
-    return "How to Use Velloray Voxtelle:\n"
-           "\n"
-           "1. Install VB-Cable if you haven't already\n"
+// Where the speech goes into the call: VB-Cable on Windows and macOS, the program's own
+// virtual microphone on Linux.
+std::string virtual_cable_step() {
+    if (vox::platform().os == vox::OsKind::Linux)
+        return "1. Turn on Settings \u2192 Virtual Microphone\n"
+               "This creates a virtual microphone on this computer, \"Voxtelle Virtual Microphone\", and plays the "
+               "speech into it through \"Voxtelle Virtual Cable\", which becomes the playback device. Nothing "
+               "else needs to be installed.\n"
+               "Settings \u2192 Test Virtual Microphone checks that the call can hear it.";
+    return "1. Install VB-Cable if you haven't already\n"
            "https://vb-audio.com/Cable/\n"
            "This tool creates a virtual microphone on your Windows computer or Mac. Once installed you can then "
-           "trigger audio to be played on this virual cable.\n"
+           "trigger audio to be played on this virual cable.";
+}
+
+std::string playback_device_step() {
+    if (vox::platform().os == vox::OsKind::Linux)
+        return "4. Select a playback device. I recommend you keep \"Voxtelle Virtual Cable\" as the first device "
+               "and select your headphones as the second. Then, in the call (Zoom, Teams, Meet, Discord or any "
+               "other), choose \"Voxtelle Virtual Microphone\" as the microphone.";
+    return "4. Select a playback device. I recommend you select one device to be your headphones, and the other "
+           "the virtuall microphone installed above (Which is usually labelled \"Cable Input (VB-Audio))\"";
+}
+
+std::string how_to_use_text() {
+    return "How to Use Velloray Voxtelle:\n"
+           "\n" +
+           virtual_cable_step() +
+           "\n"
            "\n"
            "2. Open the Voxtelle app by Velloray, and input your OpenAPI key. How to set up an API key:\n"
            "https://platform.openai.com/docs/quickstart/account-setup\n"
@@ -34,9 +60,9 @@ std::string how_to_use_text() {
            "OpenAI pricing: https://openai.com/api/pricing/\n"
            "\n"
            "3. Choose a voice that you prefer for the speech synthesis.\n"
+           "\n" +
+           playback_device_step() +
            "\n"
-           "4. Select a playback device. I recommend you select one device to be your headphones, and the other "
-           "the virtuall microphone installed above (Which is usually labelled \"Cable Input (VB-Audio))\"\n"
            "\n"
            "3. Enter the text in the provided text area that you want to convert to speech.\n"
            "\n"
@@ -69,6 +95,25 @@ QLabel* wrapped_label(const QString& text, int wrap) {
     return label;
 }
 
+// Puts `win` beside `owner` at its top: to its right where it fits, else to its left,
+// else on the side with more room as far as the screen's free area allows.
+void place_beside(QWidget* win, const QWidget* owner) {
+    const QScreen* screen = owner->screen();
+    if (!screen) return;
+    const QRect free = screen->availableGeometry();
+    const QRect beside = owner->frameGeometry();
+    // A frame is the size of the window's own until the window manager has framed it.
+    const QSize frame = win->frameGeometry().size().expandedTo(win->size());
+    constexpr int kGap = Voxtelle::kHelpWindowGap;
+    const int right = beside.right() + 1 + kGap, left = beside.left() - kGap - frame.width();
+    const bool fits_right = right + frame.width() <= free.right() + 1, fits_left = left >= free.left();
+    const bool more_room_right = free.right() - beside.right() >= beside.left() - free.left();
+    QPoint at(fits_right || (!fits_left && more_room_right) ? right : left, beside.top());
+    at.setX(std::clamp(at.x(), free.left(), std::max(free.left(), free.right() + 1 - frame.width())));
+    at.setY(std::clamp(at.y(), free.top(), std::max(free.top(), free.bottom() + 1 - frame.height())));
+    win->move(at);
+}
+
 // A secondary window of `owner` in the common form of the help windows:
 // `content` on top, then a centred "Close" button 10 pixels below it. With
 // `fill`, the content takes all the space the button leaves.
@@ -92,6 +137,7 @@ QWidget* info_window(QWidget* owner, const char* name, const char* title, QSize 
     close_box->addStretch();
     layout->addLayout(close_box);
     if (!fill) layout->addStretch();
+    place_beside(win, owner);
     win->show();
     return win;
 }
@@ -111,7 +157,8 @@ QWidget* label_window(QWidget* owner, const char* name, const char* title, QSize
 }  // namespace
 
 QWidget* Voxtelle::show_instructions() {
-    return label_window(this, "how_to_use", "How to Use", {600, 680}, QString::fromStdString(how_to_use_text()), 580);
+    return label_window(this, "how_to_use", "How to Use", kHowToUseSize, QString::fromStdString(how_to_use_text()),
+                        580);
 }
 
 QWidget* Voxtelle::show_version() {
@@ -129,15 +176,17 @@ QWidget* Voxtelle::show_terms_of_use() {
     // The licence is read whole before the window exists.
     const std::string text = vox::read_licence_text(vox::resource_path("LICENSE.md"));
 
-    auto* field = new QPlainTextEdit;
+    // The licence is Markdown: shown with its headings and emphasis, its raw HTML as text.
+    auto* field = new QTextBrowser;
     field->setObjectName("terms_text");
-    field->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    field->setOpenExternalLinks(true);
+    field->setLineWrapMode(QTextEdit::WidgetWidth);
     field->setWordWrapMode(QTextOption::WordWrap);
     field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    field->moveCursor(QTextCursor::End);
-    field->insertPlainText(QString::fromStdString(text));
+    field->document()->setMarkdown(
+        QString::fromStdString(text),
+        QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
     field->moveCursor(QTextCursor::Start);
-    field->setReadOnly(true);
     auto* frame = new QHBoxLayout;
     frame->setContentsMargins(0, 0, 0, 0);
     frame->addWidget(field);

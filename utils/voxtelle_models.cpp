@@ -102,10 +102,16 @@ void Voxtelle::show_models() {
     QStringList entries;
     for (const std::string& v : voices) entries << QString::fromStdString(v);
     panel_->set_voices(entries);
-    // A voice the model does not offer gives way to the first voice's default.
-    if (std::find(voices.begin(), voices.end(), voice_var.get()) == voices.end()) {
-        voice_var.set("fable");
-        panel_->show_voice("fable");
+    // A voice the model does not offer gives way to the model's stand-in for it, else to
+    // the first voice's default, else to the model's first voice.
+    const auto offered = [&](const std::string& v) {
+        return std::find(voices.begin(), voices.end(), v) != voices.end();
+    };
+    if (!offered(voice_var.get()) && !voices.empty()) {
+        std::string voice = vox::voice_for_model(speech, voice_var.get());
+        if (!offered(voice)) voice = offered("fable") ? "fable" : voices.front();
+        voice_var.set(voice);
+        panel_->show_voice(QString::fromStdString(voice));
     }
 }
 
@@ -116,6 +122,7 @@ void Voxtelle::show_note(const std::string& note) {
 }
 
 void Voxtelle::warn_of_retiring_models() {
+    if (api_key.empty()) return;  // the offline voice alone asks the service nothing
     models_.check_retirements(api_key, [this] {
         const vox::Settings settings = stored_settings();
         vox::Models::InUse in_use;

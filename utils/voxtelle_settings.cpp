@@ -83,7 +83,7 @@ void Voxtelle::remember_choice(const vox::Settings& updates) {
 
 void Voxtelle::toggle_remembered(std::atomic<bool>& flag, QAction* entry, const char* settings_key) {
     flag = !flag;
-    entry->setChecked(flag);
+    if (entry) entry->setChecked(flag);  // an entry not offered here (Close to Tray without a tray) has none
     remember_choice(vox::Settings{{settings_key, flag.load()}});
 }
 

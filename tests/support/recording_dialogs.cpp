@@ -2,6 +2,8 @@
 // script.
 #include "recording_dialogs.h"
 
+#include <algorithm>
+
 namespace vox::test {
 
 void RecordingDialogs::info(const std::string& title, const std::string& message) { shown({"info", title, message}); }
@@ -54,6 +56,23 @@ bool RecordingDialogs::ask_yes_no(const std::string& title, const std::string& q
 void RecordingDialogs::answer_yes_no(bool yes) {
     std::lock_guard lock(mutex_);
     yes_no_answers_.push_back(yes);
+}
+
+std::optional<std::size_t> RecordingDialogs::choose(const std::string& title, const std::string& message,
+                                                    const std::vector<std::string>& buttons) {
+    std::lock_guard lock(mutex_);
+    events_.push_back({"choose", title, message});
+    if (choices_.empty()) return std::nullopt;
+    const std::string pressed = choices_.front();
+    choices_.pop_front();
+    const auto it = std::find(buttons.begin(), buttons.end(), pressed);
+    if (it == buttons.end()) return std::nullopt;
+    return static_cast<std::size_t>(it - buttons.begin());
+}
+
+void RecordingDialogs::choose_button(std::string text) {
+    std::lock_guard lock(mutex_);
+    choices_.push_back(std::move(text));
 }
 
 void RecordingDialogs::answer(std::optional<std::string> a) {

@@ -15,7 +15,7 @@
 namespace vox::test {
 
 struct DialogEvent {
-    std::string kind;  // "info", "error", "ask" or "question"
+    std::string kind;  // "info", "error", "ask", "question" or "choose"
     std::string title;
     std::string message;
     bool operator==(const DialogEvent&) const = default;
@@ -34,6 +34,13 @@ public:
     // Takes a queued Yes or No (answer_yes_no()), else the next answer: any text is Yes, an
     // empty optional (or none left) No.
     bool ask_yes_no(const std::string& title, const std::string& question) override;
+    // Recorded as "choose"; the button's text is taken from the choices given by choose_button().
+    std::optional<std::size_t> choose(const std::string& title, const std::string& message,
+                                      const std::vector<std::string>& buttons) override;
+
+    // The buttons pressed in the next choices, in order, by their text; with none left
+    // (or a text the box lacks), the box is closed without one.
+    void choose_button(std::string text);
 
     // Answers for the next input dialogs (masked or not), in order; an empty optional is Cancel.
     // With no answer left, the dialog is cancelled.
@@ -54,6 +61,7 @@ private:
     std::vector<DialogEvent> events_;
     std::deque<std::optional<std::string>> answers_;
     std::deque<bool> yes_no_answers_;
+    std::deque<std::string> choices_;
     std::function<void()> while_open_;
 };
 

@@ -7,6 +7,8 @@
 #include "common/dialogs.h"
 #include "common/platform.h"
 #include "common/text_util.h"
+#include "openai/model_table.h"
+#include "openai/openai_client.h"
 #include "storage/env_file.h"
 
 namespace fs = std::filesystem;
@@ -49,6 +51,24 @@ void save_api_key(const std::string& key) {
 
 void save_api_key_mac(const std::string& key) {
     write_private_file(fs::path(app_support_path_mac()) / ".env", key_file_text(key));
+}
+
+KeyCheck check_api_key(const std::string& key) {
+    OpenAIOptions options;
+    options.connect_timeout_ms = 5000;
+    options.request_timeout_ms = 10000;
+    options.max_retries = 0;
+    try {
+        OpenAIClient(key, options).model_shutdown_date(kDefaultTranscriptionModel);
+    } catch (const OpenAIError& e) {
+        switch (e.kind()) {
+            case ServiceError::Kind::RefusedKey: return {KeyCheck::Verdict::Refused, {}};
+            case ServiceError::Kind::NoNetwork:
+            case ServiceError::Kind::Server: return {KeyCheck::Verdict::Unchecked, e.what()};
+            default: break;  // any other answer came with the key taken
+        }
+    }
+    return {KeyCheck::Verdict::Accepted, {}};
 }
 
 }  // namespace vox

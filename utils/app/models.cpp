@@ -66,7 +66,7 @@ void Models::load(const Settings& settings) {
         speech_model_ = setting_text(settings, kSpeechModelKey, kDefaultSpeechModel);
         transcription_model_ = setting_text(settings, kTranscriptionModelKey, kDefaultTranscriptionModel);
     }
-    offline_fallback_ = setting_flag(settings, kOfflineFallbackKey);
+    offline_fallback_ = preference_flag(settings, kOfflineFallbackKey);
 }
 
 std::string Models::speech_model() const {

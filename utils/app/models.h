@@ -62,7 +62,7 @@ private:
     mutable std::mutex mutex_;  // guards the two models
     std::string speech_model_;
     std::string transcription_model_;
-    std::atomic<bool> offline_fallback_{false};
+    std::atomic<bool> offline_fallback_{true};
     std::thread retirement_check_;
     StopSignal retirement_stop_;
 };

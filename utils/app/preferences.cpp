@@ -21,7 +21,7 @@ const std::vector<SettingKey>& setting_keys() {
         {kHotkeysKey, Settings::object()},
         {kSpeechModelKey, kDefaultSpeechModel},
         {kTranscriptionModelKey, kDefaultTranscriptionModel},
-        {kOfflineFallbackKey, false},
+        {kOfflineFallbackKey, true},
         {kKeepPhrasesKey, true},
         {kEnterSpeaksKey, false},
         {kClearAfterSpeakingKey, false},

@@ -21,6 +21,10 @@ public:
     std::optional<std::string> ask_masked(const std::string&, const std::string&) override { return std::nullopt; }
     std::optional<std::string> ask_text(const std::string&, const std::string&) override { return std::nullopt; }
     bool ask_yes_no(const std::string&, const std::string&) override { return false; }
+    std::optional<std::size_t> choose(const std::string&, const std::string&,
+                                      const std::vector<std::string>&) override {
+        return std::nullopt;
+    }
 };
 
 std::mutex g_mutex;
@@ -46,6 +50,11 @@ std::optional<std::string> HeldDialogs::ask_text(const std::string& title, const
 
 bool HeldDialogs::ask_yes_no(const std::string& title, const std::string& question) {
     return boxes_.ask_yes_no(title, question);
+}
+
+std::optional<std::size_t> HeldDialogs::choose(const std::string& title, const std::string& message,
+                                               const std::vector<std::string>& buttons) {
+    return boxes_.choose(title, message, buttons);
 }
 
 void HeldDialogs::show() {

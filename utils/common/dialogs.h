@@ -1,7 +1,9 @@
 // The one way the program talks to the user in boxes: message boxes and the
-// one-line input (masked for the key). The window installs Qt dialogs; tests install a recorder.
+// one-line input (masked for the key), and a choice among buttons. The window installs Qt dialogs; tests install a
+// recorder.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +23,11 @@ public:
     virtual std::optional<std::string> ask_text(const std::string& title, const std::string& prompt) = 0;
     // A modal question with Yes and No (the default); true for Yes, closing it is No.
     virtual bool ask_yes_no(const std::string& title, const std::string& question) = 0;
+    // A modal box with one button for each of `buttons`, in order: the index of the
+    // one pressed, or nothing when none could be asked. The first is the default
+    // button; Escape, or closing the box, presses the last.
+    virtual std::optional<std::size_t> choose(const std::string& title, const std::string& message,
+                                              const std::vector<std::string>& buttons) = 0;
 };
 
 // Boxes asked for while something is held open (an output stream, a request),
@@ -34,6 +41,8 @@ public:
     std::optional<std::string> ask_masked(const std::string& title, const std::string& prompt) override;
     std::optional<std::string> ask_text(const std::string& title, const std::string& prompt) override;
     bool ask_yes_no(const std::string& title, const std::string& question) override;
+    std::optional<std::size_t> choose(const std::string& title, const std::string& message,
+                                      const std::vector<std::string>& buttons) override;
     // Passes the kept boxes on, in the order they were asked for, and forgets them.
     void show();
 

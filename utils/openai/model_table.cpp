@@ -82,8 +82,10 @@ SpeechModelInfo speech_model_info(const std::string& id) {
 }
 
 std::vector<std::string> voices_for(const std::string& speech_model) {
-    std::vector<std::string> voices = kStandardVoices;
     const SpeechModelInfo info = speech_model_info(speech_model);
+    std::vector<std::string> voices;
+    for (const std::string& v : kStandardVoices)
+        if (!info.stand_ins.contains(v)) voices.push_back(v);
     voices.insert(voices.end(), info.extra_voices.begin(), info.extra_voices.end());
     return voices;
 }

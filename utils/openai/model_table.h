@@ -48,7 +48,7 @@ const std::vector<SpeechModelInfo>& speech_models();
 // speech endpoint with the six voices and the endpoint's limit; an id starting
 // "gpt-realtime" takes the Realtime engine as the listed one does.
 SpeechModelInfo speech_model_info(const std::string& id);
-// The voice menu's entries for the model: the six, then its extra voices.
+// The voice menu's entries for the model: those of the six it has, then its extra voices.
 std::vector<std::string> voices_for(const std::string& speech_model);
 // The voice the model plays for `voice`: the voice itself when the model has it,
 // else the row's stand-in (the Realtime model: "fable" → "ballad", "onyx" → "cedar",

@@ -1,4 +1,4 @@
-// The Qt side of the dialog seam: message boxes and the masked key dialog.
+// The Qt side of the dialog seam: message boxes, the masked key dialog and the button choice.
 #include "ui/qt_dialogs.h"
 
 #include <QApplication>
@@ -6,7 +6,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QThread>
+#include <algorithm>
 
 #include "common/queued_call.h"
 
@@ -82,6 +84,24 @@ bool QtDialogs::ask_yes_no(const std::string& title, const std::string& question
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
+}
+
+std::optional<std::size_t> QtDialogs::choose(const std::string& title, const std::string& message,
+                                             const std::vector<std::string>& buttons) {
+    if (!on_gui_thread()) return std::nullopt;  // only the window asks
+    QMessageBox box(QMessageBox::Question, QString::fromStdString(title), QString::fromStdString(message),
+                    QMessageBox::NoButton, parent());
+    box.setTextFormat(Qt::PlainText);
+    std::vector<QPushButton*> shown;
+    for (const std::string& text : buttons)
+        shown.push_back(box.addButton(QString::fromStdString(text), QMessageBox::AcceptRole));
+    if (shown.empty()) return std::nullopt;
+    box.setDefaultButton(shown.front());
+    box.setEscapeButton(shown.back());
+    box.exec();
+    const auto pressed = std::find(shown.begin(), shown.end(), static_cast<QAbstractButton*>(box.clickedButton()));
+    if (pressed == shown.end()) return std::nullopt;
+    return static_cast<std::size_t>(pressed - shown.begin());
 }
 
 }  // namespace vox

@@ -1,4 +1,4 @@
-// Qt message boxes and the masked key dialog behind the program's dialog seam.
+// Qt message boxes, the masked key dialog and the button choice behind the program's dialog seam.
 #pragma once
 
 #include <QWidget>
@@ -20,6 +20,9 @@ public:
     std::optional<std::string> ask_masked(const std::string& title, const std::string& prompt) override;
     std::optional<std::string> ask_text(const std::string& title, const std::string& prompt) override;
     bool ask_yes_no(const std::string& title, const std::string& question) override;
+    // Only on the GUI thread: from any other, nothing is chosen.
+    std::optional<std::size_t> choose(const std::string& title, const std::string& message,
+                                      const std::vector<std::string>& buttons) override;
 
 private:
     static QWidget* parent();

@@ -8,8 +8,10 @@
 
 namespace vox {
 
+bool TrayIcon::available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
 std::unique_ptr<TrayIcon> TrayIcon::create(std::function<void()> on_click) {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) return nullptr;
+    if (!available()) return nullptr;
     return std::unique_ptr<TrayIcon>(new TrayIcon(std::move(on_click)));
 }
 

@@ -17,6 +17,8 @@ class TrayIcon : public QObject {
 public:
     // The icon, shown, whose click runs `on_click`; nothing where the desktop has no tray.
     static std::unique_ptr<TrayIcon> create(std::function<void()> on_click);
+    // True where the desktop has a tray that create() can put the icon in.
+    static bool available();
     ~TrayIcon() override;
 
     // An entry at the end of the menu that runs `run`.
