@@ -158,6 +158,11 @@ TEST_F(JobsTest, APressWithinTheDoubleClickIntervalOfTheOneBeforeIsPartOfIt) {
     const auto reads_stop = [&] {
         return test::process_events_until([&] { return widget<QPushButton>("submit_button")->text() == "Stop"; }, 5s);
     };
+    // The stop comes once the request is out, so that there is one to count.
+    const auto asked = [&] {
+        return reads_stop() &&
+               test::process_events_until([&] { return server.requests("/v1/audio/speech").size() == 1; }, 5s);
+    };
     struct Case {
         const char* name;
         int interval_ms;             // the desktop's double-click interval
@@ -180,14 +185,14 @@ TEST_F(JobsTest, APressWithinTheDoubleClickIntervalOfTheOneBeforeIsPartOfIt) {
          false},
         {"a second press after the interval", 100,
          [&] {
-             ASSERT_TRUE(reads_stop());
+             ASSERT_TRUE(asked());
              test::process_events_until([] { return false; }, 300ms);
              press();
          },
          true},
         {"Escape within the interval", 2000,
          [&] {
-             ASSERT_TRUE(reads_stop());
+             ASSERT_TRUE(asked());
              app->activateWindow();
              ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
              QTest::keyClick(widget<QPlainTextEdit>("text_input"), Qt::Key_Escape);
