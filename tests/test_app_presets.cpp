@@ -492,8 +492,8 @@ TEST_F(PresetBrowserTest, DeletionsAreUndoneNewestFirst) {
     const char* const steps[] = {
         "Greetings: Thanks everyone for joining the call today | Good morning |\nGames: Hello there |\n",
         "Greetings: Hello there | Thanks everyone for joining the call today | Good morning |\nGames: Hello there |\n",
-        "Greetings: Hello there | Thanks everyone for joining the call today | Good morning |\n"
-        "Games: Good game | Hello there |\n"};
+        ("Greetings: Hello there | Thanks everyone for joining the call today | Good morning |\n"
+         "Games: Good game | Hello there |\n")};
     for (const char* step : steps) {
         widget<QPushButton>("presets_button")->setFocus();
         QTest::keyClick(widget<QPushButton>("presets_button"), Qt::Key_Z, Qt::ControlModifier);

@@ -119,10 +119,11 @@ void MainPanel::build_menu_rows(QGridLayout* grid, Choices& choices, const Entri
                                                   {input_device_menu_, Menu::Input},
                                                   {device_menu_, Menu::Primary},
                                                   {device_menu_2_, Menu::Secondary}};
-    for (const auto& [menu, which] : chosen)
-        connect(menu, &QComboBox::currentTextChanged, this, [this, menu, which](const QString& entry) {
-            if (menu->currentIndex() >= 0) emit menu_chosen(which, entry);
-        });
+    for (const auto& one : chosen)
+        connect(one.first, &QComboBox::currentTextChanged, this,
+                [this, menu = one.first, which = one.second](const QString& entry) {
+                    if (menu->currentIndex() >= 0) emit menu_chosen(which, entry);
+                });
 }
 
 void MainPanel::build_text_rows(QGridLayout* grid, Choices& choices, const Entries& entries) {
