@@ -17,7 +17,8 @@ start_xvfb() {
     Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
     export DISPLAY=":$n"
     for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-    xdpyinfo >/dev/null 2>&1 && break
+    # Ours, not another script's that took the same free display a moment before.
+    xdpyinfo >/dev/null 2>&1 && kill -0 "$xvfb" 2>/dev/null && break
     kill "$xvfb" 2>/dev/null || true; xvfb=
   done
   [ -n "$xvfb" ] || { echo "no free display in $range" >&2; exit 1; }
