@@ -105,7 +105,9 @@ SoundServerDaemon::SoundServerDaemon(std::vector<NullSink> sinks, ServerKind kin
         return;
     }
     children_.push_back(spawn({"wireplumber"}, "wireplumber.log"));
+    const size_t session_manager = children_.size() - 1;
     children_.push_back(spawn({"pipewire-pulse"}, "pipewire-pulse.log"));
+    keeper_ = std::thread([this, session_manager] { keep_session_manager(session_manager); });
     if (!wait_for_server()) {
         why_ = "PipeWire's pulse server did not start";
         return;
@@ -115,6 +117,8 @@ SoundServerDaemon::SoundServerDaemon(std::vector<NullSink> sinks, ServerKind kin
 }
 
 SoundServerDaemon::~SoundServerDaemon() {
+    ending_ = true;
+    if (keeper_.joinable()) keeper_.join();
     for (auto it = children_.rbegin(); it != children_.rend(); ++it) end_child(*it);
     for (const auto& [name, value] : saved_env_) {
         if (value)
@@ -143,6 +147,21 @@ pid_t SoundServerDaemon::spawn(const std::vector<std::string>& argv, const std::
         ::_exit(127);
     }
     return pid;
+}
+
+// WirePlumber links every new stream to its device. On a loaded machine it now and then loses its
+// connection to PipeWire and ends, and from then on no stream is linked: a recording hears
+// nothing and a playback plays nowhere. Started again, it links them (those waiting included).
+// A few times at most, so that one that cannot start at all is not started over and over.
+void SoundServerDaemon::keep_session_manager(size_t child) {
+    int restarts = 0;
+    while (!ending_ && restarts < 5) {
+        std::this_thread::sleep_for(50ms);
+        int status = 0;
+        if (::waitpid(children_[child], &status, WNOHANG) != children_[child]) continue;
+        if (ending_) break;
+        children_[child] = spawn({"wireplumber"}, "wireplumber-" + std::to_string(++restarts) + ".log");
+    }
 }
 
 bool SoundServerDaemon::wait_for_server() const {

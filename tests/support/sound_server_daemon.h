@@ -10,11 +10,13 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/wav.h"
@@ -73,9 +75,12 @@ public:
 private:
     pid_t spawn(const std::vector<std::string>& argv, const std::string& log) const;
     bool wait_for_server() const;
+    void keep_session_manager(size_t child);
 
     std::filesystem::path dir_;
     std::vector<pid_t> children_;  // in starting order
+    std::atomic<bool> ending_{false};
+    std::thread keeper_;  // starts WirePlumber again should it end; joined before the children end
     bool started_ = false;
     std::string why_;
     std::map<std::string, std::optional<std::string>> saved_env_;
