@@ -150,17 +150,20 @@ pid_t SoundServerDaemon::spawn(const std::vector<std::string>& argv, const std::
 }
 
 // WirePlumber links every new stream to its device. On a loaded machine it now and then loses its
-// connection to PipeWire and ends, and from then on no stream is linked: a recording hears
-// nothing and a playback plays nowhere. Started again, it links them (those waiting included).
-// A few times at most, so that one that cannot start at all is not started over and over.
+// connection to PipeWire and ends, at its start or later, and from then on no stream is linked: a
+// recording hears nothing and a playback plays nowhere. Started again, it links them (those waiting
+// included). Each time a little later, and some times at most, so that one that cannot start at all
+// is not started over and over.
 void SoundServerDaemon::keep_session_manager(size_t child) {
-    int restarts = 0;
-    while (!ending_ && restarts < 5) {
+    for (int restarts = 0; restarts < 10 && !ending_;) {
         std::this_thread::sleep_for(50ms);
         int status = 0;
         if (::waitpid(children_[child], &status, WNOHANG) != children_[child]) continue;
+        children_[child] = -1;  // gone: nothing to end
+        ++restarts;
+        for (int waited = 0; waited < restarts * 2 && !ending_; ++waited) std::this_thread::sleep_for(50ms);
         if (ending_) break;
-        children_[child] = spawn({"wireplumber"}, "wireplumber-" + std::to_string(++restarts) + ".log");
+        children_[child] = spawn({"wireplumber"}, "wireplumber-" + std::to_string(restarts) + ".log");
     }
 }
 
