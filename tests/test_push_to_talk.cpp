@@ -268,7 +268,8 @@ protected:
 
 class SlowConsentPortalKeyHolderTest : public PortalKeyHolderTest {
 protected:
-    SlowConsentPortalKeyHolderTest() : PortalKeyHolderTest({2, false, 400}) {}
+    static constexpr int kConsentMs = 3000;  // long enough that the stop surely comes while the user is asked
+    SlowConsentPortalKeyHolderTest() : PortalKeyHolderTest({2, false, kConsentMs}) {}
 };
 
 }  // namespace
@@ -352,22 +353,23 @@ TEST_F(RefusedPortalKeyHolderTest, ADeclinedStartIsToldOnceAndNoKeyIsSent) {
     EXPECT_EQ(got[3].rfind("Close ", 0), 0u) << "the declined session is closed, and no key sent: " << got[3];
 }
 
-// While the desktop asks the user, a stop returns at once, and the consent that comes
-// after it presses nothing.
+// While the desktop asks the user, a stop lets the playback go on at once, and the consent
+// that comes after it presses nothing.
 TEST_F(SlowConsentPortalKeyHolderTest, AStopWhileTheUserIsAskedIsNotHeldUp) {
-    PushToTalk talk;
-    talk.set({"v", 0, 0});
-    StopSignal stop;
     {
+        PushToTalk talk;
+        talk.set({"v", 0, 0});
+        StopSignal stop;
         PushToTalk::Hold hold(talk, &stop);
         auto playback = std::async(std::launch::async, [&] { hold.before_sound(); });
         ASSERT_EQ(calls(3).size(), 3u) << "the user is being asked";
-        const Clock::time_point raised = Clock::now();
         stop.raise();
-        EXPECT_LT(ms(Clock::now() - raised), 20);
-        playback.wait();
+        EXPECT_EQ(playback.wait_for(std::chrono::milliseconds(kConsentMs / 2)), std::future_status::ready)
+            << "the playback waits for the user's answer";
         EXPECT_FALSE(talk.held());
-    }
-    std::this_thread::sleep_for(50ms);
-    for (const std::string& call : portal.calls()) EXPECT_EQ(call.find("Notify"), std::string::npos) << call;
+    }  // the holder ends once the user has answered, closing the session
+    const std::vector<std::string> got = calls(4);
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(got.back().rfind("Close ", 0), 0u) << got.back();
+    for (const std::string& call : got) EXPECT_EQ(call.find("Notify"), std::string::npos) << call;
 }
