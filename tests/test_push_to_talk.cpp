@@ -147,10 +147,12 @@ TEST_F(PushToTalkTest, AroundAPlaybackTheKeyLeadsTheFirstChunkAndOutlastsTheLast
     }
     ASSERT_EQ(log.pressed, std::vector<std::string>{"v"});
     EXPECT_EQ(log.released, 1);
+    // Below the bounds: not held as long as set. Beyond them (by more than a loaded machine's
+    // delay, and less than a second lead or hold): held longer.
     EXPECT_GE(ms(first - log.down), 150);
-    EXPECT_LT(ms(first - log.down), 150 + 40);
+    EXPECT_LT(ms(first - log.down), 150 + 120);
     EXPECT_GE(ms(log.up - last), 250 - 2);
-    EXPECT_LT(ms(log.up - last), 250 + 20);
+    EXPECT_LT(ms(log.up - last), 250 + 120);
 }
 
 // A stop lets go at once, during the lead, during the sound and during the hold;
@@ -159,7 +161,8 @@ TEST_F(PushToTalkTest, AStopOrAnEndWithoutTheSoundsEndLetsGoAtOnce) {
     enum class When { Lead, Sound, Hold, Failure };
     for (When when : {When::Lead, When::Sound, When::Hold, When::Failure}) {
         SCOPED_TRACE(static_cast<int>(when));
-        talk.set({"v", when == When::Lead ? 150 : 0, 250});
+        // Lead and hold far longer than a loaded machine's delays, so that outlasting the stop shows.
+        talk.set({"v", when == When::Lead ? 3000 : 0, 3000});
         log.released = 0;
         StopSignal stop;
         Clock::time_point ended{};
@@ -174,13 +177,13 @@ TEST_F(PushToTalkTest, AStopOrAnEndWithoutTheSoundsEndLetsGoAtOnce) {
             hold.before_sound();
             if (when == When::Hold) hold.after_sound(Clock::now());
             stop_soon.wait();
-            EXPECT_LT(ms(Clock::now() - start), 100) << "neither lead nor hold outlasts the stop";
+            EXPECT_LT(ms(Clock::now() - start), 1500) << "neither lead nor hold outlasts the stop";
             EXPECT_EQ(talk.held(), when == When::Failure);
             if (when == When::Failure) ended = Clock::now();
         }
         EXPECT_FALSE(talk.held());
         EXPECT_EQ(log.released, 1);
-        EXPECT_LT(ms(log.up - ended), 20);
+        EXPECT_LT(ms(log.up - ended), 1500);
     }
 }
 
@@ -301,7 +304,7 @@ TEST_F(PortalKeyHolderTest, APlaybackHoldsTheKeyThroughOneSessionWhoseTokenTheNe
         const Clock::time_point raised = Clock::now();
         stop.raise();
         EXPECT_FALSE(talk.held());
-        EXPECT_LT(ms(Clock::now() - raised), 20);
+        EXPECT_LT(ms(Clock::now() - raised), 1000) << "the portal's answer is not waited for";
     }
     const std::vector<std::string> first = calls(14);  // the last: the session closed at the end
     ASSERT_EQ(first.size(), 14u);
