@@ -218,6 +218,16 @@ TEST_F(CaptionsTest, WindowTurnsTheServerOnAndOffAtItsPort) {
     EXPECT_EQ(ask_server(port, "GET / HTTP/1.1\r\n\r\n"), "refused");
 }
 
+TEST_F(CaptionsTest, ServesFromTheStartWhenSavedOn) {
+    const int port = free_port();
+    test::write_file("settings.json", nlohmann::json{{kCaptionsKey, {{"on", true}, {"port", port}}}}.dump());
+    start();
+    ASSERT_TRUE(test::process_events_until([&] { return app->captions().port() == port; }, 30s));
+    EXPECT_EQ(
+        status_line(ask_server(port, "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n")),
+        "HTTP/1.1 200 OK");
+}
+
 TEST_F(CaptionsTest, APortInUseIsToldAndNothingServes) {
     start();
     CaptionServer other(0);

@@ -1,6 +1,7 @@
 // Captions for streams: the setting, the server it starts, and each speech's events.
 #include "app/captions.h"
 
+#include <QTimer>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -29,8 +30,9 @@ Captions::Captions(Preferences& preferences, Note note) : note_(std::move(note))
     QObject::connect(&preferences, &Preferences::changed, &home_, [this, &preferences](const QString& key) {
         if (key == kCaptionsKey) set(setting_captions(preferences.stored()));
     });
-    const CaptionsSetting stored = setting_captions(preferences.stored());
-    if (stored.on) set(stored);
+    // Once the event loop runs: the window is up first, and a port in use can be told in it.
+    if (setting_captions(preferences.stored()).on)
+        QTimer::singleShot(0, &home_, [this, &preferences] { set(setting_captions(preferences.stored())); });
 }
 
 Captions::~Captions() = default;

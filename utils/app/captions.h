@@ -38,7 +38,7 @@ class Captions {
 public:
     // For a line to the status line when the server cannot serve. From any thread.
     using Note = std::function<void(const std::string&)>;
-    // Follows the setting in `preferences` from now on; the server runs on this thread's event loop.
+    // Follows the setting in `preferences`, from this thread's event loop on, which the server runs on.
     Captions(Preferences& preferences, Note note);
     ~Captions();
     Captions(const Captions&) = delete;

@@ -30,7 +30,6 @@ CaptionsWindow::CaptionsWindow(QWidget* parent, const CaptionsSetting& stored, S
     address_->setObjectName("address");
     address_->setAccessibleName("Browser source:");
     address_->setReadOnly(true);
-    address_->setMinimumWidth(260);
     put(address_, 2, 1, {}, 2);
     auto* copy = new QPushButton("Copy");
     copy->setObjectName("copy");
@@ -39,6 +38,8 @@ CaptionsWindow::CaptionsWindow(QWidget* parent, const CaptionsSetting& stored, S
         address_->setText(QString::fromStdString(captions_address(port_->value())) + "?size=48&color=white");
     };
     show_address();
+    // Wide enough for the longest address, so that all of it is seen before it is copied.
+    address_->setMinimumWidth(address_->fontMetrics().horizontalAdvance(address_->text() + "0") + 16);
     connect(port_, &QSpinBox::valueChanged, this, show_address);
     connect(copy, &QPushButton::clicked, this, [this] { QApplication::clipboard()->setText(address_->text()); });
     add_save_button(3, std::move(on_save));
