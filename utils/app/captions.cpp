@@ -30,9 +30,12 @@ Captions::Captions(Preferences& preferences, Note note) : note_(std::move(note))
     QObject::connect(&preferences, &Preferences::changed, &home_, [this, &preferences](const QString& key) {
         if (key == kCaptionsKey) set(setting_captions(preferences.stored()));
     });
-    // Once the event loop runs: the window is up first, and a port in use can be told in it.
-    if (setting_captions(preferences.stored()).on)
-        QTimer::singleShot(0, &home_, [this, &preferences] { set(setting_captions(preferences.stored())); });
+    // Read once the event loop runs: the window is up first, has told of a damaged document
+    // itself, and can tell of a port in use.
+    QTimer::singleShot(0, &home_, [this, &preferences] {
+        const CaptionsSetting stored = setting_captions(preferences.stored());
+        if (stored.on) set(stored);
+    });
 }
 
 Captions::~Captions() = default;
