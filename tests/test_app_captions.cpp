@@ -207,7 +207,7 @@ TEST_F(CaptionsTest, WindowTurnsTheServerOnAndOffAtItsPort) {
     EXPECT_EQ(win->findChild<QLineEdit*>("address")->text().toStdString(),
               "http://127.0.0.1:" + std::to_string(port) + "/?size=48&color=white");
     win->findChild<QPushButton*>("save")->click();
-    EXPECT_EQ(settings_on_disk()[kCaptionsKey], (nlohmann::json{{"on", true}, {"port", port}}));
+    EXPECT_EQ(settings_on_disk()[kCaptionsKey], (Settings{{"on", true}, {"port", port}}));
     EXPECT_EQ(app->captions().port(), port);
     EXPECT_EQ(status_line(ask_server(port, "GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n\r\n")),
               "HTTP/1.1 200 OK");
