@@ -207,7 +207,11 @@ CaptionServer::CaptionServer(int port) {
 }
 
 CaptionServer::~CaptionServer() {
-    for (auto& entry : clients_) close_socket(entry.first);
+    for (auto& entry : clients_) {
+        entry.second->reading.reset();
+        entry.second->writing.reset();
+        close_socket(entry.first);
+    }
     accepting_.reset();
     close_socket(listener_);
 }
