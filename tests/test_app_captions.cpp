@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -206,6 +209,8 @@ TEST_F(CaptionsTest, WindowTurnsTheServerOnAndOffAtItsPort) {
     win->findChild<QSpinBox*>("port")->setValue(port);
     EXPECT_EQ(win->findChild<QLineEdit*>("address")->text().toStdString(),
               "http://127.0.0.1:" + std::to_string(port) + "/?size=48&color=white");
+    win->findChild<QPushButton*>("copy")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), win->findChild<QLineEdit*>("address")->text());
     win->findChild<QPushButton*>("save")->click();
     EXPECT_EQ(settings_on_disk()[kCaptionsKey], (Settings{{"on", true}, {"port", port}}));
     EXPECT_EQ(app->captions().port(), port);
@@ -235,7 +240,11 @@ TEST_F(CaptionsTest, APortInUseIsToldAndNothingServes) {
     app->preferences().merge({{kCaptionsKey, captions_value({true, other.port()})}});
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(app->captions().port());
-    EXPECT_NE(err.find("Captions cannot use port " + std::to_string(other.port()) + ": "), std::string::npos) << err;
+    const std::string why = "Captions cannot use port " + std::to_string(other.port()) + ": ";
+    EXPECT_NE(err.find(why), std::string::npos) << err;
+    EXPECT_TRUE(test::process_events_until(
+        [&] { return widget<QLabel>("status_label")->text().startsWith(QString::fromStdString(why)); }, 20s))
+        << widget<QLabel>("status_label")->text().toStdString();
 }
 
 TEST_F(CaptionsTest, PageShowsTheSpokenSentenceAndClearsItAfter) {
