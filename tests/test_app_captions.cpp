@@ -183,6 +183,15 @@ protected:
         app->preferences().merge({{kCaptionsKey, captions_value({true, 0})}});
         ASSERT_TRUE(app->captions().port());
     }
+    // Whether `condition` (script over `box`, the caption's element) holds within 20 s.
+    bool holds_within(test::HeadlessChromium& browser, const std::string& condition) {
+        return browser
+            .evaluate(
+                "new Promise(done => { const box = document.getElementById('caption'), t0 = Date.now();"
+                "(function look() { const now = !!(" +
+                condition + "); if (now || Date.now() - t0 > 20000) done(now); else setTimeout(look, 10); })(); })")
+            .get<bool>();
+    }
     // The caption's words as the page shows them, once `ready` (script over `box`, the
     // caption's element) holds, within 20 s.
     std::string shown_once(test::HeadlessChromium& browser, const std::string& ready) {
@@ -275,12 +284,14 @@ TEST_F(CaptionsTest, WordsComeAsTheyAreSaidWhereTheLengthIsKnown) {
     ASSERT_TRUE(test::process_events_until([&] { return app->captions().listeners() == 1; }, 30s));
     struct Case {
         const char* what;
-        std::optional<double> seconds;  // known before the first chunk
+        std::optional<double> before, after;  // the length, known before the first chunk or after it
         const char* first_seen;
+        const char* marked;  // the class of the words still to come, once the length is known
     };
     const Case cases[] = {
-        {"length known: the first word alone", 8.0, "one"},
-        {"length unknown: whole", std::nullopt, "one two three four"},
+        {"length known first: the first word alone", 4.0, std::nullopt, "one", "later"},
+        {"length unknown: whole", std::nullopt, std::nullopt, "one two three four", nullptr},
+        {"length known after: whole, the words to come dimmed", std::nullopt, 4.0, "one two three four", "coming"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -292,12 +303,15 @@ TEST_F(CaptionsTest, WordsComeAsTheyAreSaidWhereTheLengthIsKnown) {
             ".observe(document.getElementById('caption'), {childList: true})); true");
         {
             Captions::Line line(app->captions(), "one  two three four");
-            if (c.seconds) line.length(*c.seconds);
+            if (c.before) line.length(*c.before);
             std::thread player([&] { line.sounded(); });  // as a playback's thread does
             player.join();
             EXPECT_EQ(browser.evaluate("window.firstSeen").get<std::string>(), c.first_seen);
-            if (c.seconds) {
-                EXPECT_EQ(shown_once(browser, "!box.querySelector('.later')"), "one two three four");
+            if (c.after) line.length(*c.after);
+            if (c.marked) {
+                const std::string marked = std::string("box.querySelector('.") + c.marked + "')";
+                EXPECT_TRUE(holds_within(browser, marked)) << "words still to come";
+                EXPECT_EQ(shown_once(browser, "!" + marked), "one two three four") << "every word, in its time";
             }
         }
         EXPECT_EQ(shown_once(browser, "box.textContent === ''"), "") << "cleared after its end";
