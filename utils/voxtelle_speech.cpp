@@ -1,6 +1,7 @@
 // The window's side of speech and replay, transcription and chat-model rewriting,
 // and the stop that ends them: what it reads from the window and shows there, around
-// the speech and transcription capabilities.
+// the speech and transcription capabilities; and the captions of each speech for a
+// stream, with their settings window.
 #include <QAction>
 #include <QMenu>
 #include <filesystem>
