@@ -11,6 +11,8 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth x11-utils xdotool imagemagick sox alsa-utils
   pulseaudio pulseaudio-utils procps pipewire pipewire-pulse wireplumber dbus at-spi2-core
   dpkg-dev file desktop-file-utils clang clang-format libclang-rt-14-dev lld g++-mingw-w64-x86-64-posix)
+# The captions' page is tried in a headless browser.
+test_pkgs+=(chromium)
 
 want=("${build_pkgs[@]}")
 if [ "${1:-}" = "--test" ]; then want+=("${test_pkgs[@]}"); fi

@@ -149,6 +149,7 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
          [&] { EXPECT_EQ(nlohmann::json::parse(test::read_file("settings.json"))["offline_voice_fallback"], false); }},
         {"Settings", "Push-to-Talk Key\u2026", [&] { close_all(open_windows("push_to_talk")); }},
         {"Settings", "Pronunciations\u2026", [&] { close_all(open_windows("pronunciations")); }},
+        {"Settings", "Captions\u2026", [&] { close_all(open_windows("captions_settings")); }},
         // Its checks are tried in test_app_all_day.
         {"Settings", "Typing", [&] { EXPECT_TRUE(boxes->events().empty()); }},
         // Close to Tray is offered only where there is a tray (test_app_tray), not here.
@@ -213,6 +214,7 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
                                                         {"Output Levels\u2026", "output_levels"},
                                                         {"Test Virtual Microphone\u2026", "test_virtual_microphone"},
                                                         {"Push-to-Talk Key\u2026", "push_to_talk"},
+                                                        {"Captions\u2026", "captions_settings"},
                                                         {"Pronunciations\u2026", "pronunciations"},
                                                         {"How to Use", "how_to_use"},
                                                         {"Terms of Use and Licence", "terms_of_use"},

@@ -114,6 +114,9 @@ endif()
 set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/app/actions.cpp
   ${VOXTELLE_UTILS}/app/api_key.cpp
+  ${VOXTELLE_UTILS}/app/caption_page.cpp
+  ${VOXTELLE_UTILS}/app/caption_server.cpp
+  ${VOXTELLE_UTILS}/app/captions.cpp
   ${VOXTELLE_UTILS}/app/deleted_phrases.cpp
   ${VOXTELLE_UTILS}/app/all_day.cpp
   ${VOXTELLE_UTILS}/app/devices.cpp
@@ -135,6 +138,7 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/ui/pronunciations_window.cpp
   ${VOXTELLE_UTILS}/ui/tray_icon.cpp
   ${VOXTELLE_UTILS}/ui/push_to_talk_window.cpp
+  ${VOXTELLE_UTILS}/ui/captions_window.cpp
   ${VOXTELLE_UTILS}/ui/status_line.cpp
   ${VOXTELLE_UTILS}/ui/main_panel.cpp
   ${VOXTELLE_UTILS}/ui/preset_browser.cpp

@@ -22,6 +22,7 @@
 #include "app/actions.h"
 #include "app/all_day.h"
 #include "app/api_key.h"
+#include "app/captions.h"
 #include "app/cues.h"
 #include "app/deleted_phrases.h"
 #include "app/devices.h"
@@ -92,6 +93,7 @@ public:
 
     // --- speech, transcription, rewriting, models (app/speech.h, app/transcription.h, app/models.h) ---
     void submit_text(std::optional<std::string> play_text = std::nullopt);
+    vox::Captions& captions() { return captions_; }  // each speech's caption for a stream
     void submit_text_helper(std::optional<std::string> play_text = std::nullopt);
     std::string get_audio_file_path(const std::string& filename);
     void play_last_audio();
@@ -298,6 +300,8 @@ private:
     vox::SpokenHistory history_;
     vox::DeletedPhrases deleted_phrases_;
     std::unique_ptr<vox::QuickEntry> quick_entry_;
+    // Each speech's caption for a stream, served while the setting is on.
+    vox::Captions captions_{*preferences_, [this](const std::string& note) { show_note(note); }};
     vox::PushToTalk push_to_talk_;                     // held around every speech and replay
     vox::TerminationWatch termination_watch_;          // SIGINT, SIGTERM and SIGHUP end the program cleanly
     vox::JobQueue jobs_{"Exception in a window job"};  // its stop ends the window's requests

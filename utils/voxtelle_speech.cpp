@@ -1,20 +1,40 @@
 // The window's side of speech and replay, transcription and chat-model rewriting,
 // and the stop that ends them: what it reads from the window and shows there, around
-// the speech and transcription capabilities.
+// the speech and transcription capabilities; and the captions of each speech for a
+// stream, with their settings window.
 #include <QAction>
 #include <QMenu>
 #include <filesystem>
 #include <iostream>
 
 #include "app/preferences.h"
+#include "app/settings_windows.h"
 #include "audio/stream_device.h"
 #include "common/dialogs.h"
 #include "common/platform.h"
 #include "storage/json_text.h"
+#include "ui/captions_window.h"
 #include "voxtelle.h"
 
 namespace fs = std::filesystem;
 using vox::dialogs;
+
+namespace {
+
+// Saved, the setting is followed by the captions at once (vox::Captions listens to it).
+const vox::SettingsWindowRegistrar kCaptionsSettings{
+    {"captions_settings", "Captions\u2026", "pronunciations", [](Voxtelle& w) -> QWidget* {
+         std::optional<vox::Settings> settings;
+         Voxtelle::guarded("captions_settings", [&] { settings = w.load_settings(); });
+         if (!settings) return nullptr;
+         auto* win = new vox::CaptionsWindow(&w, vox::setting_captions(*settings), [&w](const vox::Settings& values) {
+             Voxtelle::guarded("save_captions", [&] { w.preferences().merge(values); });
+         });
+         win->show();
+         return win;
+     }}};
+
+}  // namespace
 
 void Voxtelle::submit_text(std::optional<std::string> play_text) {
     if (stop_recording_to_speak()) return;
@@ -67,7 +87,8 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
         clear_after_playing(typed);
     };
     vox::PushToTalk::Hold talk(push_to_talk_, &stop);  // ends after the playback
-    speech_.say({text, voice, devices, talk.hooks(hooks), outputs->levels_of(devices_.playback_levels()),
+    vox::Captions::Line caption(captions_, typed);     // ends after the playback too
+    speech_.say({text, voice, devices, caption.hooks(talk.hooks(hooks)), outputs->levels_of(devices_.playback_levels()),
                  get_audio_file_path("last_output.wav")},
                 stop);
 }

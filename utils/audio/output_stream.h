@@ -144,6 +144,9 @@ struct PlaybackHooks {
     // Runs once every stream has played to its end (not after a stop or a failure),
     // with the moment the last of them gave its last frame to its device.
     std::function<void(std::chrono::steady_clock::time_point)> played_out;
+    // Run by StreamedPlayback once the whole answer has arrived, on the thread that
+    // completes it, with how many seconds it plays (not when no stream plays it).
+    std::function<void(double seconds)> length_known;
 };
 
 // One stream and the audio it plays from its start.

@@ -312,6 +312,10 @@ void StreamedPlayback::complete() {
         r->audio->complete();
     }
     start_if_ready(true);
+    if (hooks_.length_known && !streams_->rates.empty()) {
+        const Rate& any = *streams_->rates.front();
+        hooks_.length_known(static_cast<double>(any.audio->frames()) / any.rate);
+    }
 }
 
 std::unique_ptr<StreamedPlayback::Streams> StreamedPlayback::open_streams(const StreamFormat& source) {
