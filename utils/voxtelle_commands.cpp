@@ -2,7 +2,12 @@
 // its action's hotkey runs in the table of actions, or speaks as the quick entry does,
 // and the text or preset is refused with a reason before anything is done.
 #include <QApplication>
+#include <cstdlib>
 #include <string_view>
+
+#if defined(Q_OS_LINUX)
+#include <xcb/xcb.h>
+#endif
 
 #include "common/text_util.h"
 #include "voxtelle.h"
@@ -87,4 +92,31 @@ void Voxtelle::bring_to_front() {
     showNormal();
     raise();
     activateWindow();
+#if defined(Q_OS_LINUX)
+    // Asked for by another process, the window has no event of the user's to show for it:
+    // it asks as a desktop's pager does, and takes the focus at once where no window
+    // manager gives it.
+    if (QGuiApplication::platformName() != "xcb") return;
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return;
+    const auto window = static_cast<xcb_window_t>(winId());
+    constexpr std::string_view kActiveWindow = "_NET_ACTIVE_WINDOW";
+    if (xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<uint16_t>(kActiveWindow.size()), kActiveWindow.data()), nullptr)) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom->atom;
+        event.data.data32[0] = 2;  // a pager's request: the user's own
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        std::free(atom);
+        xcb_send_event(c, 0, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+    }
+    // A window that is not on screen yet refuses the focus; its window manager gives it.
+    std::free(xcb_request_check(c, xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME)));
+#endif
 }
