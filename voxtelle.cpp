@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -14,12 +15,24 @@
 #include "common/platform.h"
 #include "ui/qt_dialogs.h"
 
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
+
 int main(int argc, char** argv) {
     // The program again as the watcher that unloads its sound server modules once it has ended.
     if (argc == 3 && std::string_view(argv[1]) == vox::ModuleWatch::kOption) return vox::ModuleWatch::serve(argv[2]);
 
     // A command for the program that runs: sent without a window, audio or the GUI's set-up.
     const vox::CommandLine line = vox::read_command_line(argc, argv);
+#if defined(Q_OS_WIN)
+    // The program has no console of its own: a command answers in the one that started it.
+    if (line.kind != vox::CommandLine::Kind::Start && ::AttachConsole(ATTACH_PARENT_PROCESS)) {
+        FILE* reopened = nullptr;
+        freopen_s(&reopened, "CONOUT$", "w", stdout);
+        freopen_s(&reopened, "CONOUT$", "w", stderr);
+    }
+#endif
     if (line.kind == vox::CommandLine::Kind::Help) {
         std::cout << vox::command_line_help();
         return vox::kCommandDone;
@@ -53,6 +66,7 @@ int main(int argc, char** argv) {
     if (window.is_running() && !window.end_requested()) {
         commands.serve([&window](const vox::Command& command) { return window.answer_command(command); });
         app.exec();
+        commands.close();  // the window's end answers no more commands
     }
     return window.exit_status();
 }

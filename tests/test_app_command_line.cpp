@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -126,6 +127,10 @@ TEST_F(CommandSocketTest, AnswersEachCommandAndTellsWhenNoneListens) {
     ASSERT_EQ(::stat(socket_path().c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & (S_IRWXG | S_IRWXO), 0u) << std::oct << st.st_mode;
+
+    server.close();
+    EXPECT_FALSE(std::filesystem::exists(socket_path())) << "the socket goes with the program";
+    EXPECT_EQ(send(socket_path(), {"status", ""}).status, kNoInstance);
 }
 
 // A command that comes during start-up is answered once the program serves.

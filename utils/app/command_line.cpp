@@ -149,6 +149,12 @@ void CommandServer::serve(std::function<CommandAnswer(const Command&)> answer) {
     take_connections();
 }
 
+void CommandServer::close() {
+    delete server_;  // with the connections it took
+    server_ = nullptr;
+    answer_ = nullptr;
+}
+
 void CommandServer::take_connections() {
     while (QLocalSocket* client = server_->nextPendingConnection()) {
         connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);

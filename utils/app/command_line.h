@@ -72,6 +72,7 @@ public:
     // A failure to listen at all is said on standard error: the program runs without commands.
     bool listen();
     void serve(std::function<CommandAnswer(const Command&)> answer);
+    void close();  // stops listening and removes the socket
     const std::string& socket() const { return socket_; }
 
 private:
