@@ -5,6 +5,7 @@
 // window to the front in place of a second program with a second virtual microphone.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -221,6 +222,9 @@ TEST_F(CommandLineProgramTest, ASecondStartRaisesTheFirstWindow) {
 
     ::kill(program->pid(), SIGKILL);
     EXPECT_FALSE(program->wait(10s)) << "killed";
+    // Killed while PortAudio still probed in the background, it may leave JACK's shared
+    // database locked, which would hang the next start; no JACK server runs here.
+    std::filesystem::remove_all("/dev/shm/jack_db-" + std::to_string(::getuid()));
     EXPECT_EQ(run({"--status"}).status, vox::kNoInstance);
     ASSERT_TRUE(wait_until([&] { return cables() == 0; }, 15s)) << "its watcher removed its cable";
     auto third = start_and_listen();
