@@ -141,7 +141,10 @@ TEST_F(CommandLineProgramTest, CommandsSpeakStopReplayAndRecordInTheRunningProgr
     auto program = start_and_listen();
     ASSERT_NE(window, 0u);
 
-    // Spoken on the virtual microphone, the text area left as it was; then again.
+    const Ran nothing_yet = run({"--replay"});
+    EXPECT_EQ(nothing_yet.status, vox::kCommandRefused);
+    EXPECT_EQ(nothing_yet.err, "voxtelle: nothing has been spoken yet to play again.\n");
+    // Spoken on the virtual microphone; then again.
     Ran said = run({"--say", "  Hello from the command line.  "});
     EXPECT_EQ(said.status, 0) << said.err;
     EXPECT_EQ(said.out, "");

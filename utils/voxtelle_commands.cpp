@@ -28,7 +28,7 @@ constexpr struct {
 }  // namespace
 
 vox::CommandAnswer Voxtelle::answer_command(const vox::Command& command) {
-    vox::CommandAnswer answer;
+    vox::CommandAnswer answer{false, "the command failed; Voxtelle's standard error says why."};
     guarded(command.name.c_str(), [&] { answer = carry_out(command); });
     return answer;
 }
