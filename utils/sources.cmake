@@ -117,6 +117,7 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/app/caption_page.cpp
   ${VOXTELLE_UTILS}/app/caption_server.cpp
   ${VOXTELLE_UTILS}/app/captions.cpp
+  ${VOXTELLE_UTILS}/app/command_line.cpp
   ${VOXTELLE_UTILS}/app/deleted_phrases.cpp
   ${VOXTELLE_UTILS}/app/all_day.cpp
   ${VOXTELLE_UTILS}/app/devices.cpp
@@ -151,6 +152,7 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/voxtelle.h
   ${VOXTELLE_UTILS}/voxtelle.cpp
   ${VOXTELLE_UTILS}/voxtelle_actions.cpp
+  ${VOXTELLE_UTILS}/voxtelle_commands.cpp
   ${VOXTELLE_UTILS}/voxtelle_devices.cpp
   ${VOXTELLE_UTILS}/voxtelle_end.cpp
   ${VOXTELLE_UTILS}/voxtelle_entry.cpp

@@ -23,6 +23,7 @@
 #include "app/all_day.h"
 #include "app/api_key.h"
 #include "app/captions.h"
+#include "app/command_line.h"
 #include "app/cues.h"
 #include "app/deleted_phrases.h"
 #include "app/devices.h"
@@ -126,7 +127,8 @@ public:
     void toggle_enter_speaks();
     void toggle_clear_after_speaking();
     void toggle_close_to_tray();
-    void toggle_window();  // shows and raises the window, or hides it to the tray
+    void toggle_window();   // shows and raises the window, or hides it to the tray
+    void bring_to_front();  // shows the window, raised and active
     vox::TrayIcon* tray() const { return tray_.get(); }
     std::vector<std::string> spoken_history() const { return history_.entries(); }  // oldest first
     void show_recent();
@@ -184,6 +186,10 @@ public:
     QWidget* output_levels();
     QWidget* test_virtual_microphone();
     void check_microphone(const std::string& input);
+
+    // --- the command line (voxtelle_commands.cpp, app/command_line.h): a command's answer, on the GUI thread ---
+    vox::CommandAnswer answer_command(const vox::Command& command);
+    std::string status_text() const;  // what --status prints: "idle", "speaking", "recording", ...
 
     // --- the window's values and its threads ---
     std::string text_area_text() const;  // trimmed
@@ -273,6 +279,8 @@ private:
     vox::Devices::Host devices_host();
     vox::RecorderControl::Hooks recorder_hooks();
     void show_devices(const vox::DeviceMap& outputs, const vox::DeviceMap& inputs);
+    vox::CommandAnswer carry_out(const vox::Command& command);
+    std::optional<std::string> find_preset_phrase(const std::string& text) const;  // by its text
     void watch_the_end();
     void shut_down();
 

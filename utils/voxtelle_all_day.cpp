@@ -65,10 +65,7 @@ void Voxtelle::toggle_window() {
         hide_to_tray();
         return;
     }
-    QApplication::setQuitOnLastWindowClosed(true);
-    showNormal();
-    raise();
-    activateWindow();
+    bring_to_front();
 }
 
 void Voxtelle::hide_to_tray() {
