@@ -114,6 +114,7 @@ endif()
 set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/app/actions.cpp
   ${VOXTELLE_UTILS}/app/api_key.cpp
+  ${VOXTELLE_UTILS}/app/chatbox.cpp
   ${VOXTELLE_UTILS}/app/deleted_phrases.cpp
   ${VOXTELLE_UTILS}/app/all_day.cpp
   ${VOXTELLE_UTILS}/app/devices.cpp
@@ -135,6 +136,8 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/ui/pronunciations_window.cpp
   ${VOXTELLE_UTILS}/ui/tray_icon.cpp
   ${VOXTELLE_UTILS}/ui/push_to_talk_window.cpp
+  ${VOXTELLE_UTILS}/ui/chatbox_window.cpp
+  ${VOXTELLE_UTILS}/ui/speak_in_window.cpp
   ${VOXTELLE_UTILS}/ui/status_line.cpp
   ${VOXTELLE_UTILS}/ui/main_panel.cpp
   ${VOXTELLE_UTILS}/ui/preset_browser.cpp
@@ -157,4 +160,5 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/voxtelle_models.cpp
   ${VOXTELLE_UTILS}/voxtelle_settings.cpp
   ${VOXTELLE_UTILS}/voxtelle_speech.cpp
-  ${VOXTELLE_UTILS}/voxtelle_all_day.cpp)
+  ${VOXTELLE_UTILS}/voxtelle_all_day.cpp
+  ${VOXTELLE_UTILS}/voxtelle_chatbox.cpp)

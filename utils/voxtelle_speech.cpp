@@ -1,20 +1,42 @@
 // The window's side of speech and replay, transcription and chat-model rewriting,
-// and the stop that ends them: what it reads from the window and shows there, around
-// the speech and transcription capabilities.
+// the translation into the language of Speak In, and the stop that ends them: what it
+// reads from the window and shows there, around the speech and transcription capabilities.
 #include <QAction>
 #include <QMenu>
 #include <filesystem>
 #include <iostream>
 
 #include "app/preferences.h"
+#include "app/settings_windows.h"
 #include "audio/stream_device.h"
 #include "common/dialogs.h"
 #include "common/platform.h"
 #include "storage/json_text.h"
+#include "ui/speak_in_window.h"
 #include "voxtelle.h"
 
 namespace fs = std::filesystem;
 using vox::dialogs;
+
+namespace {
+
+const vox::SettingsWindowRegistrar kSpeakInSettings{
+    {"speak_in", "Speak In\u2026", "pronunciations", [](Voxtelle& w) -> QWidget* {
+         std::optional<vox::Settings> settings;
+         Voxtelle::guarded("speak_in", [&] { settings = w.load_settings(); });
+         if (!settings) return nullptr;
+         auto* win = new vox::SpeakInWindow(
+             &w, vox::preference_text(*settings, vox::kSpeakInKey), [&w](const vox::Settings& values) {
+                 Voxtelle::guarded("save_speak_in", [&] {
+                     w.preferences().merge(values);
+                     dialogs().info("Settings Updated", "Your settings have been saved successfully.");
+                 });
+             });
+         win->show();
+         return win;
+     }}};
+
+}  // namespace
 
 void Voxtelle::submit_text(std::optional<std::string> play_text) {
     if (stop_recording_to_speak()) return;
@@ -30,6 +52,7 @@ void Voxtelle::speak_from_window() {
 }
 
 void Voxtelle::stop_speaking() {
+    chatbox_.drop_queue();
     if (jobs_.stop()) std::cout << "Playback stopped" << std::endl;
 }
 
@@ -58,6 +81,9 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
               << std::endl;
     show_note("");
     if (const std::string missing = outputs->missing_note(); !missing.empty()) show_note(missing);
+    const std::optional<std::string> shown = in_speak_in_language(typed);
+    if (!shown) return;
+    if (*shown != typed) text = pronunciation_table().apply(*shown);
     ActivityScope fetching(*this, Activity::GeneratingSpeech);
     const vox::StopSignal& stop = jobs_.stop_signal();
     const std::vector<std::optional<int>> devices = outputs->to_play_on();
@@ -68,9 +94,27 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
     };
     vox::PushToTalk::Hold talk(push_to_talk_, &stop);  // ends after the playback
     speech_.say({text, voice, devices, talk.hooks(hooks), outputs->levels_of(devices_.playback_levels()),
-                 get_audio_file_path("last_output.wav")},
+                 get_audio_file_path("last_output.wav"), *shown},
                 stop);
 }
+
+std::optional<std::string> Voxtelle::in_speak_in_language(const std::string& typed) {
+    const vox::Settings settings = stored_settings();
+    const std::string language = vox::preference_text(settings, vox::kSpeakInKey);
+    if (language == vox::kSpeakAsTyped) return typed;
+    ActivityScope translating(*this, Activity::Rewriting);
+    try {
+        return transcription_.translate(vox::setting_text(settings, vox::kChatModelKey, default_model), language, typed,
+                                        vox::setting_max_tokens(settings));
+    } catch (const vox::Stopped&) {
+        throw;  // no failure: the user stopped it
+    } catch (const std::exception& e) {
+        show_note("Nothing was spoken: the translation into " + language + " failed: " + e.what());
+        return std::nullopt;
+    }
+}
+
+QWidget* Voxtelle::speak_in_settings() { return open_settings_window("speak_in"); }
 
 void Voxtelle::read_keep_spoken_phrases() {
     try {

@@ -34,6 +34,8 @@ const std::vector<SettingKey>& setting_keys() {
         {kSecondaryDeviceKey, Devices::kNoDevice},
         {kInputDeviceKey, Devices::kNoDevice},
         {kPushToTalkKey, Settings::object()},
+        {kChatboxKey, Settings::object()},
+        {kSpeakInKey, kSpeakAsTyped},
     };
     return keys;
 }

@@ -38,6 +38,11 @@ inline constexpr const char* kSecondaryDeviceKey = "secondary_device";
 inline constexpr const char* kInputDeviceKey = "input_device";
 // {"key", "press_before_ms", "hold_after_ms"}, read by setting_push_to_talk(); absent until the user sets it.
 inline constexpr const char* kPushToTalkKey = "push_to_talk";
+// The VR chatbox over OSC, read by setting_chatbox() (app/chatbox.h); absent until the user saves it.
+inline constexpr const char* kChatboxKey = "chatbox";
+// The language the text is spoken in, translated by the rewriting model; kSpeakAsTyped: as it is written.
+inline constexpr const char* kSpeakInKey = "speak_in";
+inline constexpr const char* kSpeakAsTyped = "As typed";
 
 // A key and what it reads as while it is missing or of the wrong type.
 struct SettingKey {

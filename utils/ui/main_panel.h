@@ -95,7 +95,8 @@ signals:
     void stop_pressed();
     void record_pressed();
     void save_pressed();
-    void enter_pressed();  // Enter in the text area, with Enter Speaks on
+    void enter_pressed();             // Enter in the text area, with Enter Speaks on
+    void text_edited(bool has_text);  // the text area's text changed; whether it holds more than white space
     void footer_pressed();
     // A device menu opens (before its list shows), or takes the keyboard focus.
     void device_menu_opening();
