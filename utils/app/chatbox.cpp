@@ -152,8 +152,7 @@ void Chatbox::set(const ChatboxSetting& setting) {
         setting_ = setting;
         if (!setting.on) {
             pages_.clear();
-            typing_to_send_.reset();
-            typing_ = false;
+            typing_ = typing_sent_ = false;
         }
         if (setting.on && !sender_.joinable()) sender_ = std::thread([this] { run(); });
     }
@@ -170,10 +169,7 @@ void Chatbox::show(const std::string& text) {
     {
         std::lock_guard lock(mutex_);
         if (!setting_.on) return;
-        if (typing_) {
-            typing_ = false;
-            typing_to_send_ = false;
-        }
+        typing_ = false;
         pages_.insert(pages_.end(), pages.begin(), pages.end());
     }
     wake_.notify_all();
@@ -184,7 +180,6 @@ void Chatbox::typing(bool now) {
         std::lock_guard lock(mutex_);
         if (!setting_.on || typing_ == now) return;
         typing_ = now;
-        typing_to_send_ = now;
     }
     wake_.notify_all();
 }
@@ -192,6 +187,11 @@ void Chatbox::typing(bool now) {
 void Chatbox::drop_queue() {
     std::lock_guard lock(mutex_);
     pages_.clear();
+}
+
+bool Chatbox::busy() const {
+    std::lock_guard lock(mutex_);
+    return sending_ || typing_ != typing_sent_ || !pages_.empty();
 }
 
 void Chatbox::run() {
@@ -224,25 +224,27 @@ void Chatbox::run() {
 
     std::unique_lock lock(mutex_);
     while (true) {
-        wake_.wait(lock, [&] { return ending_ || typing_to_send_ || !pages_.empty(); });
+        wake_.wait(lock, [&] { return ending_ || typing_ != typing_sent_ || !pages_.empty(); });
         if (ending_) break;
         const ChatboxSetting to = setting_;
         std::optional<std::string> failure;
-        if (typing_to_send_) {
-            const bool now = *typing_to_send_;
-            typing_to_send_.reset();
+        if (typing_ != typing_sent_) {
+            const bool now = typing_sent_ = typing_;
+            sending_ = true;
             lock.unlock();
             failure = send(to, "/chatbox/typing", [now](const Liblo& f, lo_message m) {
                 now ? f.message_add_true(m) : f.message_add_false(m);
             });
         } else {
             if (std::chrono::steady_clock::now() < next_page_) {
-                wake_.wait_until(lock, next_page_, [&] { return ending_ || typing_to_send_ || pages_.empty(); });
+                wake_.wait_until(lock, next_page_,
+                                 [&] { return ending_ || typing_ != typing_sent_ || pages_.empty(); });
                 continue;
             }
             const std::string page = pages_.front();
             pages_.pop_front();
             next_page_ = std::chrono::steady_clock::now() + chatbox_page_time(page);
+            sending_ = true;
             lock.unlock();
             failure = send(to, "/chatbox/input", [&page](const Liblo& f, lo_message m) {
                 f.message_add_string(m, page.c_str());
@@ -258,6 +260,7 @@ void Chatbox::run() {
             note_("The chatbox at " + to.host + ":" + std::to_string(to.port) + " cannot be reached: " + *failure);
             lock.lock();
         }
+        sending_ = false;
     }
     lock.unlock();
     if (address) liblo().functions->address_free(address);

@@ -68,10 +68,12 @@ public:
     ChatboxSetting setting() const;
     // Queues `text`'s pages behind those waiting, the typing ended first. Nothing while off.
     void show(const std::string& text);
-    // Whether the user is typing; sent when it changes (nothing while off).
+    // Whether the user is typing; sent when it differs from what was sent last (nothing while off).
     void typing(bool now);
     // Drops the pages not yet sent (a stop).
     void drop_queue();
+    // Whether a message waits or is being sent.
+    bool busy() const;
 
 private:
     void run();  // the sender's thread
@@ -81,12 +83,13 @@ private:
     std::condition_variable wake_;
     ChatboxSetting setting_;
     std::deque<std::string> pages_;
-    bool typing_ = false;                 // as last asked for
-    std::optional<bool> typing_to_send_;  // a change not sent yet
+    bool typing_ = false;       // as last asked for
+    bool typing_sent_ = false;  // as last sent; a change back before it is sent sends nothing
     std::chrono::steady_clock::time_point next_page_{};
     bool ending_ = false;
     bool failing_ = false;  // told once until a send goes through or the setting changes
-    std::thread sender_;    // started when the chatbox is first switched on
+    bool sending_ = false;
+    std::thread sender_;  // started when the chatbox is first switched on
 };
 
 }  // namespace vox
