@@ -1,8 +1,6 @@
 // The VR chatbox over OSC, heard by a real OSC receiver on 127.0.0.1 (liblo's server
 // thread): its window, the spoken texts in pages at a readable pace, the typing,
 // a stop that drops the queue, and an address that cannot be reached.
-#include <lo/lo.h>
-
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
@@ -17,79 +15,15 @@
 
 #include "app/chatbox.h"
 #include "app_fixture.h"
+#include "osc_receiver.h"
 #include "ui/quick_entry.h"
 
 using namespace vox;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using vox::test::Heard;
+using vox::test::OscReceiver;
 
 namespace {
-
-// One OSC message as it arrived: its path, its type tags and its arguments written out
-// ("s:text", "T", "F").
-struct Heard {
-    std::string path;
-    std::string types;
-    std::vector<std::string> args;
-    Clock::time_point at;
-};
-
-// A UDP OSC server on 127.0.0.1 at a free port, on liblo's own thread.
-class OscReceiver {
-public:
-    OscReceiver() {
-        server_ = lo_server_thread_new_multicast_iface(nullptr, nullptr, nullptr, "127.0.0.1", nullptr);
-        if (!server_) return;
-        lo_server_thread_add_method(server_, nullptr, nullptr, &OscReceiver::heard, this);
-        lo_server_thread_start(server_);
-    }
-    ~OscReceiver() {
-        if (server_) lo_server_thread_free(server_);
-    }
-    int port() const { return server_ ? lo_server_thread_get_port(server_) : 0; }
-
-    std::vector<Heard> messages() const {
-        std::lock_guard lock(mutex_);
-        return messages_;
-    }
-    std::vector<Heard> on(const std::string& path) const {
-        std::vector<Heard> found;
-        for (const Heard& h : messages())
-            if (h.path == path) found.push_back(h);
-        return found;
-    }
-    // The texts of the /chatbox/input messages, in order.
-    std::vector<std::string> inputs() const {
-        std::vector<std::string> texts;
-        for (const Heard& h : on("/chatbox/input")) texts.push_back(h.args.empty() ? "" : h.args[0].substr(2));
-        return texts;
-    }
-    // The /chatbox/typing states, in order ("T" or "F").
-    std::vector<std::string> typing() const {
-        std::vector<std::string> states;
-        for (const Heard& h : on("/chatbox/typing")) states.push_back(h.types);
-        return states;
-    }
-
-private:
-    static int heard(const char* path, const char* types, lo_arg** argv, int argc, lo_message, void* self) {
-        Heard h{path, types, {}, Clock::now()};
-        for (int i = 0; i < argc; ++i) {
-            if (types[i] == 's')
-                h.args.push_back(std::string("s:") + &argv[i]->s);
-            else
-                h.args.push_back(std::string(1, types[i]));
-        }
-        auto* r = static_cast<OscReceiver*>(self);
-        std::lock_guard lock(r->mutex_);
-        r->messages_.push_back(std::move(h));
-        return 0;
-    }
-
-    lo_server_thread server_ = nullptr;
-    mutable std::mutex mutex_;
-    std::vector<Heard> messages_;
-};
 
 class ChatboxTest : public test::AppFixture {
 protected:
