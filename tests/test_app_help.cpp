@@ -149,6 +149,8 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
          [&] { EXPECT_EQ(nlohmann::json::parse(test::read_file("settings.json"))["offline_voice_fallback"], false); }},
         {"Settings", "Push-to-Talk Key\u2026", [&] { close_all(open_windows("push_to_talk")); }},
         {"Settings", "Pronunciations\u2026", [&] { close_all(open_windows("pronunciations")); }},
+        {"Settings", "Speak In\u2026", [&] { close_all(open_windows("speak_in")); }},
+        {"Settings", "Chatbox (OSC)\u2026", [&] { close_all(open_windows("chatbox_settings")); }},
         // Its checks are tried in test_app_all_day.
         {"Settings", "Typing", [&] { EXPECT_TRUE(boxes->events().empty()); }},
         // Close to Tray is offered only where there is a tray (test_app_tray), not here.
@@ -214,6 +216,8 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
                                                         {"Test Virtual Microphone\u2026", "test_virtual_microphone"},
                                                         {"Push-to-Talk Key\u2026", "push_to_talk"},
                                                         {"Pronunciations\u2026", "pronunciations"},
+                                                        {"Speak In\u2026", "speak_in"},
+                                                        {"Chatbox (OSC)\u2026", "chatbox_settings"},
                                                         {"How to Use", "how_to_use"},
                                                         {"Terms of Use and Licence", "terms_of_use"},
                                                         {"Version", "app_version"},
