@@ -12,6 +12,9 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   pulseaudio pulseaudio-utils procps pipewire pipewire-pulse wireplumber dbus at-spi2-core
   dpkg-dev file desktop-file-utils clang clang-format libclang-rt-14-dev lld g++-mingw-w64-x86-64-posix)
 
+# The chatbox's OSC: liblo's headers to build (the program loads liblo7 at its first send), the library for the tests.
+build_pkgs+=(liblo-dev)
+
 want=("${build_pkgs[@]}")
 if [ "${1:-}" = "--test" ]; then want+=("${test_pkgs[@]}"); fi
 
