@@ -150,6 +150,7 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/voxtelle.h
   ${VOXTELLE_UTILS}/voxtelle.cpp
   ${VOXTELLE_UTILS}/voxtelle_actions.cpp
+  ${VOXTELLE_UTILS}/voxtelle_chatbox.cpp
   ${VOXTELLE_UTILS}/voxtelle_devices.cpp
   ${VOXTELLE_UTILS}/voxtelle_end.cpp
   ${VOXTELLE_UTILS}/voxtelle_entry.cpp
@@ -160,5 +161,4 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/voxtelle_models.cpp
   ${VOXTELLE_UTILS}/voxtelle_settings.cpp
   ${VOXTELLE_UTILS}/voxtelle_speech.cpp
-  ${VOXTELLE_UTILS}/voxtelle_all_day.cpp
-  ${VOXTELLE_UTILS}/voxtelle_chatbox.cpp)
+  ${VOXTELLE_UTILS}/voxtelle_all_day.cpp)

@@ -121,8 +121,6 @@ public:
     // --- the VR chatbox over OSC (app/chatbox.h, voxtelle_chatbox.cpp) and Speak In (voxtelle_speech.cpp) ---
     void start_chatbox();  // takes up its setting and follows the speech, the typing and the setting's saves
     vox::ChatboxSetting chatbox_setting() const { return chatbox_.setting(); }
-    QWidget* chatbox_settings();
-    QWidget* speak_in_settings();
 
     // --- talking all day (app/all_day.h, voxtelle_all_day.cpp) and the spoken history (voxtelle_entry.cpp) ---
     void start_all_day();

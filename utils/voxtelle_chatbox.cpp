@@ -37,5 +37,3 @@ void Voxtelle::start_chatbox() {
         Qt::DirectConnection);
     connect(panel_, &vox::MainPanel::text_edited, this, [this](bool has_text) { chatbox_.typing(has_text); });
 }
-
-QWidget* Voxtelle::chatbox_settings() { return open_settings_window("chatbox_settings"); }

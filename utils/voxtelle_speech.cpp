@@ -114,8 +114,6 @@ std::optional<std::string> Voxtelle::in_speak_in_language(const std::string& typ
     }
 }
 
-QWidget* Voxtelle::speak_in_settings() { return open_settings_window("speak_in"); }
-
 void Voxtelle::read_keep_spoken_phrases() {
     try {
         const vox::Settings settings = load_settings();

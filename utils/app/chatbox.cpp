@@ -152,7 +152,7 @@ void Chatbox::set(const ChatboxSetting& setting) {
         setting_ = setting;
         if (!setting.on) {
             pages_.clear();
-            typing_ = typing_sent_ = false;
+            typing_ = false;  // a typing shown is ended, to the address it was sent to
         }
         if (setting.on && !sender_.joinable()) sender_ = std::thread([this] { run(); });
     }

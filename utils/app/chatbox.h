@@ -63,7 +63,8 @@ public:
     Chatbox(const Chatbox&) = delete;
     Chatbox& operator=(const Chatbox&) = delete;
 
-    // Takes up a saved setting; switched off, the queue is dropped and nothing more is sent.
+    // Takes up a saved setting; switched off, the queue is dropped and nothing more is sent
+    // but the end of a typing shown.
     void set(const ChatboxSetting& setting);
     ChatboxSetting setting() const;
     // Queues `text`'s pages behind those waiting, the typing ended first. Nothing while off.
