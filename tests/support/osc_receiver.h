@@ -7,10 +7,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,7 +26,7 @@ struct Heard {
     std::string path;
     std::string types;
     std::vector<std::string> args;
-    std::chrono::steady_clock::time_point at;
+    std::chrono::steady_clock::time_point at;  // when it reached the socket
 };
 
 // A UDP socket bound to 127.0.0.1 at a free port, whose datagrams liblo reads as OSC
@@ -41,6 +43,8 @@ public:
             ::getsockname(socket_, reinterpret_cast<sockaddr*>(&at), &size) != 0)
             return;
         port_ = ntohs(at.sin_port);
+        const int on = 1;
+        ::setsockopt(socket_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
         reader_ = std::thread([this] { read(); });
     }
     ~OscReceiver() {
@@ -81,9 +85,26 @@ private:
         while (!ending_) {
             pollfd wait{socket_, POLLIN, 0};
             if (::poll(&wait, 1, 50) <= 0) continue;
-            const ssize_t got = ::recv(socket_, datagram.data(), datagram.size(), 0);
+            // The moment the datagram reached the socket, as the kernel noted it, however late this thread reads it.
+            iovec part{datagram.data(), datagram.size()};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+            msghdr header{};
+            header.msg_iov = &part;
+            header.msg_iovlen = 1;
+            header.msg_control = control;
+            header.msg_controllen = sizeof control;
+            const ssize_t got = ::recvmsg(socket_, &header, 0);
             if (got <= 0) continue;
-            const auto at = std::chrono::steady_clock::now();
+            auto at = std::chrono::steady_clock::now();
+            for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c))
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                    timespec arrived{};
+                    std::memcpy(&arrived, CMSG_DATA(c), sizeof arrived);
+                    const auto since =
+                        std::chrono::system_clock::now().time_since_epoch() -
+                        (std::chrono::seconds(arrived.tv_sec) + std::chrono::nanoseconds(arrived.tv_nsec));
+                    at -= std::chrono::duration_cast<std::chrono::steady_clock::duration>(since);
+                }
             int result = 0;
             lo_message m = lo_message_deserialise(datagram.data(), static_cast<size_t>(got), &result);
             const char* path = lo_get_path(datagram.data(), got);

@@ -228,6 +228,7 @@ void Chatbox::run() {
         if (ending_) break;
         const ChatboxSetting to = setting_;
         std::optional<std::string> failure;
+        std::optional<std::string> page;  // the page sent, when one was
         if (typing_ != typing_sent_) {
             const bool now = typing_sent_ = typing_;
             sending_ = true;
@@ -241,18 +242,19 @@ void Chatbox::run() {
                                  [&] { return ending_ || typing_ != typing_sent_ || pages_.empty(); });
                 continue;
             }
-            const std::string page = pages_.front();
+            page = pages_.front();
             pages_.pop_front();
-            next_page_ = std::chrono::steady_clock::now() + chatbox_page_time(page);
             sending_ = true;
             lock.unlock();
             failure = send(to, "/chatbox/input", [&page](const Liblo& f, lo_message m) {
-                f.message_add_string(m, page.c_str());
+                f.message_add_string(m, page->c_str());
                 f.message_add_true(m);   // shown at once, not left in the keyboard
                 f.message_add_false(m);  // without the notification sound
             });
         }
         lock.lock();
+        // Counted from the send's end, so that no two pages come closer however long a send takes.
+        if (page) next_page_ = std::chrono::steady_clock::now() + chatbox_page_time(*page);
         const bool tell = failure && !failing_ && to == setting_;
         if (to == setting_) failing_ = failure.has_value();
         if (tell) {
