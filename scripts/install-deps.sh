@@ -14,6 +14,9 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
 # The captions' page is tried in a headless browser.
 test_pkgs+=(chromium)
 
+# The chatbox's OSC: liblo's headers to build (the program loads liblo7 at its first send), the library for the tests.
+build_pkgs+=(liblo-dev)
+
 want=("${build_pkgs[@]}")
 if [ "${1:-}" = "--test" ]; then want+=("${test_pkgs[@]}"); fi
 

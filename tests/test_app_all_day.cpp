@@ -51,9 +51,11 @@ TEST_F(AllDayTest, NewSettingsEntriesAreGroupedAndOffAtFirst) {
     QMenu* settings = settings_menu();
     QList<QAction*> entries = settings->actions();
     entries.removeIf([](const QAction* a) { return a->isSeparator(); });
-    ASSERT_GE(entries.size(), 4);
-    EXPECT_EQ(entries[entries.size() - 4]->text(), "Pronunciations\u2026");
-    EXPECT_EQ(entries[entries.size() - 3]->text(), "Captions\u2026");
+    ASSERT_GE(entries.size(), 6);
+    EXPECT_EQ(entries[entries.size() - 6]->text(), "Pronunciations\u2026");
+    EXPECT_EQ(entries[entries.size() - 5]->text(), "Captions\u2026");
+    EXPECT_EQ(entries[entries.size() - 4]->text(), "Speak In\u2026");
+    EXPECT_EQ(entries[entries.size() - 3]->text(), "Chatbox (OSC)\u2026");
     QMenu* typing = entries[entries.size() - 2]->menu();
     ASSERT_TRUE(typing);
     EXPECT_EQ(typing->title(), "Typing");

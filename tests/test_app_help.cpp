@@ -150,6 +150,8 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
         {"Settings", "Push-to-Talk Key\u2026", [&] { close_all(open_windows("push_to_talk")); }},
         {"Settings", "Pronunciations\u2026", [&] { close_all(open_windows("pronunciations")); }},
         {"Settings", "Captions\u2026", [&] { close_all(open_windows("captions_settings")); }},
+        {"Settings", "Speak In\u2026", [&] { close_all(open_windows("speak_in")); }},
+        {"Settings", "Chatbox (OSC)\u2026", [&] { close_all(open_windows("chatbox_settings")); }},
         // Its checks are tried in test_app_all_day.
         {"Settings", "Typing", [&] { EXPECT_TRUE(boxes->events().empty()); }},
         // Close to Tray is offered only where there is a tray (test_app_tray), not here.
@@ -216,6 +218,8 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
                                                         {"Push-to-Talk Key\u2026", "push_to_talk"},
                                                         {"Captions\u2026", "captions_settings"},
                                                         {"Pronunciations\u2026", "pronunciations"},
+                                                        {"Speak In\u2026", "speak_in"},
+                                                        {"Chatbox (OSC)\u2026", "chatbox_settings"},
                                                         {"How to Use", "how_to_use"},
                                                         {"Terms of Use and Licence", "terms_of_use"},
                                                         {"Version", "app_version"},

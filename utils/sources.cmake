@@ -118,6 +118,7 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/app/caption_server.cpp
   ${VOXTELLE_UTILS}/app/captions.cpp
   ${VOXTELLE_UTILS}/app/command_line.cpp
+  ${VOXTELLE_UTILS}/app/chatbox.cpp
   ${VOXTELLE_UTILS}/app/deleted_phrases.cpp
   ${VOXTELLE_UTILS}/app/all_day.cpp
   ${VOXTELLE_UTILS}/app/devices.cpp
@@ -140,6 +141,8 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/ui/tray_icon.cpp
   ${VOXTELLE_UTILS}/ui/push_to_talk_window.cpp
   ${VOXTELLE_UTILS}/ui/captions_window.cpp
+  ${VOXTELLE_UTILS}/ui/chatbox_window.cpp
+  ${VOXTELLE_UTILS}/ui/speak_in_window.cpp
   ${VOXTELLE_UTILS}/ui/status_line.cpp
   ${VOXTELLE_UTILS}/ui/main_panel.cpp
   ${VOXTELLE_UTILS}/ui/preset_browser.cpp
@@ -153,6 +156,7 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/voxtelle.cpp
   ${VOXTELLE_UTILS}/voxtelle_actions.cpp
   ${VOXTELLE_UTILS}/voxtelle_commands.cpp
+  ${VOXTELLE_UTILS}/voxtelle_chatbox.cpp
   ${VOXTELLE_UTILS}/voxtelle_devices.cpp
   ${VOXTELLE_UTILS}/voxtelle_end.cpp
   ${VOXTELLE_UTILS}/voxtelle_entry.cpp

@@ -24,6 +24,7 @@
 #include "app/api_key.h"
 #include "app/captions.h"
 #include "app/command_line.h"
+#include "app/chatbox.h"
 #include "app/cues.h"
 #include "app/deleted_phrases.h"
 #include "app/devices.h"
@@ -119,6 +120,10 @@ public:
     std::string speech_model() const { return models_.speech_model(); }
     std::string transcription_model() const { return models_.transcription_model(); }
     void warn_of_retiring_models();
+
+    // --- the VR chatbox over OSC (app/chatbox.h, voxtelle_chatbox.cpp) and Speak In (voxtelle_speech.cpp) ---
+    void start_chatbox();  // takes up its setting and follows the speech, the typing and the setting's saves
+    vox::ChatboxSetting chatbox_setting() const { return chatbox_.setting(); }
 
     // --- talking all day (app/all_day.h, voxtelle_all_day.cpp) and the spoken history (voxtelle_entry.cpp) ---
     void start_all_day();
@@ -271,6 +276,8 @@ private:
     void clear_after_playing(const std::string& spoken);
     void hide_to_tray();
     void transcribe_with(const std::function<std::string()>& ask, bool auto_play);
+    // `typed` in the language chosen under Speak In; nothing when its translation failed, which is told.
+    std::optional<std::string> in_speak_in_language(const std::string& typed);
     static constexpr const char* kRecordingFile = vox::RecorderControl::kRecordingFile;
     void set_recording_buttons(bool recording_now);
     std::string read_on_gui(const std::function<std::string()>& read);
@@ -302,6 +309,7 @@ private:
                          [this](const std::string& note) { show_note(note); }}};
     vox::Speech speech_{models_, [this](const std::string& note) { show_note(note); }};
     vox::Transcription transcription_{models_, [this] { return speech_.client(); }};
+    vox::Chatbox chatbox_{[this](const std::string& note) { show_note(note); }};
     vox::AllDay all_day_{*preferences_};
     std::unique_ptr<vox::TrayIcon> tray_;
     std::unique_ptr<vox::HotkeyService> hotkey_service_;

@@ -1,8 +1,9 @@
 // Speaking from anywhere: the spoken history that the text area, the Recent tab and
-// the quick entry step through, and its clearing; the quick entry itself and the
-// clipboard's speech.
+// the quick entry step through, and its clearing; the quick entry itself (its typing
+// told to the chatbox) and the clipboard's speech.
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLineEdit>
 
 #include "audio/playback.h"
 #include "common/dialogs.h"
@@ -46,12 +47,16 @@ void Voxtelle::speak_clipboard() {
 }
 
 QWidget* Voxtelle::open_quick_entry() {
-    if (!quick_entry_)
+    if (!quick_entry_) {
         quick_entry_ = std::make_unique<vox::QuickEntry>([this] { return spoken_history(); },
                                                          [this](const std::string& text) {
                                                              queue_job("speak_quick_entry",
                                                                        [this, text] { submit_text_helper(text); });
                                                          });
+        // What the user types there is typing for the chatbox too.
+        connect(quick_entry_->line(), &QLineEdit::textEdited, this,
+                [this](const QString& typed) { chatbox_.typing(!typed.trimmed().isEmpty()); });
+    }
     quick_entry_->open();
     return quick_entry_.get();
 }

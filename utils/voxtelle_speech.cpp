@@ -1,7 +1,7 @@
 // The window's side of speech and replay, transcription and chat-model rewriting,
-// and the stop that ends them: what it reads from the window and shows there, around
-// the speech and transcription capabilities; and the captions of each speech for a
-// stream, with their settings window.
+// the translation into the language of Speak In, and the stop that ends them: what it
+// reads from the window and shows there, around the speech and transcription capabilities;
+// and the captions of each speech for a stream, with their settings window.
 #include <QAction>
 #include <QMenu>
 #include <filesystem>
@@ -14,6 +14,7 @@
 #include "common/platform.h"
 #include "storage/json_text.h"
 #include "ui/captions_window.h"
+#include "ui/speak_in_window.h"
 #include "voxtelle.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +35,22 @@ const vox::SettingsWindowRegistrar kCaptionsSettings{
          return win;
      }}};
 
+const vox::SettingsWindowRegistrar kSpeakInSettings{
+    {"speak_in", "Speak In\u2026", "captions_settings", [](Voxtelle& w) -> QWidget* {
+         std::optional<vox::Settings> settings;
+         Voxtelle::guarded("speak_in", [&] { settings = w.load_settings(); });
+         if (!settings) return nullptr;
+         auto* win = new vox::SpeakInWindow(
+             &w, vox::preference_text(*settings, vox::kSpeakInKey), [&w](const vox::Settings& values) {
+                 Voxtelle::guarded("save_speak_in", [&] {
+                     w.preferences().merge(values);
+                     dialogs().info("Settings Updated", "Your settings have been saved successfully.");
+                 });
+             });
+         win->show();
+         return win;
+     }}};
+
 }  // namespace
 
 void Voxtelle::submit_text(std::optional<std::string> play_text) {
@@ -50,6 +67,7 @@ void Voxtelle::speak_from_window() {
 }
 
 void Voxtelle::stop_speaking() {
+    chatbox_.drop_queue();
     if (jobs_.stop()) std::cout << "Playback stopped" << std::endl;
 }
 
@@ -78,6 +96,9 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
               << std::endl;
     show_note("");
     if (const std::string missing = outputs->missing_note(); !missing.empty()) show_note(missing);
+    const std::optional<std::string> shown = in_speak_in_language(typed);
+    if (!shown) return;
+    if (*shown != typed) text = pronunciation_table().apply(*shown);
     ActivityScope fetching(*this, Activity::GeneratingSpeech);
     const vox::StopSignal& stop = jobs_.stop_signal();
     const std::vector<std::optional<int>> devices = outputs->to_play_on();
@@ -87,10 +108,26 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
         clear_after_playing(typed);
     };
     vox::PushToTalk::Hold talk(push_to_talk_, &stop);  // ends after the playback
-    vox::Captions::Line caption(captions_, typed);     // ends after the playback too
+    vox::Captions::Line caption(captions_, *shown);    // ends after the playback too
     speech_.say({text, voice, devices, caption.hooks(talk.hooks(hooks)), outputs->levels_of(devices_.playback_levels()),
-                 get_audio_file_path("last_output.wav")},
+                 get_audio_file_path("last_output.wav"), *shown},
                 stop);
+}
+
+std::optional<std::string> Voxtelle::in_speak_in_language(const std::string& typed) {
+    const vox::Settings settings = stored_settings();
+    const std::string language = vox::preference_text(settings, vox::kSpeakInKey);
+    if (language == vox::kSpeakAsTyped) return typed;
+    ActivityScope translating(*this, Activity::Rewriting);
+    try {
+        return transcription_.translate(vox::setting_text(settings, vox::kChatModelKey, default_model), language, typed,
+                                        vox::setting_max_tokens(settings));
+    } catch (const vox::Stopped&) {
+        throw;  // no failure: the user stopped it
+    } catch (const std::exception& e) {
+        show_note("Nothing was spoken: the translation into " + language + " failed: " + e.what());
+        return std::nullopt;
+    }
 }
 
 void Voxtelle::read_keep_spoken_phrases() {

@@ -35,6 +35,8 @@ const std::vector<SettingKey>& setting_keys() {
         {kInputDeviceKey, Devices::kNoDevice},
         {kPushToTalkKey, Settings::object()},
         {kCaptionsKey, Settings::object()},
+        {kChatboxKey, Settings::object()},
+        {kSpeakInKey, kSpeakAsTyped},
     };
     return keys;
 }

@@ -40,6 +40,11 @@ inline constexpr const char* kInputDeviceKey = "input_device";
 inline constexpr const char* kPushToTalkKey = "push_to_talk";
 // {"on", "port"}, read by setting_captions(); absent until the user sets the captions.
 inline constexpr const char* kCaptionsKey = "captions";
+// The VR chatbox over OSC, read by setting_chatbox() (app/chatbox.h); absent until the user saves it.
+inline constexpr const char* kChatboxKey = "chatbox";
+// The language the text is spoken in, translated by the rewriting model; kSpeakAsTyped: as it is written.
+inline constexpr const char* kSpeakInKey = "speak_in";
+inline constexpr const char* kSpeakAsTyped = "As typed";
 
 // A key and what it reads as while it is missing or of the wrong type.
 struct SettingKey {

@@ -66,7 +66,12 @@ void Speech::say(const Request& request, const StopSignal& stop) {
     // The answer plays while it arrives; once it is whole it is stored and converted
     // copies are written, while the rest plays on. A kept phrase takes the same way,
     // its whole answer there at once.
-    StreamedPlayback playback(request.devices, dialogs(), request.hooks, &stop, request.levels);
+    PlaybackHooks hooks = request.hooks;
+    hooks.first_chunks_written = [this, &request, first = request.hooks.first_chunks_written] {
+        if (first) first();
+        emit spoken_text(QString::fromStdString(request.shown.empty() ? request.text : request.shown));
+    };
+    StreamedPlayback playback(request.devices, dialogs(), hooks, &stop, request.levels);
     const std::string model = models_.speech_model();
     const PhraseKey key{model, request.voice, request.text};
     const std::uint64_t cleared = phrases_.clears();

@@ -4,8 +4,11 @@
 // fails and the user asked for it; the answers spoken whole kept and said again
 // without a request; the last speech kept for a replay; and the key's client and
 // engines, replaced when the key changes while a job may still use the old ones.
+// Each text, once it sounds, is told to the listeners of spoken_text().
 #pragma once
 
+#include <QObject>
+#include <QString>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -29,7 +32,9 @@ class Models;
 // megabyte in kilobytes.
 std::string cleared_phrases_note(const ClearedPhrases& cleared);
 
-class Speech {
+class Speech : public QObject {
+    Q_OBJECT
+
 public:
     // A line for the status line's notes ("" clears them). From any thread.
     using Note = std::function<void(const std::string&)>;
@@ -51,13 +56,15 @@ public:
         PlaybackHooks hooks;
         std::vector<double> levels;  // the devices' output levels
         std::string audio_path;      // where the speech is written once whole
+        std::string shown;           // the text spoken_text() tells (before the pronunciations); empty: text
     };
     // Says the request's text with the chosen model: a kept phrase without a request,
     // else by the model's engine while the answer plays as it arrives. Once whole, the
     // speech is written to audio_path (with its converted copies) and becomes the last
     // audio, and a whole answer is kept. A failure is told in an "API Error" box, once
     // what arrived has played. A stop silences it and ends the request: throws Stopped,
-    // and an answer cut off so is not kept.
+    // and an answer cut off so is not kept. spoken_text() is sent once its first chunks are
+    // on the devices.
     void say(const Request& request, const StopSignal& stop);
 
     // What speak() spoke with: the model that answered (a successor, or the offline
@@ -83,6 +90,11 @@ public:
     bool keeps_phrases() const { return keep_phrases_; }
     // Forgets every kept phrase and says how much that freed; throws when the folder cannot be emptied.
     ClearedPhrases clear_phrases() { return phrases_.clear(); }
+
+signals:
+    // The text of a speech that has begun to sound, as the user would read it (translated
+    // when it was, without the pronunciations), sent on the playback's thread.
+    void spoken_text(const QString& text);
 
 private:
     // Keeps a whole answer, unless keeping was turned off meanwhile or the kept phrases

@@ -1,7 +1,10 @@
-// Transcription and rewriting requests, with the successors of retired models.
+// Transcription, rewriting and translation requests, with the successors of retired models.
 #include "app/transcription.h"
 
+#include <stdexcept>
+
 #include "app/models.h"
+#include "common/text_util.h"
 #include "openai/model_table.h"
 
 namespace vox {
@@ -46,6 +49,25 @@ std::string Transcription::rewrite(const std::string& model, const std::string& 
             client_()->chat_completion(asked, {{"system", prompt}, {"user", framed_for_rewriting(text)}}, max_tokens);
     });
     return answer;
+}
+
+const std::vector<std::string>& speak_in_languages() {
+    static const std::vector<std::string> languages = {"Arabic",  "Chinese", "Dutch",      "English",   "French",
+                                                       "German",  "Greek",   "Hindi",      "Italian",   "Japanese",
+                                                       "Korean",  "Polish",  "Portuguese", "Russian",   "Spanish",
+                                                       "Swedish", "Turkish", "Ukrainian",  "Vietnamese"};
+    return languages;
+}
+
+std::string Transcription::translate(const std::string& model, const std::string& language, const std::string& text,
+                                     long long max_tokens) {
+    const std::string translated = trim_whitespace(rewrite(
+        model,
+        "Translate the user's text into " + language +
+            ". Keep its meaning, its tone and its names. Answer with the translation alone, without quotes or notes.",
+        text, max_tokens));
+    if (translated.empty()) throw std::runtime_error("the model answered with no text");
+    return translated;
 }
 
 }  // namespace vox

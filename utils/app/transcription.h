@@ -1,17 +1,21 @@
 // Transcription and rewriting without the window: audio sent to the chosen
 // transcription model, a text rewritten by a chat model following the user's
-// prompt, each going on to a retired model's successor.
+// prompt or into another language, each going on to a retired model's successor.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "openai/openai_client.h"
 
 namespace vox {
 
 class Models;
+
+// The languages Speak In offers, after kSpeakAsTyped, by their English names.
+const std::vector<std::string>& speak_in_languages();
 
 class Transcription {
 public:
@@ -26,6 +30,10 @@ public:
     // a successor taken is stored under the chat settings' "model".
     std::string rewrite(const std::string& model, const std::string& prompt, const std::string& text,
                         long long max_tokens);
+    // `text` translated into `language` (one of speak_in_languages()) by rewrite(); throws
+    // when the model answers with no text.
+    std::string translate(const std::string& model, const std::string& language, const std::string& text,
+                          long long max_tokens);
 
 private:
     std::string transcribe_with(const std::function<std::string(const std::string& model)>& ask);

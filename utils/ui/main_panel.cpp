@@ -139,6 +139,8 @@ void MainPanel::build_text_rows(QGridLayout* grid, Choices& choices, const Entri
     text_label->setBuddy(text_input_);
     text_input_->setTabChangesFocus(true);
     new HistoryKeys(text_input_, entries.history);  // Up and Down at its edges
+    connect(text_input_, &QPlainTextEdit::textChanged, this,
+            [this] { emit text_edited(!text_input_->toPlainText().trimmed().isEmpty()); });
     text_input_->installEventFilter(new EventHook(this, [this](QObject*, QEvent* e) {
         return e->type() == QEvent::KeyPress && text_key(*static_cast<QKeyEvent*>(e));
     }));

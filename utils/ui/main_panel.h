@@ -96,6 +96,8 @@ signals:
     void record_pressed();
     void save_pressed();
     void enter_pressed();  // Enter in the text area, with Enter Speaks on
+    // The text area's text changed: whether it holds more than white space now.
+    void text_edited(bool has_text);
     void footer_pressed();
     // A device menu opens (before its list shows), or takes the keyboard focus.
     void device_menu_opening();
