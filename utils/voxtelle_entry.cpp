@@ -3,6 +3,7 @@
 // clipboard's speech.
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLineEdit>
 
 #include "audio/playback.h"
 #include "common/dialogs.h"
@@ -46,12 +47,14 @@ void Voxtelle::speak_clipboard() {
 }
 
 QWidget* Voxtelle::open_quick_entry() {
-    if (!quick_entry_)
+    if (!quick_entry_) {
         quick_entry_ = std::make_unique<vox::QuickEntry>([this] { return spoken_history(); },
                                                          [this](const std::string& text) {
                                                              queue_job("speak_quick_entry",
                                                                        [this, text] { submit_text_helper(text); });
                                                          });
+        expand_abbreviations_in(quick_entry_->line());
+    }
     quick_entry_->open();
     return quick_entry_.get();
 }

@@ -25,6 +25,7 @@ void Voxtelle::submit_text(std::optional<std::string> play_text) {
 void Voxtelle::speak_from_window() {
     if (stop_recording_to_speak()) return;
     std::cout << "Submitting text" << std::endl;
+    if (speak_rest_of_text()) return;
     // The text as it stands now: a phrase asked for behind another is not replaced by the next.
     queue_job("submit_text", [this, text = text_area_text()] { submit_text_helper(text); });
 }
@@ -33,7 +34,7 @@ void Voxtelle::stop_speaking() {
     if (jobs_.stop()) std::cout << "Playback stopped" << std::endl;
 }
 
-void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
+void Voxtelle::submit_text_helper(std::optional<std::string> play_text, std::optional<std::string> clears) {
     std::string text = play_text ? *play_text : read_on_gui([this] { return text_area_text(); });
     if (text.empty()) {
         dialogs().info("Error", "Please enter some text to synthesize.");
@@ -62,9 +63,9 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
     const vox::StopSignal& stop = jobs_.stop_signal();
     const std::vector<std::optional<int>> devices = outputs->to_play_on();
     vox::PlaybackHooks hooks;
-    hooks.first_chunks_written = [this, typed] {
+    hooks.first_chunks_written = [this, cleared = clears.value_or(typed)] {
         show_activity(Activity::Speaking);
-        clear_after_playing(typed);
+        clear_after_playing(cleared);
     };
     vox::PushToTalk::Hold talk(push_to_talk_, &stop);  // ends after the playback
     speech_.say({text, voice, devices, talk.hooks(hooks), outputs->levels_of(devices_.playback_levels()),

@@ -34,6 +34,7 @@ const std::vector<SettingKey>& setting_keys() {
         {kSecondaryDeviceKey, Devices::kNoDevice},
         {kInputDeviceKey, Devices::kNoDevice},
         {kPushToTalkKey, Settings::object()},
+        {kSpeakEachSentenceKey, false},
     };
     return keys;
 }

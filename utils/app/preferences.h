@@ -38,6 +38,8 @@ inline constexpr const char* kSecondaryDeviceKey = "secondary_device";
 inline constexpr const char* kInputDeviceKey = "input_device";
 // {"key", "press_before_ms", "hold_after_ms"}, read by setting_push_to_talk(); absent until the user sets it.
 inline constexpr const char* kPushToTalkKey = "push_to_talk";
+// Speak Each Sentence as I Finish It (Settings → Typing).
+inline constexpr const char* kSpeakEachSentenceKey = "speak_each_sentence";
 
 // A key and what it reads as while it is missing or of the wrong type.
 struct SettingKey {
