@@ -149,6 +149,7 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
          [&] { EXPECT_EQ(nlohmann::json::parse(test::read_file("settings.json"))["offline_voice_fallback"], false); }},
         {"Settings", "Push-to-Talk Key\u2026", [&] { close_all(open_windows("push_to_talk")); }},
         {"Settings", "Pronunciations\u2026", [&] { close_all(open_windows("pronunciations")); }},
+        {"Settings", "Abbreviations\u2026", [&] { close_all(open_windows("abbreviations")); }},
         // Its checks are tried in test_app_all_day.
         {"Settings", "Typing", [&] { EXPECT_TRUE(boxes->events().empty()); }},
         // Close to Tray is offered only where there is a tray (test_app_tray), not here.
@@ -214,6 +215,7 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
                                                         {"Test Virtual Microphone\u2026", "test_virtual_microphone"},
                                                         {"Push-to-Talk Key\u2026", "push_to_talk"},
                                                         {"Pronunciations\u2026", "pronunciations"},
+                                                        {"Abbreviations\u2026", "abbreviations"},
                                                         {"How to Use", "how_to_use"},
                                                         {"Terms of Use and Licence", "terms_of_use"},
                                                         {"Version", "app_version"},
