@@ -3,6 +3,7 @@
 
 #include <QPlainTextEdit>
 #include <QTextDocument>
+#include <algorithm>
 
 #include "common/text_util.h"
 
@@ -42,20 +43,19 @@ bool SentenceWatch::ends_sentence(const QString& text, int end) {
 
 void SentenceWatch::changed(int position, int removed, int added) {
     if (!on_) return;
-    // What was handed on moves with the text before it; an edit reaching into it leaves
-    // the text from the edit on to be handed on.
-    if (position + removed <= handed_on_)
-        handed_on_ += added - removed;
-    else if (position < handed_on_)
-        handed_on_ = position;
+    // What was handed on moves with the text before it; an edit reaching past it leaves
+    // the text from the edit on to be handed on, and text put in after it is not.
+    if (position < handed_on_) handed_on_ = position + removed <= handed_on_ ? handed_on_ + added - removed : position;
     // A space or a new line typed (or, with a point that went before it, put in) after a sentence.
     if (added < 1 || added > 2) return;
     const QString text = area_->toPlainText();
     const int space = position + added - 1;
     if (space >= text.size() || !text[space].isSpace() || space < handed_on_ || !ends_sentence(text, space)) return;
-    const std::string sentences = trim_whitespace(text.mid(handed_on_, space - handed_on_).toStdString());
+    const QString sentences = text.mid(handed_on_, space - handed_on_);
     handed_on_ = space + 1;
-    if (!sentences.empty()) finished_(sentences);
+    // A point typed alone after the rest was spoken says nothing.
+    if (std::any_of(sentences.begin(), sentences.end(), [](QChar c) { return c.isLetterOrNumber(); }))
+        finished_(trim_whitespace(sentences.toStdString()));
 }
 
 }  // namespace vox

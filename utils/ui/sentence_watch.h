@@ -17,7 +17,7 @@ namespace vox {
 class SentenceWatch : public QObject {
 public:
     // Watches `area` as its child; `finished` is given the sentences ended by a key,
-    // trimmed, with the text before them not yet handed on.
+    // trimmed, with the text before them not yet handed on, when they hold a letter or a digit.
     SentenceWatch(QPlainTextEdit* area, std::function<void(const std::string&)> finished);
 
     // Off, nothing is handed on. Turned on, what the area holds counts as handed on.
