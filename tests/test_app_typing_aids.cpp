@@ -132,6 +132,7 @@ TEST_F(TypingAidsTest, EachSentenceIsSpokenInOrderAsItEndsAndEnterSpeaksTheRest)
     start();
     choose_devices("VirtualCable");
     app->toggle_enter_speaks();
+    app->toggle_keep_spoken_phrases();  // a phrase said again is asked for again
     type_keys(area(), "Off at first. ");
     EXPECT_FALSE(app->jobs_busy()) << "nothing was asked for";
 
@@ -159,6 +160,19 @@ TEST_F(TypingAidsTest, EachSentenceIsSpokenInOrderAsItEndsAndEnterSpeaksTheRest)
     type_keys(area(), ". Five. ");
     wait_for_jobs();
     EXPECT_EQ(sent(), (std::vector<std::string>{"Before", "One.", "Mr. Two!", "\"Three?\"", "Four", "Five."}));
+
+    // A text put in place of it all is spoken whole: one typed over a selection, a history entry.
+    area()->selectAll();
+    type_keys(area(), "Six");
+    QTest::keyClick(area(), Qt::Key_Return);
+    wait_for_jobs();
+    area()->clear();
+    QTest::keyClick(area(), Qt::Key_Up);
+    ASSERT_EQ(text(), "Six");
+    QTest::keyClick(area(), Qt::Key_Return);
+    wait_for_jobs();
+    EXPECT_EQ(sent(),
+              (std::vector<std::string>{"Before", "One.", "Mr. Two!", "\"Three?\"", "Four", "Five.", "Six", "Six"}));
 }
 
 TEST_F(TypingAidsTest, StopDropsTheSentencesWaiting) {

@@ -22,8 +22,7 @@ QString cell_text(const QTableWidget* table, int row, int column) {
 
 AbbreviationsWindow::AbbreviationsWindow(QWidget* parent, const Abbreviations& table, SaveHandler on_save)
     : SettingsWindow(parent, "abbreviations", "Abbreviations") {
-    add_label(
-        0, "Typed before a space or a punctuation mark, an abbreviation (one word, any case) becomes its expansion:");
+    add_label(0, "Whole words, case ignored, put in place once a space or . , ! ? follows:");
     table_ = new QTableWidget(0, 2);
     table_->setObjectName("abbreviation_table");
     table_->setAccessibleName("Abbreviations");

@@ -43,9 +43,11 @@ bool SentenceWatch::ends_sentence(const QString& text, int end) {
 
 void SentenceWatch::changed(int position, int removed, int added) {
     if (!on_) return;
-    // What was handed on moves with the text before it; an edit reaching past it leaves
-    // the text from the edit on to be handed on, and text put in after it is not.
-    if (position < handed_on_) handed_on_ = position + removed <= handed_on_ ? handed_on_ + added - removed : position;
+    // What was handed on moves with an edit before its end; an edit that reaches its end
+    // (the whole text replaced, a history entry shown) leaves what it put in to be handed
+    // on, as is all text put in after it.
+    if (position < handed_on_)
+        handed_on_ = removed == 0 || position + removed < handed_on_ ? handed_on_ + added - removed : position;
     // A space or a new line typed (or, with a point that went before it, put in) after a sentence.
     if (added < 1 || added > 2) return;
     const QString text = area_->toPlainText();
