@@ -139,6 +139,7 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/ui/abbreviation_keys.cpp
   ${VOXTELLE_UTILS}/ui/abbreviations_window.cpp
   ${VOXTELLE_UTILS}/ui/sentence_watch.cpp
+  ${VOXTELLE_UTILS}/ui/table_window.cpp
   ${VOXTELLE_UTILS}/voxtelle_typing_aids.cpp
   ${VOXTELLE_UTILS}/ui/tray_icon.cpp
   ${VOXTELLE_UTILS}/ui/push_to_talk_window.cpp

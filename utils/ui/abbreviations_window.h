@@ -3,13 +3,11 @@
 #pragma once
 
 #include "storage/abbreviations.h"
-#include "ui/window_layout.h"
-
-class QTableWidget;
+#include "ui/table_window.h"
 
 namespace vox {
 
-class AbbreviationsWindow : public SettingsWindow {
+class AbbreviationsWindow : public TableWindow {
 public:
     // Shows the table's entries, one a row.
     AbbreviationsWindow(QWidget* parent, const Abbreviations& table, SaveHandler on_save);
@@ -18,14 +16,6 @@ public:
     // that Abbreviations leaves out are left out.
     Settings values() const override;
     static constexpr const char* kKey = "abbreviations";
-
-private:
-    // Adds an empty row and starts editing its abbreviation.
-    void add_row();
-    // Removes the rows that are selected, or the current one.
-    void remove_rows();
-
-    QTableWidget* table_ = nullptr;
 };
 
 }  // namespace vox
