@@ -37,11 +37,12 @@ bool AbbreviationKeys::eventFilter(QObject* watched, QEvent* event) {
 bool AbbreviationKeys::expand(const QString& key) {
     const int at = caret();
     if (at < 0 || !Abbreviations::ends_abbreviation(key.front().unicode())) return false;
-    const std::string before = (text().left(at) + key).toStdString();
+    const QString shown = text();
+    const std::string before = (shown.left(at) + key).toStdString();
     const std::optional<Expansion> found = table_().expand_at(before, before.size());
     if (!found) return false;
     const int from = static_cast<int>(QString::fromUtf8(before.data(), static_cast<qsizetype>(found->start)).size());
-    const QString typed = text().mid(from, at - from) + key;
+    const QString typed = shown.mid(from, at - from) + key;
     replace(from, at, QString::fromStdString(found->text) + key);
     last_ = Expanded{text(), caret(), from, typed};
     return true;

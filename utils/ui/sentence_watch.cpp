@@ -49,10 +49,10 @@ void SentenceWatch::changed(int position, int removed, int added) {
     if (position < handed_on_)
         handed_on_ = removed == 0 || position + removed < handed_on_ ? handed_on_ + added - removed : position;
     // A space or a new line typed (or, with a point that went before it, put in) after a sentence.
-    if (added < 1 || added > 2) return;
-    const QString text = area_->toPlainText();
     const int space = position + added - 1;
-    if (space >= text.size() || !text[space].isSpace() || space < handed_on_ || !ends_sentence(text, space)) return;
+    if (added < 1 || added > 2 || space < handed_on_ || !area_->document()->characterAt(space).isSpace()) return;
+    const QString text = area_->toPlainText();
+    if (space >= text.size() || !ends_sentence(text, space)) return;
     const QString sentences = text.mid(handed_on_, space - handed_on_);
     handed_on_ = space + 1;
     // A point typed alone after the rest was spoken says nothing.
