@@ -128,6 +128,16 @@ TEST_F(TypingAidsTest, TheWindowSavesItsRowsAndADamagedFileIsKeptAside) {
     EXPECT_EQ(again->item(1, 1)->text(), "how about you");
 }
 
+TEST_F(TypingAidsTest, AFileThatCannotBeReadIsSaidAndTheStarterListIsInUse) {
+    start();
+    fs::create_directories(abbreviations_file_path());  // a folder where the file should be
+    type_keys(area(), "brb ");
+    EXPECT_EQ(text(), "be right back ");
+    ASSERT_TRUE(test::process_events_until(
+        [&] { return widget<QLabel>("status_label")->text().contains("The abbreviations could not be read"); }, 20s));
+    EXPECT_TRUE(boxes->events().empty());
+}
+
 TEST_F(TypingAidsTest, EachSentenceIsSpokenInOrderAsItEndsAndEnterSpeaksTheRest) {
     start();
     choose_devices("VirtualCable");

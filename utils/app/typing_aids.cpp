@@ -16,6 +16,7 @@ const Abbreviations& TypingAids::abbreviations() {
             abbreviations_ = Abbreviations::read(abbreviations_file_path(), &notice);
         } catch (const std::exception& e) {
             std::cerr << "Could not read the abbreviations: " << e.what() << std::endl;
+            notice = std::string("The abbreviations could not be read (") + e.what() + "); the starter list is in use.";
             abbreviations_ = Abbreviations::starter();
         }
         if (!notice.empty()) note_(notice);

@@ -24,9 +24,10 @@ public:
     void read_flags();
     std::atomic<bool> speak_each_sentence{false};
 
-    // The table: read from its file at the first use (a damaged file is kept aside,
-    // replaced with the starter list and said in a note; a file that cannot be read,
-    // said on standard error, gives the starter list), then kept as saved. On the GUI thread.
+    // The table: read from its file at the first use (a damaged file is kept aside and
+    // replaced with the starter list; a file that cannot be read, also told on standard
+    // error, gives the starter list; either is said in a note), then kept as saved. On
+    // the GUI thread.
     const Abbreviations& abbreviations();
     // Writes the table to its file, then the text fields expand it. Throws when the file
     // cannot be written; the table in use stays then.
