@@ -144,7 +144,8 @@ TEST_F(TypingAidsTest, EachSentenceIsSpokenInOrderAsItEndsAndEnterSpeaksTheRest)
     app->toggle_enter_speaks();
     app->toggle_keep_spoken_phrases();  // a phrase said again is asked for again
     type_keys(area(), "Off at first. ");
-    EXPECT_FALSE(app->jobs_busy()) << "nothing was asked for";
+    wait_for_jobs();
+    EXPECT_TRUE(sent().empty()) << "off at first";
 
     app->toggle_speak_each_sentence();
     EXPECT_EQ(parse_json_text(test::read_file("settings.json"))["speak_each_sentence"], true);
