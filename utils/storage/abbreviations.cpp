@@ -76,9 +76,7 @@ Abbreviations Abbreviations::starter() {
                           {"np", "no problem"},
                           {"asap", "as soon as possible"},
                           {"tbh", "to be honest"},
-                          {"ttyl", "talk to you later"},
-                          {"gm", "good morning"},
-                          {"gn", "good night"}});
+                          {"ttyl", "talk to you later"}});
 }
 
 bool Abbreviations::ends_abbreviation(char32_t c) {
