@@ -184,6 +184,15 @@ TEST_F(TypingAidsTest, EachSentenceIsSpokenInOrderAsItEndsAndEnterSpeaksTheRest)
     wait_for_jobs();
     EXPECT_EQ(sent(),
               (std::vector<std::string>{"Before", "One.", "Mr. Two!", "\"Three?\"", "Four", "Five.", "Six", "Six"}));
+
+    // With Clear After Speaking, Enter on a text all spoken empties the area for the next.
+    app->toggle_clear_after_speaking();
+    area()->moveCursor(QTextCursor::End);
+    type_keys(area(), " Seven. ");
+    QTest::keyClick(area(), Qt::Key_Return);
+    EXPECT_EQ(text(), "");
+    wait_for_jobs();
+    EXPECT_EQ(sent().back(), "Seven.");
 }
 
 TEST_F(TypingAidsTest, StopDropsTheSentencesWaiting) {

@@ -278,7 +278,8 @@ private:
     void expand_abbreviations_in(QWidget* field);
     void speak_finished_sentences(const std::string& sentences);
     // With Speak Each Sentence on and text in the area, queues what the sentences spoken
-    // left (nothing when they left nothing) and returns true; else returns false.
+    // left and returns true (when they left nothing, Clear After Speaking empties the area
+    // at once); else returns false.
     bool speak_rest_of_text();
     void transcribe_with(const std::function<std::string()>& ask, bool auto_play);
     static constexpr const char* kRecordingFile = vox::RecorderControl::kRecordingFile;

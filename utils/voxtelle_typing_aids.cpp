@@ -65,5 +65,7 @@ bool Voxtelle::speak_rest_of_text() {
     const std::string rest = sentence_watch_->take_rest();
     if (!rest.empty())
         queue_job("submit_text", [this, rest, whole = text_area_text()] { submit_text_helper(rest, whole); });
+    else if (all_day_.clear_after_speaking)
+        set_text_area("");  // all of it spoken: the area is cleared for the next
     return true;
 }
