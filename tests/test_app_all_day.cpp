@@ -51,15 +51,16 @@ TEST_F(AllDayTest, NewSettingsEntriesAreGroupedAndOffAtFirst) {
     QMenu* settings = settings_menu();
     QList<QAction*> entries = settings->actions();
     entries.removeIf([](const QAction* a) { return a->isSeparator(); });
-    ASSERT_GE(entries.size(), 6);
-    EXPECT_EQ(entries[entries.size() - 6]->text(), "Pronunciations\u2026");
+    ASSERT_GE(entries.size(), 7);
+    EXPECT_EQ(entries[entries.size() - 7]->text(), "Pronunciations\u2026");
+    EXPECT_EQ(entries[entries.size() - 6]->text(), "Abbreviations\u2026");
     EXPECT_EQ(entries[entries.size() - 5]->text(), "Captions\u2026");
     EXPECT_EQ(entries[entries.size() - 4]->text(), "Speak In\u2026");
     EXPECT_EQ(entries[entries.size() - 3]->text(), "Chatbox (OSC)\u2026");
     QMenu* typing = entries[entries.size() - 2]->menu();
     ASSERT_TRUE(typing);
     EXPECT_EQ(typing->title(), "Typing");
-    for (const char* check : {"Enter Speaks", "Clear After Speaking"}) {
+    for (const char* check : {"Enter Speaks", "Clear After Speaking", "Speak Each Sentence as I Finish It"}) {
         QAction* a = entry(typing, check);
         ASSERT_TRUE(a);
         EXPECT_TRUE(a->isCheckable());
@@ -67,7 +68,7 @@ TEST_F(AllDayTest, NewSettingsEntriesAreGroupedAndOffAtFirst) {
     }
     for (const QAction* a : entries) EXPECT_NE(a->text(), "Close to Tray") << "offered only where there is a tray";
     EXPECT_EQ(entries.last()->text(), "Reset Settings\u2026");
-    for (const char* key : {"enter_speaks", "clear_after_speaking", "close_to_tray"})
+    for (const char* key : {"enter_speaks", "clear_after_speaking", "close_to_tray", "speak_each_sentence"})
         EXPECT_FALSE(settings_on_disk().contains(key)) << key;
 
     entry(typing, "Enter Speaks")->trigger();

@@ -28,6 +28,7 @@ set(VOXTELLE_ENGINE_SOURCES
   ${VOXTELLE_UTILS}/common/termination_watch.cpp
   ${VOXTELLE_UTILS}/common/text_pieces.cpp
   ${VOXTELLE_UTILS}/common/wav_format.cpp
+  ${VOXTELLE_UTILS}/common/word_chars.cpp
   ${VOXTELLE_UTILS}/audio/devices.cpp
   ${VOXTELLE_UTILS}/audio/device_set.cpp
   ${VOXTELLE_UTILS}/audio/stream_device.cpp
@@ -60,6 +61,7 @@ set(VOXTELLE_ENGINE_SOURCES
   ${VOXTELLE_UTILS}/storage/phrase_cache.cpp
   ${VOXTELLE_UTILS}/storage/presets.cpp
   ${VOXTELLE_UTILS}/storage/pronunciations.cpp
+  ${VOXTELLE_UTILS}/storage/abbreviations.cpp
   ${VOXTELLE_UTILS}/storage/settings_store.cpp)
 if(WIN32)
   list(APPEND VOXTELLE_ENGINE_SOURCES ${VOXTELLE_UTILS}/common/replace_file_windows.cpp)
@@ -138,6 +140,12 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/ui/output_levels_window.cpp
   ${VOXTELLE_UTILS}/ui/hotkey_settings_window.cpp
   ${VOXTELLE_UTILS}/ui/pronunciations_window.cpp
+  ${VOXTELLE_UTILS}/app/typing_aids.cpp
+  ${VOXTELLE_UTILS}/ui/abbreviation_keys.cpp
+  ${VOXTELLE_UTILS}/ui/abbreviations_window.cpp
+  ${VOXTELLE_UTILS}/ui/sentence_watch.cpp
+  ${VOXTELLE_UTILS}/ui/table_window.cpp
+  ${VOXTELLE_UTILS}/voxtelle_typing_aids.cpp
   ${VOXTELLE_UTILS}/ui/tray_icon.cpp
   ${VOXTELLE_UTILS}/ui/push_to_talk_window.cpp
   ${VOXTELLE_UTILS}/ui/captions_window.cpp

@@ -123,6 +123,7 @@ Voxtelle::Voxtelle(std::vector<vox::Action> actions)
     if (offline_only) choose_speech_model(vox::kOfflineSpeechModel);
     start_all_day();
     start_chatbox();
+    start_typing_aids();
     // Once the settings that its check entries show have been read.
     create_menu();
     create_tray();

@@ -34,6 +34,7 @@
 #include "app/speech.h"
 #include "app/spoken_history.h"
 #include "app/transcription.h"
+#include "app/typing_aids.h"
 #include "common/job_queue.h"
 #include "common/termination_watch.h"
 #include "ui/status_line.h"
@@ -48,6 +49,7 @@ class MainPanel;
 class Preferences;
 class PresetBrowser;
 class QuickEntry;
+class SentenceWatch;
 class TrayIcon;
 }  // namespace vox
 
@@ -96,7 +98,10 @@ public:
     // --- speech, transcription, rewriting, models (app/speech.h, app/transcription.h, app/models.h) ---
     void submit_text(std::optional<std::string> play_text = std::nullopt);
     vox::Captions& captions() { return captions_; }  // each speech's caption for a stream
-    void submit_text_helper(std::optional<std::string> play_text = std::nullopt);
+    // `clears`: the text area's text that Clear After Speaking empties once the speech plays
+    // (the spoken text unless given).
+    void submit_text_helper(std::optional<std::string> play_text = std::nullopt,
+                            std::optional<std::string> clears = std::nullopt);
     std::string get_audio_file_path(const std::string& filename);
     void play_last_audio();
     std::optional<std::string> last_audio() const { return speech_.last_audio(); }
@@ -143,6 +148,11 @@ public:
     void clear_history();  // asks first
     void speak_clipboard();
     QWidget* open_quick_entry();
+
+    // --- typing aids: the abbreviations, speaking each sentence (app/typing_aids.h, voxtelle_typing_aids.cpp) ---
+    QWidget* abbreviations();
+    const vox::Abbreviations& abbreviation_table() { return typing_aids_.abbreviations(); }
+    void toggle_speak_each_sentence();
 
     // --- the recorder (app/recorder.h) and the hotkeys (voxtelle_hotkeys.cpp) ---
     void toggle_recording() { recorder_.toggle(); }
@@ -222,6 +232,7 @@ public:
     QAction *keep_phrases_action = nullptr, *offline_voice_action = nullptr, *enter_speaks_action = nullptr;
     QAction *clear_after_speaking_action = nullptr, *close_to_tray_action = nullptr;
     QAction *virtual_microphone_action = nullptr, *pass_through_action = nullptr;
+    QAction* speak_each_sentence_action = nullptr;
     static constexpr const char* kNoPrimaryDevice = vox::Devices::kNoPrimaryDevice;  // a device menu's "none"
     static constexpr const char* kNoDevice = vox::Devices::kNoDevice;
     vox::TextVar input_device_index{kNoDevice}, device_index{kNoPrimaryDevice}, device_index_2{kNoDevice};
@@ -275,6 +286,14 @@ private:
     void model_chosen(const char* settings_key, const std::string& model);
     void clear_after_playing(const std::string& spoken);
     void hide_to_tray();
+    void start_typing_aids();  // on the window's text fields, once they are made
+    void read_typing_flags();
+    void expand_abbreviations_in(QWidget* field);
+    void speak_finished_sentences(const std::string& sentences);
+    // With Speak Each Sentence on and text in the area, queues what the sentences spoken
+    // left and returns true (when they left nothing, Clear After Speaking empties the area
+    // at once); else returns false.
+    bool speak_rest_of_text();
     void transcribe_with(const std::function<std::string()>& ask, bool auto_play);
     // `typed` in the language chosen under Speak In; nothing when its translation failed, which is told.
     std::optional<std::string> in_speak_in_language(const std::string& typed);
@@ -311,6 +330,7 @@ private:
     vox::Transcription transcription_{models_, [this] { return speech_.client(); }};
     vox::Chatbox chatbox_{[this](const std::string& note) { show_note(note); }};
     vox::AllDay all_day_{*preferences_};
+    vox::TypingAids typing_aids_{*preferences_, [this](const std::string& note) { show_note(note); }};
     std::unique_ptr<vox::TrayIcon> tray_;
     std::unique_ptr<vox::HotkeyService> hotkey_service_;
     vox::SpokenHistory history_;
@@ -327,4 +347,5 @@ private:
     bool closing_ = false;
     vox::MainPanel* panel_ = nullptr;  // the window's parts, from initialize_gui() on
     vox::PresetBrowser* preset_browser_ = nullptr;
+    vox::SentenceWatch* sentence_watch_ = nullptr;  // on the text area, from start_typing_aids() on
 };

@@ -56,6 +56,7 @@ QWidget* Voxtelle::open_quick_entry() {
         // What the user types there is typing for the chatbox too.
         connect(quick_entry_->line(), &QLineEdit::textEdited, this,
                 [this](const QString& typed) { chatbox_.typing(!typed.trimmed().isEmpty()); });
+        expand_abbreviations_in(quick_entry_->line());
     }
     quick_entry_->open();
     return quick_entry_.get();

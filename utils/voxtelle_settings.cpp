@@ -59,6 +59,7 @@ void Voxtelle::reset_settings() {
     read_keep_spoken_phrases();
     read_models();
     start_all_day();
+    read_typing_flags();
     try {
         setup_hotkeys();
     } catch (const std::exception& e) {

@@ -24,7 +24,7 @@ namespace {
 
 // Saved, the setting is followed by the captions at once (vox::Captions listens to it).
 const vox::SettingsWindowRegistrar kCaptionsSettings{
-    {"captions_settings", "Captions\u2026", "pronunciations", [](Voxtelle& w) -> QWidget* {
+    {"captions_settings", "Captions\u2026", "abbreviations", [](Voxtelle& w) -> QWidget* {
          std::optional<vox::Settings> settings;
          Voxtelle::guarded("captions_settings", [&] { settings = w.load_settings(); });
          if (!settings) return nullptr;
@@ -62,6 +62,7 @@ void Voxtelle::submit_text(std::optional<std::string> play_text) {
 void Voxtelle::speak_from_window() {
     if (stop_recording_to_speak()) return;
     std::cout << "Submitting text" << std::endl;
+    if (speak_rest_of_text()) return;
     // The text as it stands now: a phrase asked for behind another is not replaced by the next.
     queue_job("submit_text", [this, text = text_area_text()] { submit_text_helper(text); });
 }
@@ -71,7 +72,7 @@ void Voxtelle::stop_speaking() {
     if (jobs_.stop()) std::cout << "Playback stopped" << std::endl;
 }
 
-void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
+void Voxtelle::submit_text_helper(std::optional<std::string> play_text, std::optional<std::string> clears) {
     std::string text = play_text ? *play_text : read_on_gui([this] { return text_area_text(); });
     if (text.empty()) {
         dialogs().info("Error", "Please enter some text to synthesize.");
@@ -103,9 +104,9 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
     const vox::StopSignal& stop = jobs_.stop_signal();
     const std::vector<std::optional<int>> devices = outputs->to_play_on();
     vox::PlaybackHooks hooks;
-    hooks.first_chunks_written = [this, typed] {
+    hooks.first_chunks_written = [this, cleared = clears.value_or(typed)] {
         show_activity(Activity::Speaking);
-        clear_after_playing(typed);
+        clear_after_playing(cleared);
     };
     vox::PushToTalk::Hold talk(push_to_talk_, &stop);  // ends after the playback
     vox::Captions::Line caption(captions_, *shown);    // ends after the playback too

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::file
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::string runtime_dir;
+    if (!std::getenv("XDG_RUNTIME_DIR") && !extra_env.count("XDG_RUNTIME_DIR")) {
+        runtime_dir = (out_file.parent_path() / "runtime").string();
+        ::mkdir(runtime_dir.c_str(), 0700);
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that dies takes its helpers with it
@@ -60,6 +66,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::file
         int null_in = ::open("/dev/null", O_RDONLY);
         if (null_in >= 0) ::dup2(null_in, 0);
         for (const auto& [k, v] : extra_env) ::setenv(k.c_str(), v.c_str(), 1);
+        if (!runtime_dir.empty()) ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }

@@ -20,7 +20,10 @@ class ChildProcess {
 public:
     ChildProcess(const std::string& program, const std::filesystem::path& out_file,
                  const std::map<std::string, std::string>& extra_env = {});
-    // A program with arguments; argv[0] is looked up in PATH when it has no "/".
+    // A program with arguments; argv[0] is looked up in PATH when it has no "/". Where neither this
+    // process nor `extra_env` names a runtime directory (XDG_RUNTIME_DIR), the child is given one
+    // beside `out_file`, shared by the children whose files lie in the same folder: a program
+    // started there finds only those, not one that another test, or the user, runs.
     ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& out_file,
                  const std::map<std::string, std::string>& extra_env = {}, const std::filesystem::path& err_file = {});
     ~ChildProcess();  // kills a child still running

@@ -37,6 +37,7 @@ const std::vector<SettingKey>& setting_keys() {
         {kCaptionsKey, Settings::object()},
         {kChatboxKey, Settings::object()},
         {kSpeakInKey, kSpeakAsTyped},
+        {kSpeakEachSentenceKey, false},
     };
     return keys;
 }

@@ -45,6 +45,8 @@ inline constexpr const char* kChatboxKey = "chatbox";
 // The language the text is spoken in, translated by the rewriting model; kSpeakAsTyped: as it is written.
 inline constexpr const char* kSpeakInKey = "speak_in";
 inline constexpr const char* kSpeakAsTyped = "As typed";
+// Speak Each Sentence as I Finish It (Settings → Typing).
+inline constexpr const char* kSpeakEachSentenceKey = "speak_each_sentence";
 
 // A key and what it reads as while it is missing or of the wrong type.
 struct SettingKey {

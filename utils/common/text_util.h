@@ -1,4 +1,4 @@
-// Small text helpers shared by the stores, the JSON text forms and the window: trimming and UTF-8 decoding.
+// Small text helpers shared by the stores, the JSON text forms and the window: trimming, UTF-8 decoding and encoding.
 #pragma once
 
 #include <cctype>
@@ -89,6 +89,26 @@ inline bool is_valid_utf8(const std::string& s) {
     for (size_t i = 0; i < s.size();)
         if (next_code_point(s, i) == kInvalidUtf8) return false;
     return true;
+}
+
+// Appends the code point's UTF-8 sequence (U+FFFD's for a value that is no code point).
+inline void append_utf8(std::string& out, char32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
 }
 
 // The text with its ASCII letters in lower case (other bytes as they are).

@@ -6,33 +6,13 @@
 
 #include "common/platform.h"
 #include "common/text_util.h"
+#include "common/word_chars.h"
 #include "storage/json_text.h"
 #include "storage/settings_store.h"
 
 namespace vox {
 
 namespace {
-
-// Whether the code point belongs to a word: ASCII letters, digits and "_", and every
-// other character but the blocks of spaces, punctuation and symbols.
-bool is_word_char(char32_t c) {
-    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-    if (c == kInvalidUtf8) return false;
-    if (c <= 0xBF) return c == 0xAA || c == 0xB5 || c == 0xBA;  // ª µ º among Latin-1's signs
-    if (c == 0xD7 || c == 0xF7) return false;                   // × ÷
-    struct Range {
-        char32_t first, last;
-    };
-    static constexpr Range kNotWords[] = {
-        {0x037E, 0x037E}, {0x0387, 0x0387}, {0x055A, 0x055F}, {0x0589, 0x058A}, {0x05BE, 0x05BE}, {0x05C0, 0x05C0},
-        {0x05C3, 0x05C3}, {0x05F3, 0x05F4}, {0x060C, 0x060D}, {0x061B, 0x061F}, {0x066A, 0x066D}, {0x06D4, 0x06D4},
-        {0x0964, 0x0965}, {0x0E4F, 0x0E4F}, {0x0E5A, 0x0E5B}, {0x1680, 0x1680}, {0x2000, 0x206F}, {0x20A0, 0x2BFF},
-        {0x2E00, 0x2E7F}, {0x3000, 0x303F}, {0xE000, 0xF8FF}, {0xFE10, 0xFE1F}, {0xFE30, 0xFE6F}, {0xFEFF, 0xFEFF},
-        {0xFF00, 0xFF0F}, {0xFF1A, 0xFF20}, {0xFF3B, 0xFF40}, {0xFF5B, 0xFF65}, {0xFFF0, 0xFFFF}, {0x1F000, 0x1FAFF}};
-    for (const Range& r : kNotWords)
-        if (c >= r.first && c <= r.last) return false;
-    return true;
-}
 
 bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
@@ -42,39 +22,6 @@ bool joins(char32_t before, char32_t c, char32_t after) {
     if (c == '\'') return is_word_char(before) && is_word_char(after);
     if (c == '.' || c == ',') return is_digit(before) && is_digit(after);
     return false;
-}
-
-// The lower-case form of the letters of the Latin, Greek, Cyrillic and Armenian
-// scripts and of the full-width Latin letters, and the typed apostrophe for the
-// typographic one; every other code point as it is. Folded text is what joins() sees.
-char32_t fold(char32_t c) {
-    auto in = [c](char32_t first, char32_t last) { return c >= first && c <= last; };
-    auto even_to_odd = [c] { return c % 2 == 0 ? c + 1 : c; };
-    auto odd_to_even = [c] { return c % 2 == 1 ? c + 1 : c; };
-    if (in('A', 'Z') || (in(0xC0, 0xDE) && c != 0xD7)) return c + 0x20;
-    if (c == 0x2019) return '\'';  // the typographic apostrophe is the typed one
-    if (c < 0x100) return c;
-    if (c == 0x130) return 'i';
-    if (c == 0x178) return 0xFF;
-    if (c == 0x17F) return 's';
-    if (in(0x100, 0x137) || in(0x14A, 0x177)) return even_to_odd();
-    if (in(0x139, 0x148) || in(0x179, 0x17E)) return odd_to_even();
-    if (c == 0x386) return 0x3AC;
-    if (in(0x388, 0x38A)) return c + 37;
-    if (c == 0x38C) return 0x3CC;
-    if (in(0x38E, 0x38F)) return c + 63;
-    if (in(0x391, 0x3AB) && c != 0x3A2) return c + 0x20;
-    if (c == 0x3C2) return 0x3C3;  // the final sigma
-    if (in(0x400, 0x40F)) return c + 0x50;
-    if (in(0x410, 0x42F)) return c + 0x20;
-    if (in(0x460, 0x481) || in(0x48A, 0x4BF) || in(0x4D0, 0x52F)) return even_to_odd();
-    if (c == 0x4C0) return 0x4CF;
-    if (in(0x4C1, 0x4CE)) return odd_to_even();
-    if (in(0x531, 0x556)) return c + 0x30;
-    if (c == 0x1E9E) return 0xDF;
-    if (in(0x1E00, 0x1E95) || in(0x1EA0, 0x1EFF)) return even_to_odd();
-    if (in(0xFF21, 0xFF3A)) return c + 0x20;
-    return c;
 }
 
 // The text's code points, case folded, each with the place in bytes where it begins.
@@ -87,7 +34,7 @@ FoldedText fold_text(const std::string& text) {
     FoldedText folded;
     for (size_t i = 0; i < text.size();) {
         folded.starts.push_back(i);
-        folded.points.push_back(fold(next_code_point(text, i)));
+        folded.points.push_back(fold_case(next_code_point(text, i)));
     }
     folded.starts.push_back(text.size());
     return folded;

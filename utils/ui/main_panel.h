@@ -63,6 +63,8 @@ public:
     void insert_text(const std::string& text);
     // With it on, Enter in the text area asks for speech and Shift+Enter makes a new line.
     void set_enter_speaks(bool on);
+    // The text area, for the typing aids that watch it (ui/abbreviation_keys.h, ui/sentence_watch.h).
+    QPlainTextEdit* text_field() const { return text_input_; }
 
     // The device menus offer these entries; a shown value stays (set_menu_entries()). From the
     // first listing on, a chosen device that is not listed is shown as missing.

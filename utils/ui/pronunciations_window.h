@@ -3,13 +3,11 @@
 #pragma once
 
 #include "storage/pronunciations.h"
-#include "ui/window_layout.h"
-
-class QTableWidget;
+#include "ui/table_window.h"
 
 namespace vox {
 
-class PronunciationsWindow : public SettingsWindow {
+class PronunciationsWindow : public TableWindow {
 public:
     // Shows the table's entries, one a row.
     PronunciationsWindow(QWidget* parent, const Pronunciations& table, SaveHandler on_save);
@@ -18,14 +16,6 @@ public:
     // without a word, and words already in an earlier row, are left out.
     Settings values() const override;
     static constexpr const char* kKey = "pronunciations";
-
-private:
-    // Adds an empty row and starts editing its word.
-    void add_row();
-    // Removes the rows that are selected, or the current one.
-    void remove_rows();
-
-    QTableWidget* table_ = nullptr;
 };
 
 }  // namespace vox

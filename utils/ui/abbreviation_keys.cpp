@@ -1,0 +1,88 @@
+// The abbreviations' keys in the main window's text area and the quick entry's line.
+#include "ui/abbreviation_keys.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+
+namespace vox {
+
+AbbreviationKeys::AbbreviationKeys(QWidget* field, Table table)
+    : QObject(field), field_(field), table_(std::move(table)) {
+    field->installEventFilter(this);
+}
+
+bool AbbreviationKeys::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != field_ || event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+    switch (key->key()) {
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Alt:
+        case Qt::Key_Meta:
+        case Qt::Key_AltGr: return false;  // a modifier alone leaves the last expansion to undo
+        case Qt::Key_Backspace:
+            if (modifiers == Qt::NoModifier && undo()) return true;
+            break;
+        default:
+            if (modifiers == Qt::NoModifier && key->text().size() == 1 && expand(key->text())) return true;
+            break;
+    }
+    last_.reset();
+    return false;
+}
+
+bool AbbreviationKeys::expand(const QString& key) {
+    const int at = caret();
+    if (at < 0 || !Abbreviations::ends_abbreviation(key.front().unicode())) return false;
+    const QString shown = text();
+    const std::string before = (shown.left(at) + key).toStdString();
+    const std::optional<Expansion> found = table_().expand_at(before, before.size());
+    if (!found) return false;
+    const int from = static_cast<int>(QString::fromUtf8(before.data(), static_cast<qsizetype>(found->start)).size());
+    const QString typed = shown.mid(from, at - from) + key;
+    replace(from, at, QString::fromStdString(found->text) + key);
+    last_ = Expanded{text(), caret(), from, typed};
+    return true;
+}
+
+bool AbbreviationKeys::undo() {
+    if (!last_ || caret() != last_->caret || text() != last_->text) return false;
+    replace(last_->from, last_->caret, last_->typed);
+    last_.reset();
+    return true;
+}
+
+QString AbbreviationKeys::text() const {
+    if (auto* area = qobject_cast<QPlainTextEdit*>(field_)) return area->toPlainText();
+    return static_cast<QLineEdit*>(field_)->text();
+}
+
+int AbbreviationKeys::caret() const {
+    if (auto* area = qobject_cast<QPlainTextEdit*>(field_)) {
+        const QTextCursor cursor = area->textCursor();
+        return cursor.hasSelection() ? -1 : cursor.position();
+    }
+    const auto* line = static_cast<QLineEdit*>(field_);
+    return line->hasSelectedText() ? -1 : line->cursorPosition();
+}
+
+void AbbreviationKeys::replace(int from, int to, const QString& with) {
+    if (auto* area = qobject_cast<QPlainTextEdit*>(field_)) {
+        QTextCursor cursor = area->textCursor();
+        cursor.beginEditBlock();
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        cursor.insertText(with);
+        cursor.endEditBlock();
+        area->setTextCursor(cursor);
+        return;
+    }
+    auto* line = static_cast<QLineEdit*>(field_);
+    line->setSelection(from, to - from);
+    line->insert(with);
+}
+
+}  // namespace vox
