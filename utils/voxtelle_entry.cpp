@@ -3,15 +3,18 @@
 // clipboard's speech.
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLineEdit>
 
 #include "audio/playback.h"
 #include "common/dialogs.h"
 #include "common/text_util.h"
 #include "ui/quick_entry.h"
+#include "ui/suggestion_row.h"
 #include "voxtelle.h"
 
 void Voxtelle::remember_spoken(const std::string& text) {
     history_.add(text);
+    prediction_.learn(text);
     on_gui([this] {
         if (recent_shown()) refresh_presets_display();
     });
@@ -52,6 +55,11 @@ QWidget* Voxtelle::open_quick_entry() {
                                                              queue_job("speak_quick_entry",
                                                                        [this, text] { submit_text_helper(text); });
                                                          });
+    if (!entry_suggestions_) {
+        entry_suggestions_ = new vox::SuggestionRow(quick_entry_->line(), "quick_entry_suggestions");
+        quick_entry_->add_under_line(entry_suggestions_);
+        follow_suggestions(entry_suggestions_, 1);
+    }
     quick_entry_->open();
     return quick_entry_.get();
 }

@@ -34,6 +34,9 @@ const std::vector<SettingKey>& setting_keys() {
         {kSecondaryDeviceKey, Devices::kNoDevice},
         {kInputDeviceKey, Devices::kNoDevice},
         {kPushToTalkKey, Settings::object()},
+        {kWordPredictionKey, true},
+        {kSuggestionCountKey, 5},
+        {kPredictionLanguageKey, "en"},
     };
     return keys;
 }

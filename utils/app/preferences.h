@@ -38,6 +38,10 @@ inline constexpr const char* kSecondaryDeviceKey = "secondary_device";
 inline constexpr const char* kInputDeviceKey = "input_device";
 // {"key", "press_before_ms", "hold_after_ms"}, read by setting_push_to_talk(); absent until the user sets it.
 inline constexpr const char* kPushToTalkKey = "push_to_talk";
+// Word prediction: on or off, the number of suggestions (1 to 5) and the language's code ("en", "es", "it").
+inline constexpr const char* kWordPredictionKey = "word_prediction";
+inline constexpr const char* kSuggestionCountKey = "suggestion_count";
+inline constexpr const char* kPredictionLanguageKey = "prediction_language";
 
 // A key and what it reads as while it is missing or of the wrong type.
 struct SettingKey {

@@ -1,0 +1,142 @@
+// The chips, the field's keys and the field's edits.
+#include "ui/suggestion_row.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextCursor>
+#include <algorithm>
+
+#include "app/word_predictor.h"
+#include "ui/event_hook.h"
+
+namespace vox {
+
+namespace {
+
+// How much of the text before the caret suggestions read: a paste of any length costs no more.
+constexpr int kReadBack = 1000;
+
+}  // namespace
+
+SuggestionRow::SuggestionRow(QWidget* field, const QString& name, QWidget* parent) : QWidget(parent), field_(field) {
+    setObjectName(name);
+    setAccessibleName("Suggestions");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    for (int i = 0; i < kMostChips; ++i) {
+        auto* chip = new QPushButton;
+        chip->setObjectName(name + "_" + QString::number(i + 1));
+        chip->setFocusPolicy(Qt::NoFocus);  // the keyboard stays in the field
+        chip->setEnabled(false);
+        connect(chip, &QPushButton::clicked, this, [this, i] { choose(i); });
+        row->addWidget(chip);
+        chips_.push_back(chip);
+    }
+    row->addStretch(1);
+    show_words({});
+
+    field_->installEventFilter(new EventHook(this, [this](QObject*, QEvent* e) {
+        if (e->type() != QEvent::KeyPress) return false;
+        const auto* k = static_cast<QKeyEvent*>(e);
+        return key(k->key(), k->modifiers() & ~Qt::KeypadModifier, k->text());
+    }));
+    const auto changed = [this] {
+        if (!editing_) emit text_changed(before_caret());
+    };
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(field_)) {
+        connect(edit, &QPlainTextEdit::textChanged, this, changed);
+        connect(edit, &QPlainTextEdit::cursorPositionChanged, this, [this, changed] {
+            if (!editing_) typing_.forget();
+            changed();
+        });
+    } else if (auto* line = qobject_cast<QLineEdit*>(field_)) {
+        connect(line, &QLineEdit::textChanged, this, changed);
+        connect(line, &QLineEdit::cursorPositionChanged, this, [this] {
+            if (!editing_) typing_.forget();
+        });
+    }
+}
+
+void SuggestionRow::show_words(const QStringList& words) {
+    words_ = words.mid(0, kMostChips);
+    for (int i = 0; i < kMostChips; ++i) {
+        QPushButton* chip = chips_[static_cast<size_t>(i)];
+        const bool shown = i < words_.size();
+        const QString word = shown ? words_[i] : QString();
+        chip->setText(shown ? word + "  Ctrl+" + QString::number(i + 1) : QString());
+        chip->setAccessibleName(shown ? "Suggestion " + QString::number(i + 1) + ": " + word : QString());
+        chip->setEnabled(shown);
+        chip->setVisible(shown || i == 0);  // the first keeps the row's height
+        chip->setFlat(!shown);
+    }
+}
+
+void SuggestionRow::choose(int index) {
+    if (index < 0 || index >= words_.size()) return;
+    const QString word = words_[index];
+    replace_before_caret(typing_.accept(before_caret().toStdString(), word.toStdString()));
+    emit text_changed(before_caret());
+}
+
+QString SuggestionRow::before_caret() const {
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(field_)) {
+        const QTextCursor caret = edit->textCursor();
+        const int end = caret.position();
+        const int start = std::max(0, end - kReadBack);
+        QTextCursor part(edit->document());
+        part.setPosition(start);
+        part.setPosition(end, QTextCursor::KeepAnchor);
+        return part.selectedText().replace(QChar::ParagraphSeparator, '\n');
+    }
+    auto* line = static_cast<QLineEdit*>(field_);
+    const int end = line->cursorPosition();
+    return line->text().mid(std::max(0, end - kReadBack), std::min(end, kReadBack));
+}
+
+bool SuggestionRow::key(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+    if (modifiers == Qt::ControlModifier && key >= Qt::Key_1 && key < Qt::Key_1 + kMostChips) {
+        choose(key - Qt::Key_1);
+        return true;
+    }
+    if (modifiers == Qt::ControlModifier && key == Qt::Key_Space) {
+        const QString before = before_caret();
+        emit initials_asked(QString::fromStdString(std::string(word_prefix(before.toStdString()))));
+        return true;
+    }
+    if (text.size() == 1 && text[0].unicode() < 0x80 && text[0].isPrint()) {
+        if (auto change = typing_.typed(before_caret().toStdString(), text[0].toLatin1())) {
+            replace_before_caret(*change);
+            emit text_changed(before_caret());
+            return true;
+        }
+        return false;
+    }
+    typing_.forget();
+    return false;
+}
+
+void SuggestionRow::replace_before_caret(const TextChange& change) {
+    editing_ = true;
+    const int remove = static_cast<int>(QString::fromStdString(change.remove).size());
+    const QString insert = QString::fromStdString(change.insert);
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(field_)) {
+        QTextCursor caret = edit->textCursor();
+        caret.beginEditBlock();
+        caret.clearSelection();
+        caret.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, remove);
+        caret.insertText(insert);
+        caret.endEditBlock();
+        edit->setTextCursor(caret);
+    } else if (auto* line = qobject_cast<QLineEdit*>(field_)) {
+        const int at = line->cursorPosition();
+        line->setSelection(at - remove, remove);
+        line->insert(insert);
+    }
+    editing_ = false;
+}
+
+}  // namespace vox
