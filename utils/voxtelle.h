@@ -285,11 +285,11 @@ private:
     void show_devices(const vox::DeviceMap& outputs, const vox::DeviceMap& inputs);
     void watch_the_end();
     void shut_down();
-    void start_word_prediction();             // once the text area is made
+    void start_word_prediction();  // once the text area is made
     void follow_suggestions(vox::SuggestionRow* row, int field);
     void fill_suggestion_count_menu(QMenu* menu);
     void fill_prediction_language_menu(QMenu* menu);
-    void apply_word_prediction();             // the settings to the prediction and the rows
+    void apply_word_prediction();  // the settings to the prediction and the rows
 
     // The capabilities, in the order they start; the end takes them down in the reverse order.
     const std::vector<vox::Action> actions_;
@@ -325,6 +325,6 @@ private:
     vox::WordPrediction prediction_;
     vox::SuggestionRow* suggestions_ = nullptr;        // under the text area
     vox::SuggestionRow* entry_suggestions_ = nullptr;  // under the quick entry's line, once it is made
-    vox::MainPanel* panel_ = nullptr;  // the window's parts, from initialize_gui() on
+    vox::MainPanel* panel_ = nullptr;                  // the window's parts, from initialize_gui() on
     vox::PresetBrowser* preset_browser_ = nullptr;
 };
