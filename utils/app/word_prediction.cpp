@@ -63,6 +63,20 @@ void WordPrediction::start_worker() {
     if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
 }
 
+void WordPrediction::teach(std::unique_lock<std::mutex>& lock) {
+    std::deque<std::string> lessons;
+    lessons.swap(lessons_);
+    if (!predictor_ || lessons.empty()) return;  // without a predictor they are dropped
+    lock.unlock();
+    for (const auto& lesson : lessons) predictor_->learn(lesson);
+    try {
+        predictor_->save();
+    } catch (const std::exception& e) {
+        std::cerr << "Cannot save the word prediction's user model: " << e.what() << "\n";
+    }
+    lock.lock();
+}
+
 void WordPrediction::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -74,9 +88,9 @@ void WordPrediction::run() {
         const std::string language = language_;
         lock.unlock();
 
-        if (wanted != made_for_) {
+        const bool made_now = wanted != made_for_;
+        if (made_now) {
             predictor_.reset();
-            unavailable_ = false;
             made_for_ = wanted;
             try {
                 predictor_ = std::make_unique<WordPredictor>(
@@ -88,33 +102,24 @@ void WordPrediction::run() {
                     queue_on(this, [this, line] { emit notice(line); });
                 }
             } catch (const std::exception& e) {
-                unavailable_ = true;
                 const QString line = QString::fromStdString(e.what());
                 queue_on(this, [this, line] { emit notice(line); });
             }
+        }
+        // Lessons given before the predictor was made come before its first suggestions.
+        if (made_now) {
+            lock.lock();
+            teach(lock);
+            lock.unlock();
         }
         if (request && predictor_) {
             QStringList words;
             for (const auto& w : predictor_->predict(request->before_caret)) words << QString::fromStdString(w);
             queue_on(this, [this, field = request->field, words] { emit suggested(field, words); });
         }
-
         lock.lock();
-        // The lessons wait while a newer text is asked for: the suggestions come first.
-        while (!request_ && !lessons_.empty() && !ending_) {
-            const std::string lesson = std::move(lessons_.front());
-            lessons_.pop_front();
-            lock.unlock();
-            if (predictor_) {
-                try {
-                    predictor_->learn(lesson);
-                } catch (const std::exception& e) {
-                    std::cerr << "Cannot save the word prediction's user model: " << e.what() << "\n";
-                }
-            }
-            lock.lock();
-        }
-        if (unavailable_) lessons_.clear();
+        // Other lessons wait while a newer text is asked for: the suggestions come first.
+        if (!request_) teach(lock);
     }
 }
 

@@ -47,6 +47,9 @@ private:
         std::string before_caret;
     };
     void run();
+    // Teaches the predictor the lessons waiting and saves its model; called and returning
+    // with the lock held, which it lets go meanwhile.
+    void teach(std::unique_lock<std::mutex>& lock);
     void start_worker();
 
     mutable std::mutex mutex_;
@@ -61,7 +64,6 @@ private:
     // The worker's own.
     std::unique_ptr<WordPredictor> predictor_;
     std::string made_for_;  // the language and count the predictor was made for
-    bool unavailable_ = false;
 };
 
 }  // namespace vox

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <system_error>
@@ -28,7 +29,8 @@ const std::vector<PredictionLanguage>& prediction_languages() {
 }
 
 fs::path prediction_database(const std::string& language) {
-    return fs::path("/usr/share/presage") / ("database_" + language + ".db");
+    const char* folder = std::getenv("VOXTELLE_PREDICTION_DATA");
+    return fs::path(folder && *folder ? folder : "/usr/share/presage") / ("database_" + language + ".db");
 }
 
 namespace {
@@ -317,10 +319,12 @@ std::vector<std::string> WordPredictor::predict(std::string_view before_caret) {
 }
 
 void WordPredictor::learn(std::string_view text) {
-    const std::string lesson = for_presage(text, true);
-    if (lesson.empty()) return;
+    if (text.empty()) return;
+    // Presage learns a word once a space ends it, the last word too.
+    const std::string lesson = for_presage(text, true) + " ";
     session_->lib.learn(session_->presage, lesson.c_str());
-    write_file_atomically(user_model_, read_whole_file(working_dir_ / "user.db"));
 }
+
+void WordPredictor::save() { write_file_atomically(user_model_, read_whole_file(working_dir_ / "user.db")); }
 
 }  // namespace vox

@@ -28,7 +28,8 @@ struct PredictionLanguage {
 };
 const std::vector<PredictionLanguage>& prediction_languages();
 
-// The stock database of a language, where the library's data package puts it.
+// The stock database of a language, where the library's data package puts it, or in
+// the folder $VOXTELLE_PREDICTION_DATA names.
 std::filesystem::path prediction_database(const std::string& language);
 
 class WordPredictor {
@@ -54,9 +55,11 @@ public:
     // `suggestions`, none repeated; while one word grows letter by letter, a word
     // offered for it before is not offered again.
     std::vector<std::string> predict(std::string_view before_caret);
-    // Teaches the user's model the text and writes the model back. Throws
-    // std::runtime_error when its file cannot be written; the lesson stays in the working copy.
+    // Teaches the user's model the text, in its working copy.
     void learn(std::string_view text);
+    // Writes the user's model back to its file in one step. Throws std::runtime_error
+    // when it cannot be written; the lessons stay in the working copy.
+    void save();
 
 private:
     struct Library;
