@@ -32,12 +32,18 @@ protected:
         return process_events_until([&] { return ok(row->words()); }, 30s);
     }
     static bool any(const QStringList& words) { return !words.isEmpty(); }
+    // The text typed at once, the caret after it: one text to suggest for, whatever the
+    // prediction thread's pace (a word offered and passed over while typing is not offered again).
+    void put(const char* text) {
+        area()->setFocus();
+        area()->setPlainText(text);
+        area()->moveCursor(QTextCursor::End);
+    }
 };
 
 TEST_F(PredictionTest, ChipsComeAsTypedAndTheirKeysPutTheWordInPlace) {
     start();
-    area()->setFocus();
-    QTest::keyClicks(area(), "I wat");
+    put("I wat");
     ASSERT_TRUE(wait_for_chips([](const QStringList& w) { return w.contains("watched"); }))
         << chips().join(",").toStdString();
     const int at = static_cast<int>(chips().indexOf("watched"));
@@ -54,7 +60,7 @@ TEST_F(PredictionTest, ChipsComeAsTypedAndTheirKeysPutTheWordInPlace) {
     ASSERT_TRUE(wait_for_chips([](const QStringList& w) { return any(w) && w.front()[0].isUpper(); }));
 
     // A click chooses as the key does.
-    QTest::keyClicks(area(), "Thank y");
+    put("I watched. Thank y");
     ASSERT_TRUE(wait_for_chips([](const QStringList& w) { return w.contains("you"); }));
     widget<QPushButton>(("suggestions_" + std::to_string(chips().indexOf("you") + 1)).c_str())->click();
     EXPECT_EQ(text(), "I watched. Thank you ");
@@ -66,7 +72,7 @@ TEST_F(PredictionTest, TheQuickEntryHasItsOwnRow) {
     auto* line = entry->findChild<QLineEdit*>("quick_entry_line");
     SuggestionRow* row = app->quick_entry_suggestions();
     ASSERT_NE(row, nullptr);
-    QTest::keyClicks(line, "Thank y");
+    line->setText("Thank y");
     ASSERT_TRUE(wait_for_chips([](const QStringList& w) { return w.contains("you"); }, row));
     QTest::keyClick(line, static_cast<Qt::Key>(Qt::Key_1 + row->words().indexOf("you")), Qt::ControlModifier);
     EXPECT_EQ(line->text().toStdString(), "Thank you ");
@@ -78,8 +84,7 @@ TEST_F(PredictionTest, ASpokenPhraseIsLearntAndKept) {
     start();
     choose_devices("VirtualCable");
     app->submit_text_helper("Please bring the xylophone tomorrow");
-    area()->setFocus();
-    QTest::keyClicks(area(), "Please bring the x");
+    put("Please bring the x");
     ASSERT_TRUE(wait_for_chips([](const QStringList& w) { return any(w) && w.front() == "xylophone"; }))
         << chips().join(",").toStdString();
     EXPECT_TRUE(std::filesystem::exists(settings_file_path("prediction_en.db")));
@@ -87,11 +92,11 @@ TEST_F(PredictionTest, ASpokenPhraseIsLearntAndKept) {
 
 TEST_F(PredictionTest, TheLanguageSettingChoosesTheDatabase) {
     start();
-    QTest::keyClicks(area(), "qu");
+    put("qu");
     ASSERT_TRUE(wait_for_chips([](const QStringList& w) { return w.contains("quite"); }));
     app->set_prediction_language("es");
     EXPECT_EQ(load_settings()[kPredictionLanguageKey], "es");
-    QTest::keyClick(area(), Qt::Key_E);
+    put("que");
     EXPECT_TRUE(wait_for_chips([](const QStringList& w) {
         return w.contains("querer") || w.contains("quedar") || w.contains("queda") || w.contains("quería");
     })) << chips().join(",").toStdString();
@@ -101,7 +106,7 @@ TEST_F(PredictionTest, TheLanguageSettingChoosesTheDatabase) {
 TEST_F(PredictionTest, ADamagedUserModelIsKeptAsideAndAFreshOneStarts) {
     { std::ofstream("prediction_en.db") << "not a database at all"; }
     start();
-    QTest::keyClicks(area(), "Thank y");
+    put("Thank y");
     ASSERT_TRUE(wait_for_chips([](const QStringList& w) { return w.contains("you"); }));
     EXPECT_NE(status().find("kept aside as prediction_en.db.damaged"), std::string::npos) << status();
     EXPECT_EQ(read_whole_file("prediction_en.db.damaged"), "not a database at all");
