@@ -32,12 +32,14 @@ protected:
         return process_events_until([&] { return ok(row->words()); }, 30s);
     }
     static bool any(const QStringList& words) { return !words.isEmpty(); }
-    // The text typed at once, the caret after it: one text to suggest for, whatever the
-    // prediction thread's pace (a word offered and passed over while typing is not offered again).
-    void put(const char* text) {
+    // The text put in at once but for its last character, which is typed: one text to
+    // suggest for, whatever the prediction thread's pace (a word offered and passed over
+    // while typing is not offered again).
+    void put(const std::string& text) {
         area()->setFocus();
-        area()->setPlainText(text);
+        area()->setPlainText(QString::fromStdString(text.substr(0, text.size() - 1)));
         area()->moveCursor(QTextCursor::End);
+        QTest::keyClick(area(), text.back());
     }
 };
 
@@ -72,7 +74,8 @@ TEST_F(PredictionTest, TheQuickEntryHasItsOwnRow) {
     auto* line = entry->findChild<QLineEdit*>("quick_entry_line");
     SuggestionRow* row = app->quick_entry_suggestions();
     ASSERT_NE(row, nullptr);
-    line->setText("Thank y");
+    line->setText("Thank ");
+    QTest::keyClick(line, 'y');
     ASSERT_TRUE(wait_for_chips([](const QStringList& w) { return w.contains("you"); }, row));
     QTest::keyClick(line, static_cast<Qt::Key>(Qt::Key_1 + row->words().indexOf("you")), Qt::ControlModifier);
     EXPECT_EQ(line->text().toStdString(), "Thank you ");

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextCursor>
+#include <QTimer>
 #include <algorithm>
 
 #include "app/word_predictor.h"
@@ -42,22 +43,29 @@ SuggestionRow::SuggestionRow(QWidget* field, const QString& name, QWidget* paren
     field_->installEventFilter(new EventHook(this, [this](QObject*, QEvent* e) {
         if (e->type() != QEvent::KeyPress) return false;
         const auto* k = static_cast<QKeyEvent*>(e);
-        return key(k->key(), k->modifiers() & ~Qt::KeypadModifier, k->text());
+        if (key(k->key(), k->modifiers() & ~Qt::KeypadModifier, k->text())) return true;
+        // The key goes on to the field; what it did is read once it is done.
+        if (!in_key_)
+            QTimer::singleShot(0, this, [this] {
+                in_key_ = false;
+                emit text_changed(before_caret());
+            });
+        in_key_ = true;
+        return false;
     }));
-    const auto changed = [this] {
-        if (!editing_) emit text_changed(before_caret());
+    // The text set or the caret moved by other means (a click, the history, the window
+    // clearing it): the chips no longer fit it.
+    const auto elsewhere = [this] {
+        if (editing_ || in_key_) return;
+        typing_.forget();
+        show_words({});
     };
     if (auto* edit = qobject_cast<QPlainTextEdit*>(field_)) {
-        connect(edit, &QPlainTextEdit::textChanged, this, changed);
-        connect(edit, &QPlainTextEdit::cursorPositionChanged, this, [this, changed] {
-            if (!editing_) typing_.forget();
-            changed();
-        });
+        connect(edit, &QPlainTextEdit::textChanged, this, elsewhere);
+        connect(edit, &QPlainTextEdit::cursorPositionChanged, this, elsewhere);
     } else if (auto* line = qobject_cast<QLineEdit*>(field_)) {
-        connect(line, &QLineEdit::textChanged, this, changed);
-        connect(line, &QLineEdit::cursorPositionChanged, this, [this] {
-            if (!editing_) typing_.forget();
-        });
+        connect(line, &QLineEdit::textChanged, this, elsewhere);
+        connect(line, &QLineEdit::cursorPositionChanged, this, elsewhere);
     }
 }
 

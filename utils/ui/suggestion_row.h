@@ -34,7 +34,7 @@ public:
     QString before_caret() const;
 
 signals:
-    // The field's text changed or its caret moved: new suggestions are wanted.
+    // A key typed in the field or a chip chosen: new suggestions are wanted.
     void text_changed(const QString& before_caret);
     void initials_asked(const QString& initials);
 
@@ -47,6 +47,7 @@ private:
     QStringList words_;
     SuggestionTyping typing_;
     bool editing_ = false;  // the row's own edit of the field
+    bool in_key_ = false;   // keys typed in the field, until their suggestions are asked for
 };
 
 }  // namespace vox
