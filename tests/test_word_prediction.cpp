@@ -4,6 +4,7 @@
 // sentences from initials.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -86,6 +87,13 @@ TEST_F(PredictorTest, SuggestsInTheTextsCase) {
     for (const auto& w : predictor.predict("I wa")) EXPECT_EQ(w.rfind("wa", 0), 0u) << w;
     for (const auto& w : predictor.predict("Wa")) EXPECT_EQ(w.rfind("Wa", 0), 0u) << w;
     EXPECT_LE(predictor.predict("the ").size(), 5u);
+    // The stock database's pieces of "n't" words come whole, also once the apostrophe is typed.
+    const std::pair<const char*, const char*> whole[] = {{"I do", "don't"}, {"I don'", "don't"}, {"It wasn", "wasn't"}};
+    for (const auto& [typed, word] : whole) {
+        const auto words = predictor.predict(typed);
+        EXPECT_NE(std::find(words.begin(), words.end(), word), words.end()) << typed;
+        EXPECT_EQ(std::find(words.begin(), words.end(), "don"), words.end()) << typed;
+    }
     // A paste of any length, of any script, is read at its end.
     std::string paste;
     while (paste.size() < 20000) paste += "\xF0\x9F\x98\x80 \xD0\xBF\xD1\x80\xD0\xB8 wa ";

@@ -45,6 +45,19 @@ constexpr std::string_view kAsciiApostrophe = "'";
 constexpr std::string_view kWordApostrophe = "\xE2\x80\x99";
 constexpr std::string_view kSentenceStart = "\xC2\xB6 ";  // the pilcrow
 
+// English's stock database was cut at apostrophes: "don't" is "don" and "t" there. Its
+// stems of "n't" are given whole, and the pieces after an apostrophe are no words.
+std::string english_word(std::string word) {
+    static const char* const kStems[] = {"don",   "didn", "doesn",  "isn",    "wasn",    "aren",  "weren", "hasn",
+                                         "haven", "hadn", "couldn", "wouldn", "shouldn", "mustn", "needn"};
+    static const char* const kPieces[] = {"t", "s", "ll", "ve", "re", "m", "d"};
+    for (const char* stem : kStems)
+        if (word == stem) return word + "'t";
+    for (const char* piece : kPieces)
+        if (word == piece) return {};
+    return word;
+}
+
 bool is_word_byte(unsigned char c) { return std::isalnum(c) || c >= 0x80 || c == '\''; }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -203,7 +216,7 @@ struct WordPredictor::Session {
 };
 
 WordPredictor::WordPredictor(const Options& options)
-    : user_model_(options.user_model), suggestions_(options.suggestions) {
+    : user_model_(options.user_model), suggestions_(options.suggestions), english_(options.language == "en") {
     const PredictionLanguage* language = nullptr;
     for (const auto& l : prediction_languages())
         if (options.language == l.code) language = &l;
@@ -281,15 +294,20 @@ bool at_sentence_start(std::string_view before_prefix) {
 std::vector<std::string> WordPredictor::predict(std::string_view before_caret) {
     const std::string_view prefix = word_prefix(before_caret);
     const std::string_view before_prefix = before_caret.substr(0, before_caret.size() - prefix.size());
-    const std::string_view recent = recent_part(before_caret, 240);
-    session_->past = for_presage(recent, recent.size() == before_caret.size());
+    // Presage is asked for the word up to an apostrophe typed in it: the stock words
+    // have none, and those that begin so are kept below.
+    const size_t apostrophe = prefix.find('\'');
+    const std::string_view asked = before_caret.substr(
+        0, before_caret.size() - (apostrophe == std::string_view::npos ? 0 : prefix.size() - apostrophe));
+    const std::string_view recent = recent_part(asked, 240);
+    session_->past = for_presage(recent, recent.size() == asked.size());
     char** words = nullptr;
     if (session_->lib.predict(session_->presage, &words) != 0 || !words) return {};
 
     const bool capital = prefix.empty() ? at_sentence_start(before_prefix)
                                         : std::isupper(static_cast<unsigned char>(prefix.front())) != 0;
-    // Words offered for this word before and passed over are not offered again while
-    // it grows.
+    // Words offered for this word once begun and passed over are not offered again
+    // while it grows.
     const bool same_word = before_prefix == offered_before_ && prefix.size() > offered_prefix_.size() &&
                            prefix.substr(0, offered_prefix_.size()) == offered_prefix_;
     if (!same_word) offered_.clear();
@@ -301,6 +319,8 @@ std::vector<std::string> WordPredictor::predict(std::string_view before_caret) {
     for (char** w = words; *w && static_cast<int>(out.size()) < suggestions_; ++w) {
         std::string word = replace_all(*w, kWordApostrophe, kAsciiApostrophe);
         if (word.find(kSentenceStart.substr(0, 2)) != std::string::npos) continue;
+        if (english_) word = english_word(std::move(word));
+        if (word.empty()) continue;
         // Presage gives words of its databases' case; the prefix typed is kept as it is.
         std::string lower = word;
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -314,7 +334,9 @@ std::vector<std::string> WordPredictor::predict(std::string_view before_caret) {
         if (!seen(out) && !seen(offered_)) out.push_back(std::move(word));
     }
     session_->lib.free_strings(words);
-    offered_.insert(offered_.end(), out.begin(), out.end());
+    // Next words offered after a space come again once the word is begun; those passed
+    // over while typing it do not.
+    if (!prefix.empty()) offered_.insert(offered_.end(), out.begin(), out.end());
     return out;
 }
 

@@ -53,7 +53,7 @@ public:
     // after a space or a sentence's end the next words, as the text would have them
     // (capitalised at a sentence's start or after a capital), best first, at most
     // `suggestions`, none repeated; while one word grows letter by letter, a word
-    // offered for it before is not offered again.
+    // offered for it since its first letter is not offered again.
     std::vector<std::string> predict(std::string_view before_caret);
     // Teaches the user's model the text, in its working copy.
     void learn(std::string_view text);
@@ -65,10 +65,12 @@ private:
     struct Library;
     struct Session;
     std::unique_ptr<Session> session_;
+    std::unique_ptr<Session> user_session_;
     std::filesystem::path user_model_;
     std::filesystem::path working_dir_;
     std::string damage_;
     int suggestions_;
+    bool english_;
     // The words offered for the word being typed, the text before it and its start then.
     std::vector<std::string> offered_;
     std::string offered_before_, offered_prefix_;
