@@ -88,7 +88,8 @@ TEST_F(PredictorTest, SuggestsInTheTextsCase) {
     for (const auto& w : predictor.predict("Wa")) EXPECT_EQ(w.rfind("Wa", 0), 0u) << w;
     EXPECT_LE(predictor.predict("the ").size(), 5u);
     // The stock database's pieces of "n't" words come whole, also once the apostrophe is typed.
-    const std::pair<const char*, const char*> whole[] = {{"I do", "don't"}, {"You don'", "don't"}, {"It wasn", "wasn't"}};
+    const std::pair<const char*, const char*> whole[] = {
+        {"I do", "don't"}, {"You don'", "don't"}, {"It wasn", "wasn't"}};
     for (const auto& [typed, word] : whole) {
         const auto words = predictor.predict(typed);
         EXPECT_NE(std::find(words.begin(), words.end(), word), words.end()) << typed;
