@@ -9,8 +9,11 @@
 // Prints the keystroke savings of the three,
 // the time from the text before the caret to the suggestions (median, 95th
 // percentile, the longest) with the full English database, and the memory Presage
-// adds once loaded.
+// adds once loaded; then the same through the window's prediction thread, from the
+// keystroke's text handed over to its suggestions back, and at the end of a long paste.
 //   prediction_bench [sentences-file]
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "app/suggestion_typing.h"
+#include "app/word_prediction.h"
 #include "app/word_predictor.h"
 
 #if defined(__linux__)
@@ -128,6 +132,37 @@ Tally type_all(vox::WordPredictor& predictor, const std::vector<std::string>& se
     return tally;
 }
 
+// The window's way: each keystroke's text handed to the prediction thread, the
+// suggestions back on this thread's event loop. The time on this thread to hand a text
+// over, and from the keystroke to its suggestions, for every prefix of the sentences
+// and for the end of a 20,000-character paste of several scripts and emoji.
+struct Hops {
+    std::vector<double> hand_over_ms, arrival_ms, paste_ms;
+};
+
+Hops through_the_thread(const std::vector<std::string>& sentences) {
+    Hops hops;
+    vox::WordPrediction prediction;
+    QEventLoop loop;
+    QObject::connect(&prediction, &vox::WordPrediction::suggested, &loop, [&loop] { loop.quit(); });
+    const auto ask = [&](const std::string& text, std::vector<double>& arrival) {
+        const auto start = Clock::now();
+        prediction.predict(0, text);
+        hops.hand_over_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        loop.exec();
+        arrival.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    };
+    std::vector<double> first;
+    ask("", first);  // Presage loads
+    for (const auto& s : sentences)
+        for (size_t n = 1; n <= s.size(); ++n) ask(s.substr(0, n), hops.arrival_ms);
+    std::string paste;
+    while (paste.size() < 20000)
+        paste += "\xF0\x9F\x98\x80 \xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE4\xBD\xA0\xE5\xA5\xBD see you ";
+    for (const char* end : {"", "to", "tomorrow "}) ask(paste + end, hops.paste_ms);
+    return hops;
+}
+
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -137,6 +172,7 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
     const fs::path file = argc > 1 ? fs::path(argv[1]) : fs::path(VOXTELLE_SOURCE_DIR) / "bench/data/conversation.txt";
     const auto sentences = read_sentences(file);
     if (sentences.size() < 2) {
@@ -167,6 +203,10 @@ int main(int argc, char** argv) {
         for (const auto& s : first) predictor.learn(s);
         speaking = type_all(predictor, second, true);
     }
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);  // the window's user model is beside its settings
+    const Hops hops = through_the_thread(second);
+    fs::current_path(before);
     fs::remove_all(dir);
 
     std::printf("sentences: %zu taught, %zu typed (%ld characters)\n", first.size(), second.size(), fresh.characters);
@@ -178,6 +218,12 @@ int main(int argc, char** argv) {
     all.insert(all.end(), taught.predict_ms.begin(), taught.predict_ms.end());
     std::printf("suggestions per keystroke: median %.2f ms, p95 %.2f ms, longest %.2f ms (%zu predictions)\n",
                 percentile(all, 0.5), percentile(all, 0.95), percentile(all, 1.0), all.size());
+    std::printf(
+        "through the prediction thread, keystroke to suggestions: median %.2f ms, p95 %.2f ms, longest %.2f ms\n",
+        percentile(hops.arrival_ms, 0.5), percentile(hops.arrival_ms, 0.95), percentile(hops.arrival_ms, 1.0));
+    std::printf("the same at the end of a 20,000-character paste: longest %.2f ms\n", percentile(hops.paste_ms, 1.0));
+    std::printf("the keystroke's own thread handing its text over: median %.3f ms, longest %.3f ms\n",
+                percentile(hops.hand_over_ms, 0.5), percentile(hops.hand_over_ms, 1.0));
     std::printf("memory Presage adds once loaded: %ld KiB resident\n", loaded_kib);
     return 0;
 }
