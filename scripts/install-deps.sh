@@ -12,6 +12,9 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   pulseaudio pulseaudio-utils procps pipewire pipewire-pulse wireplumber dbus at-spi2-core
   dpkg-dev file desktop-file-utils clang clang-format libclang-rt-14-dev lld g++-mingw-w64-x86-64-posix)
 
+# Word prediction loads Presage at its first keystroke; its tests use the real databases.
+test_pkgs+=(libpresage1v5 libpresage-data)
+
 want=("${build_pkgs[@]}")
 if [ "${1:-}" = "--test" ]; then want+=("${test_pkgs[@]}"); fi
 
