@@ -160,7 +160,7 @@ TEST_F(InitialsTest, TheModelIsAskedWithTheContextAndASentenceIsChosen) {
     const auto asked = server.requests("/v1/chat/completions");
     ASSERT_EQ(asked.size(), 1u);
     const auto body = nlohmann::json::parse(asked[0].body);
-    EXPECT_EQ(body["model"], load_settings()[kChatModelKey]);
+    EXPECT_EQ(body["model"].get<std::string>(), load_settings()[kChatModelKey].get<std::string>());
     ASSERT_EQ(body["messages"].size(), 2u);
     EXPECT_NE(body["messages"][0]["content"].get<std::string>().find("first letter of each word"), std::string::npos);
     const std::string user = body["messages"][1]["content"];
