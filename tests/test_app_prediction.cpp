@@ -151,11 +151,18 @@ TEST_F(InitialsTest, TheModelIsAskedWithTheContextAndASentenceIsChosen) {
     choose_devices("VirtualCable");
     app->submit_text_helper("I had a long day at the clinic.");
     server.clear();
-    server.push("/v1/chat/completions", FakeOpenAIServer::chat_reply(
-                                            "1. How are you doing?\n2. \"Have a yummy dinner.\"\nHow about your day?"));
+    server.push("/v1/chat/completions",
+                FakeOpenAIServer::chat_reply("1. How are you doing?\n2. \"Have a yummy dinner.\"\n"
+                                             "How about you describe your day at the clinic to me?"));
+    const QSize size = app->size();
     ask("hayd");
     ASSERT_TRUE(wait_for_chips([](const QStringList& w) { return w.size() == 3; })) << chips().join("|").toStdString();
-    EXPECT_EQ(chips(), (QStringList{"How are you doing?", "Have a yummy dinner.", "How about your day?"}));
+    EXPECT_EQ(chips(), (QStringList{"How are you doing?", "Have a yummy dinner.",
+                                    "How about you describe your day at the clinic to me?"}));
+    // A long sentence is cut short on its chip, whole for a screen reader: the window keeps its size.
+    EXPECT_EQ(widget<QPushButton>("suggestions_3")->accessibleName(),
+              "Suggestion 3: How about you describe your day at the clinic to me?");
+    EXPECT_EQ(app->size(), size);
 
     const auto asked = server.requests("/v1/chat/completions");
     ASSERT_EQ(asked.size(), 1u);

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTextCursor>
 #include <QTimer>
 #include <algorithm>
@@ -30,6 +31,7 @@ SuggestionRow::SuggestionRow(QWidget* field, const QString& name, QWidget* paren
     row->setSpacing(6);
     for (int i = 0; i < kMostChips; ++i) {
         auto* chip = new QPushButton;
+        chip->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         chip->setObjectName(name + "_" + QString::number(i + 1));
         chip->setFocusPolicy(Qt::NoFocus);  // the keyboard stays in the field
         chip->setEnabled(false);
@@ -75,11 +77,35 @@ void SuggestionRow::show_words(const QStringList& words) {
         QPushButton* chip = chips_[static_cast<size_t>(i)];
         const bool shown = i < words_.size();
         const QString word = shown ? words_[i] : QString();
-        chip->setText(shown ? word + "  Ctrl+" + QString::number(i + 1) : QString());
         chip->setAccessibleName(shown ? "Suggestion " + QString::number(i + 1) + ": " + word : QString());
+        chip->setToolTip(word);
         chip->setEnabled(shown);
         chip->setVisible(shown || i == 0);  // the first keeps the row's height
         chip->setFlat(!shown);
+    }
+    fit_chips();
+}
+
+void SuggestionRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fit_chips();
+}
+
+void SuggestionRow::fit_chips() {
+    // A sentence from initials may be longer than its share of the row: it is cut short
+    // with an ellipsis there, whole in its tooltip and its accessible name, so that the
+    // row never widens the window.
+    if (words_.isEmpty()) {
+        chips_.front()->setText({});
+        return;
+    }
+    const int share = std::max(0, width() / static_cast<int>(words_.size()) - layout()->spacing());
+    for (int i = 0; i < words_.size(); ++i) {
+        QPushButton* chip = chips_[static_cast<size_t>(i)];
+        const QString key = "  Ctrl+" + QString::number(i + 1);
+        const QFontMetrics metrics = chip->fontMetrics();
+        const int room = share - metrics.horizontalAdvance(key) - 2 * metrics.horizontalAdvance('0') - 8;
+        chip->setText(metrics.elidedText(words_[i], Qt::ElideRight, std::max(room, 0)) + key);
     }
 }
 

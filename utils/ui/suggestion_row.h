@@ -38,7 +38,11 @@ signals:
     void text_changed(const QString& before_caret);
     void initials_asked(const QString& initials);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void fit_chips();
     bool key(int key, Qt::KeyboardModifiers modifiers, const QString& text);
     void replace_before_caret(const TextChange& change);
 
