@@ -6,8 +6,8 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <fstream>
 
 #include "app/preferences.h"
@@ -49,7 +49,7 @@ TEST_F(PredictionTest, ChipsComeAsTypedAndTheirKeysPutTheWordInPlace) {
     ASSERT_TRUE(wait_for_chips([](const QStringList& w) { return w.contains("watched"); }))
         << chips().join(",").toStdString();
     const int at = static_cast<int>(chips().indexOf("watched"));
-    auto* chip = widget<QPushButton>(("suggestions_" + std::to_string(at + 1)).c_str());
+    auto* chip = widget<QToolButton>(("suggestions_" + std::to_string(at + 1)).c_str());
     EXPECT_EQ(chip->accessibleName().toStdString(), "Suggestion " + std::to_string(at + 1) + ": watched");
     EXPECT_TRUE(chip->text().contains("Ctrl+" + QString::number(at + 1)));
 
@@ -64,7 +64,7 @@ TEST_F(PredictionTest, ChipsComeAsTypedAndTheirKeysPutTheWordInPlace) {
     // A click chooses as the key does.
     put("I watched. Thank y");
     ASSERT_TRUE(wait_for_chips([](const QStringList& w) { return w.contains("you"); }));
-    widget<QPushButton>(("suggestions_" + std::to_string(chips().indexOf("you") + 1)).c_str())->click();
+    widget<QToolButton>(("suggestions_" + std::to_string(chips().indexOf("you") + 1)).c_str())->click();
     EXPECT_EQ(text(), "I watched. Thank you ");
 }
 
@@ -160,7 +160,7 @@ TEST_F(InitialsTest, TheModelIsAskedWithTheContextAndASentenceIsChosen) {
     EXPECT_EQ(chips(), (QStringList{"How are you doing?", "Have a yummy dinner.",
                                     "How about you describe your day at the clinic to me?"}));
     // A long sentence is cut short on its chip, whole for a screen reader: the window keeps its size.
-    EXPECT_EQ(widget<QPushButton>("suggestions_3")->accessibleName(),
+    EXPECT_EQ(widget<QToolButton>("suggestions_3")->accessibleName(),
               "Suggestion 3: How about you describe your day at the clinic to me?");
     EXPECT_EQ(app->size(), size);
 

@@ -5,10 +5,10 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QResizeEvent>
 #include <QTextCursor>
 #include <QTimer>
+#include <QToolButton>
 #include <algorithm>
 
 #include "app/word_predictor.h"
@@ -30,12 +30,12 @@ SuggestionRow::SuggestionRow(QWidget* field, const QString& name, QWidget* paren
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     for (int i = 0; i < kMostChips; ++i) {
-        auto* chip = new QPushButton;
+        auto* chip = new QToolButton;
         chip->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         chip->setObjectName(name + "_" + QString::number(i + 1));
         chip->setFocusPolicy(Qt::NoFocus);  // the keyboard stays in the field
         chip->setEnabled(false);
-        connect(chip, &QPushButton::clicked, this, [this, i] { choose(i); });
+        connect(chip, &QToolButton::clicked, this, [this, i] { choose(i); });
         row->addWidget(chip);
         chips_.push_back(chip);
     }
@@ -74,14 +74,14 @@ SuggestionRow::SuggestionRow(QWidget* field, const QString& name, QWidget* paren
 void SuggestionRow::show_words(const QStringList& words) {
     words_ = words.mid(0, kMostChips);
     for (int i = 0; i < kMostChips; ++i) {
-        QPushButton* chip = chips_[static_cast<size_t>(i)];
+        QToolButton* chip = chips_[static_cast<size_t>(i)];
         const bool shown = i < words_.size();
         const QString word = shown ? words_[i] : QString();
         chip->setAccessibleName(shown ? "Suggestion " + QString::number(i + 1) + ": " + word : QString());
         chip->setToolTip(word);
         chip->setEnabled(shown);
         chip->setVisible(shown || i == 0);  // the first keeps the row's height
-        chip->setFlat(!shown);
+        chip->setAutoRaise(!shown);
     }
     fit_chips();
 }
@@ -92,20 +92,41 @@ void SuggestionRow::resizeEvent(QResizeEvent* event) {
 }
 
 void SuggestionRow::fit_chips() {
-    // A sentence from initials may be longer than its share of the row: it is cut short
-    // with an ellipsis there, whole in its tooltip and its accessible name, so that the
-    // row never widens the window.
+    // Chips that together are wider than the row (sentences from initials) are cut short
+    // with an ellipsis, the longest first, to one width that lets them all fit; each is
+    // whole in its tooltip and its accessible name, and the row never widens the window.
     if (words_.isEmpty()) {
         chips_.front()->setText({});
         return;
     }
-    const int share = std::max(0, width() / static_cast<int>(words_.size()) - layout()->spacing());
+    const QFontMetrics metrics = chips_.front()->fontMetrics();
+    const auto key = [](int i) { return " Ctrl+" + QString::number(i + 1); };
+    std::vector<int> natural, padding;
     for (int i = 0; i < words_.size(); ++i) {
-        QPushButton* chip = chips_[static_cast<size_t>(i)];
-        const QString key = "  Ctrl+" + QString::number(i + 1);
-        const QFontMetrics metrics = chip->fontMetrics();
-        const int room = share - metrics.horizontalAdvance(key) - 2 * metrics.horizontalAdvance('0') - 8;
-        chip->setText(metrics.elidedText(words_[i], Qt::ElideRight, std::max(room, 0)) + key);
+        QToolButton* chip = chips_[static_cast<size_t>(i)];
+        chip->setText(words_[i] + key(i));
+        natural.push_back(chip->sizeHint().width());
+        padding.push_back(natural.back() - metrics.horizontalAdvance(chip->text()));
+    }
+    const int room = width() - layout()->spacing() * static_cast<int>(words_.size() - 1);
+    // The widest width for which the chips, each at most that wide, fit the room.
+    std::vector<int> sorted = natural;
+    std::sort(sorted.begin(), sorted.end());
+    int cap = sorted.back();
+    int used = 0;
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        const int rest = static_cast<int>(sorted.size() - i);
+        if (used + sorted[i] * rest > room) {
+            cap = std::max(0, (room - used) / rest);
+            break;
+        }
+        used += sorted[i];
+    }
+    for (int i = 0; i < words_.size(); ++i) {
+        const auto at = static_cast<size_t>(i);
+        if (natural[at] <= cap) continue;
+        const int text_room = cap - padding[at] - metrics.horizontalAdvance(key(i));
+        chips_[at]->setText(metrics.elidedText(words_[i], Qt::ElideRight, std::max(text_room, 0)) + key(i));
     }
 }
 

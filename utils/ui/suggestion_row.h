@@ -12,7 +12,7 @@
 
 #include "app/suggestion_typing.h"
 
-class QPushButton;
+class QToolButton;
 
 namespace vox {
 
@@ -47,7 +47,7 @@ private:
     void replace_before_caret(const TextChange& change);
 
     QWidget* field_;
-    std::vector<QPushButton*> chips_;
+    std::vector<QToolButton*> chips_;
     QStringList words_;
     SuggestionTyping typing_;
     bool editing_ = false;  // the row's own edit of the field
