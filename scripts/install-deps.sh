@@ -17,6 +17,9 @@ test_pkgs+=(chromium)
 # The chatbox's OSC: liblo's headers to build (the program loads liblo7 at its first send), the library for the tests.
 build_pkgs+=(liblo-dev)
 
+# Word prediction loads Presage at its first keystroke; its tests use the real databases.
+test_pkgs+=(libpresage1v5 libpresage-data)
+
 want=("${build_pkgs[@]}")
 if [ "${1:-}" = "--test" ]; then want+=("${test_pkgs[@]}"); fi
 

@@ -134,6 +134,12 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/app/speech.cpp
   ${VOXTELLE_UTILS}/app/spoken_history.cpp
   ${VOXTELLE_UTILS}/app/transcription.cpp
+  ${VOXTELLE_UTILS}/app/word_predictor.cpp
+  ${VOXTELLE_UTILS}/app/suggestion_typing.cpp
+  ${VOXTELLE_UTILS}/app/word_prediction.cpp
+  ${VOXTELLE_UTILS}/app/initials.cpp
+  ${VOXTELLE_UTILS}/ui/suggestion_row.cpp
+  ${VOXTELLE_UTILS}/voxtelle_prediction.cpp
   ${VOXTELLE_UTILS}/ui/qt_dialogs.cpp
   ${VOXTELLE_UTILS}/ui/drop_down.cpp
   ${VOXTELLE_UTILS}/ui/chat_gpt_settings_window.cpp

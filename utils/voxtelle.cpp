@@ -313,6 +313,7 @@ void Voxtelle::initialize_gui() {
     setCentralWidget(central);
     build_main_panel(central);
     build_preset_browser(central);
+    start_word_prediction();
 }
 
 void Voxtelle::build_main_panel(QWidget* central) {

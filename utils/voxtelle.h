@@ -35,6 +35,7 @@
 #include "app/spoken_history.h"
 #include "app/transcription.h"
 #include "app/typing_aids.h"
+#include "app/word_prediction.h"
 #include "common/job_queue.h"
 #include "common/termination_watch.h"
 #include "ui/status_line.h"
@@ -50,6 +51,7 @@ class Preferences;
 class PresetBrowser;
 class QuickEntry;
 class SentenceWatch;
+class SuggestionRow;
 class TrayIcon;
 }  // namespace vox
 
@@ -171,6 +173,15 @@ public:
     QWidget* push_to_talk_settings();
     void save_push_to_talk(const vox::Settings& values);
 
+    // --- word prediction and sentences from initials (app/word_prediction.h, voxtelle_prediction.cpp) ---
+    void toggle_word_prediction();
+    void set_suggestion_count(int count);
+    void set_prediction_language(const std::string& code);
+    // Asks the rewriting model for sentences from the initials typed in `row`'s field; shown as its chips.
+    void sentences_from_initials(vox::SuggestionRow* row, const std::string& initials);
+    vox::SuggestionRow* text_area_suggestions() const { return suggestions_; }
+    vox::SuggestionRow* quick_entry_suggestions() const { return entry_suggestions_; }
+
     // --- the preset store and browser (voxtelle_presets.cpp, ui/preset_browser.h) ---
     nlohmann::ordered_json load_presets();
     void save_presets();
@@ -233,6 +244,7 @@ public:
     QAction *clear_after_speaking_action = nullptr, *close_to_tray_action = nullptr;
     QAction *virtual_microphone_action = nullptr, *pass_through_action = nullptr;
     QAction* speak_each_sentence_action = nullptr;
+    QAction* word_prediction_action = nullptr;
     static constexpr const char* kNoPrimaryDevice = vox::Devices::kNoPrimaryDevice;  // a device menu's "none"
     static constexpr const char* kNoDevice = vox::Devices::kNoDevice;
     vox::TextVar input_device_index{kNoDevice}, device_index{kNoPrimaryDevice}, device_index_2{kNoDevice};
@@ -309,6 +321,11 @@ private:
     std::optional<std::string> find_preset_phrase(const std::string& text) const;  // by its text
     void watch_the_end();
     void shut_down();
+    void start_word_prediction();  // once the text area is made
+    void follow_suggestions(vox::SuggestionRow* row, int field);
+    void fill_suggestion_count_menu(QMenu* menu);
+    void fill_prediction_language_menu(QMenu* menu);
+    void apply_word_prediction();  // the settings to the prediction and the rows
 
     // The capabilities, in the order they start; the end takes them down in the reverse order.
     const std::vector<vox::Action> actions_;
@@ -345,7 +362,10 @@ private:
     std::mutex gui_wait_mutex_;  // waits in on_gui() give up once the window is closing
     std::condition_variable gui_wait_done_;
     bool closing_ = false;
-    vox::MainPanel* panel_ = nullptr;  // the window's parts, from initialize_gui() on
+    vox::WordPrediction prediction_;
+    vox::SuggestionRow* suggestions_ = nullptr;        // under the text area
+    vox::SuggestionRow* entry_suggestions_ = nullptr;  // under the quick entry's line, once it is made
+    vox::MainPanel* panel_ = nullptr;                  // the window's parts, from initialize_gui() on
     vox::PresetBrowser* preset_browser_ = nullptr;
     vox::SentenceWatch* sentence_watch_ = nullptr;  // on the text area, from start_typing_aids() on
 };

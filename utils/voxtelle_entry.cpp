@@ -9,10 +9,12 @@
 #include "common/dialogs.h"
 #include "common/text_util.h"
 #include "ui/quick_entry.h"
+#include "ui/suggestion_row.h"
 #include "voxtelle.h"
 
 void Voxtelle::remember_spoken(const std::string& text) {
     history_.add(text);
+    prediction_.learn(text);
     on_gui([this] {
         if (recent_shown()) refresh_presets_display();
     });
@@ -56,6 +58,11 @@ QWidget* Voxtelle::open_quick_entry() {
         // What the user types there is typing for the chatbox too.
         connect(quick_entry_->line(), &QLineEdit::textEdited, this,
                 [this](const QString& typed) { chatbox_.typing(!typed.trimmed().isEmpty()); });
+        entry_suggestions_ = new vox::SuggestionRow(quick_entry_->line(), "quick_entry_suggestions");
+        quick_entry_->add_under_line(entry_suggestions_);
+        follow_suggestions(entry_suggestions_, 1);
+        // After the suggestions, as in the text area: an abbreviation is expanded before the
+        // suggestions see the key that ended it.
         expand_abbreviations_in(quick_entry_->line());
     }
     quick_entry_->open();

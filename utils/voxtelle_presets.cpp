@@ -58,6 +58,7 @@ void Voxtelle::save_presets() {
 void Voxtelle::add_preset(const std::string& category, const std::string& text, bool is_favourite) {
     vox::add_phrase(presets, category, text, is_favourite);
     save_presets();
+    prediction_.learn(text);
     refresh_presets_display();
 }
 

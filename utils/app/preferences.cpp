@@ -38,6 +38,9 @@ const std::vector<SettingKey>& setting_keys() {
         {kChatboxKey, Settings::object()},
         {kSpeakInKey, kSpeakAsTyped},
         {kSpeakEachSentenceKey, false},
+        {kWordPredictionKey, true},
+        {kSuggestionCountKey, 5},
+        {kPredictionLanguageKey, "en"},
     };
     return keys;
 }

@@ -47,6 +47,10 @@ inline constexpr const char* kSpeakInKey = "speak_in";
 inline constexpr const char* kSpeakAsTyped = "As typed";
 // Speak Each Sentence as I Finish It (Settings → Typing).
 inline constexpr const char* kSpeakEachSentenceKey = "speak_each_sentence";
+// Word prediction: on or off, the number of suggestions (1 to 5) and the language's code ("en", "es", "it").
+inline constexpr const char* kWordPredictionKey = "word_prediction";
+inline constexpr const char* kSuggestionCountKey = "suggestion_count";
+inline constexpr const char* kPredictionLanguageKey = "prediction_language";
 
 // A key and what it reads as while it is missing or of the wrong type.
 struct SettingKey {

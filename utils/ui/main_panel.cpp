@@ -34,6 +34,7 @@ enum PanelRow {
     kSecondaryRow,
     kTextLabelRow,
     kTextRow,
+    kUnderTextRow,
     kButtonRow,
     kStatusRow,
     kFooterRow
@@ -249,6 +250,10 @@ void MainPanel::insert_text(const std::string& text) {
     caret.insertText(inserted);
     caret.endEditBlock();
     text_input_->setTextCursor(caret);
+}
+
+void MainPanel::add_under_text(QWidget* row) {
+    static_cast<QGridLayout*>(layout())->addWidget(row, kUnderTextRow, 0, 1, 2);
 }
 
 void MainPanel::set_enter_speaks(bool on) { enter_speaks_ = on; }

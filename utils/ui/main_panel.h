@@ -61,6 +61,9 @@ public:
     // Puts `text` in at the caret, in place of a selection, with a space between it and
     // the text beside it where there is none, as one step that one undo takes back.
     void insert_text(const std::string& text);
+    // The text area itself, and a row put under it (the suggestions).
+    QPlainTextEdit* text_area() const { return text_input_; }
+    void add_under_text(QWidget* row);
     // With it on, Enter in the text area asks for speech and Shift+Enter makes a new line.
     void set_enter_speaks(bool on);
     // The text area, for the typing aids that watch it (ui/abbreviation_keys.h, ui/sentence_watch.h).

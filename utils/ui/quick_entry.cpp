@@ -3,10 +3,10 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScreen>
+#include <QVBoxLayout>
 
 #include "common/text_util.h"
 
@@ -45,10 +45,12 @@ QuickEntry::QuickEntry(HistoryKeys::Entries history, std::function<void(const st
     line_->setMinimumWidth(line_->fontMetrics().horizontalAdvance('0') * 60);
     line_->installEventFilter(this);
     new HistoryKeys(line_, std::move(history));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(4, 4, 4, 4);
-    row->addWidget(line_);
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(4, 4, 4, 4);
+    rows->addWidget(line_);
 }
+
+void QuickEntry::add_under_line(QWidget* row) { layout()->addWidget(row); }
 
 void QuickEntry::open() {
     if (!isVisible()) {

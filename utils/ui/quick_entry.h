@@ -25,6 +25,8 @@ public:
     // An open line keeps its text and takes the focus again.
     void open();
     QLineEdit* line() const { return line_; }
+    // A row put under the line (the suggestions).
+    void add_under_line(QWidget* row);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
