@@ -53,7 +53,13 @@ TEST_F(PredictionTest, ChipsComeAsTypedAndTheirKeysPutTheWordInPlace) {
     EXPECT_EQ(chip->accessibleName().toStdString(), "Suggestion " + std::to_string(at + 1) + ": watched");
     EXPECT_TRUE(chip->text().contains("Ctrl+" + QString::number(at + 1)));
 
+    // A keyboard sends the Ctrl on its own first: the chips stay as they are shown.
+    const QStringList shown = chips();
+    QTest::keyPress(area(), Qt::Key_Control, Qt::ControlModifier);
+    process_events_until([] { return false; }, 300ms);  // time for suggestions a Ctrl would have asked for
+    EXPECT_EQ(chips(), shown);
     QTest::keyClick(area(), static_cast<Qt::Key>(Qt::Key_1 + at), Qt::ControlModifier);
+    QTest::keyRelease(area(), Qt::Key_Control);
     EXPECT_EQ(text(), "I watched ");
     // The mark takes the space's place and the space follows it, once.
     QTest::keyClicks(area(), ". ");
@@ -79,7 +85,10 @@ TEST_F(PredictionTest, TheQuickEntryHasItsOwnRow) {
     ASSERT_TRUE(wait_for_chips([](const QStringList& w) { return w.contains("you"); }, row));
     QTest::keyClick(line, static_cast<Qt::Key>(Qt::Key_1 + row->words().indexOf("you")), Qt::ControlModifier);
     EXPECT_EQ(line->text().toStdString(), "Thank you ");
-    QTest::keyClick(line, '!');
+    // The Shift of the "!" on its own first, as a keyboard sends it.
+    QTest::keyPress(line, Qt::Key_Shift, Qt::ShiftModifier);
+    QTest::keyClick(line, '!', Qt::ShiftModifier);
+    QTest::keyRelease(line, Qt::Key_Shift);
     EXPECT_EQ(line->text().toStdString(), "Thank you! ");
 }
 

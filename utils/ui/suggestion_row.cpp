@@ -21,6 +21,23 @@ namespace {
 // How much of the text before the caret suggestions read: a paste of any length costs no more.
 constexpr int kReadBack = 1000;
 
+bool is_modifier_key(int key) {
+    switch (key) {
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Meta:
+        case Qt::Key_Alt:
+        case Qt::Key_AltGr:
+        case Qt::Key_Super_L:
+        case Qt::Key_Super_R:
+        case Qt::Key_Hyper_L:
+        case Qt::Key_Hyper_R:
+        case Qt::Key_CapsLock:
+        case Qt::Key_NumLock: return true;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 SuggestionRow::SuggestionRow(QWidget* field, const QString& name, QWidget* parent) : QWidget(parent), field_(field) {
@@ -45,6 +62,9 @@ SuggestionRow::SuggestionRow(QWidget* field, const QString& name, QWidget* paren
     field_->installEventFilter(new EventHook(this, [this](QObject*, QEvent* e) {
         if (e->type() != QEvent::KeyPress) return false;
         const auto* k = static_cast<QKeyEvent*>(e);
+        // A modifier pressed on its own, before the key it modifies (the Ctrl of a chip's key,
+        // the Shift of a "?"), changes neither the text nor the chips.
+        if (is_modifier_key(k->key())) return false;
         if (key(k->key(), k->modifiers() & ~Qt::KeypadModifier, k->text())) return true;
         // The key goes on to the field; what it did is read once it is done.
         if (!in_key_)
