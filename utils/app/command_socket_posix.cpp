@@ -9,7 +9,9 @@
 
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <optional>
