@@ -1,6 +1,7 @@
-// The command line of the running program: the options, the sending side and the
-// listening side of the user's own local socket. Each command is one line of JSON,
-// {"command": ..., "text": ...}, and each answer one line, {"done": ..., "message": ...}.
+// The command line of the running program: the options, and what the sending side and
+// the listening side of the user's own local socket say (the socket itself is each
+// platform's, command_socket_*.cpp). Each command is one line of JSON, {"command": ...,
+// "text": ...}, and each answer one line, {"done": ..., "message": ...}.
 #include "app/command_line.h"
 
 #include <nlohmann/json.hpp>
