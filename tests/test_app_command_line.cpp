@@ -1,6 +1,7 @@
 // The command line's own parts: the options read from the arguments, and the local socket
 // between a command and the program that listens, with its answers, its refusals, its
-// owner-only socket and the socket a killed program left behind.
+// owner-only socket in a directory of the user's own, the socket a killed program left
+// behind, and clients that send too little, too much or what is not a command.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -170,6 +172,86 @@ TEST_F(CommandSocketTest, ASecondServerYieldsAndAStaleSocketIsTakenOver) {
     CommandServer second(socket_path());
     EXPECT_FALSE(second.listen());
     EXPECT_EQ(send(socket_path(), {"status", ""}).out, "first\n");
+}
+
+// Where the socket may not be made, the program runs without commands and says why, and
+// leaves what is there alone.
+TEST_F(CommandSocketTest, NoSocketOutsideADirectoryOfTheUsersOwn) {
+    const std::filesystem::path open = dir.path() / "open";
+    std::filesystem::create_directory(open);
+    std::filesystem::permissions(open, std::filesystem::perms::all);
+    write_file(dir.path() / "taken.socket", "a file of another program");
+    const struct {
+        std::string socket, why;
+        bool file_stays;
+    } cases[] = {
+        {(open / "voxtelle.socket").string(), open.string() + " may be written into by every user", false},
+        {(dir.path() / std::string(120, 'x')).string(), "the socket's path is too long", false},
+        {(dir.path() / "taken.socket").string(), std::strerror(EADDRINUSE), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.socket);
+        CommandServer server(c.socket);
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(server.listen()) << "the program runs on";
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.rfind("The command line is unavailable: ", 0), 0u) << said;
+        EXPECT_NE(said.find(c.why), std::string::npos) << said;
+        server.serve([](const Command&) { return CommandAnswer{true, "answered"}; });
+        EXPECT_EQ(send(c.socket, {"status", ""}).status, kNoInstance);
+        server.close();
+        EXPECT_EQ(std::filesystem::exists(c.socket), c.file_stays);
+    }
+    EXPECT_EQ(read_file(dir.path() / "taken.socket"), "a file of another program");
+}
+
+// Clients that go silent, leave in the middle or send what is not a command neither hold
+// up the others nor get an answer that is not one; a text longer than the socket holds at
+// once arrives whole.
+TEST_F(CommandSocketTest, OddClientsHoldUpNoOneAndALongTextArrivesWhole) {
+    CommandServer server(socket_path());
+    ASSERT_TRUE(server.listen());
+    std::string said;
+    server.serve([&](const Command& c) {
+        said = c.text;
+        return CommandAnswer{true, "heard"};
+    });
+    const auto connected = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket_path().c_str(), sizeof(address.sun_path) - 1);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        return fd;
+    };
+    const int silent = connected();
+    const int leaving = connected();
+    ASSERT_EQ(::write(leaving, "{\"command\": \"sa", 15), 15);
+    ::close(leaving);
+
+    // What is not a command is answered as refused, and the connection closed.
+    std::string answer;
+    std::atomic<bool> done{false};
+    std::thread odd([&] {
+        const int fd = connected();
+        EXPECT_EQ(::write(fd, "not a command\n", 14), 14);
+        char buffer[256];
+        for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+            answer.append(buffer, static_cast<size_t>(got));
+        ::close(fd);
+        done = true;
+    });
+    EXPECT_TRUE(process_events_until([&] { return done.load(); }, 30s));
+    odd.join();
+    EXPECT_EQ(answer, "{\"done\":false,\"message\":\"the command could not be read\"}\n");
+
+    std::string text;
+    while (text.size() < 600000) text += "word " + std::to_string(text.size()) + ' ';
+    const Sent sent = send(socket_path(), {"say", text});
+    EXPECT_EQ(sent.status, kCommandDone);
+    EXPECT_EQ(sent.out, "heard\n");
+    EXPECT_EQ(said, text);
+    ::close(silent);
 }
 
 }  // namespace

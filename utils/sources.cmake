@@ -182,3 +182,9 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/voxtelle_settings.cpp
   ${VOXTELLE_UTILS}/voxtelle_speech.cpp
   ${VOXTELLE_UTILS}/voxtelle_all_day.cpp)
+# The command line's socket: a Unix socket of the program's own, Qt's named pipe on Windows.
+if(WIN32)
+  list(APPEND VOXTELLE_WINDOW_SOURCES ${VOXTELLE_UTILS}/app/command_socket_windows.cpp)
+else()
+  list(APPEND VOXTELLE_WINDOW_SOURCES ${VOXTELLE_UTILS}/app/command_socket_posix.cpp)
+endif()

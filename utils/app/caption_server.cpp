@@ -6,72 +6,27 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 #include <string_view>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
+#ifndef _WIN32
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #endif
+
+#include "common/sockets.h"
 
 namespace vox {
 
 namespace {
 
-// ---------------------------------------------------------------- the platform's sockets
-
-#ifdef _WIN32
-constexpr qintptr kNoSocket = static_cast<qintptr>(INVALID_SOCKET);
-void close_socket(qintptr s) { closesocket(static_cast<SOCKET>(s)); }
-bool set_non_blocking(qintptr s) {
-    u_long on = 1;
-    return ioctlsocket(static_cast<SOCKET>(s), FIONBIO, &on) == 0;
-}
-std::string socket_error() { return "socket error " + std::to_string(WSAGetLastError()); }
-bool would_block() { return WSAGetLastError() == WSAEWOULDBLOCK; }
-constexpr int kSendFlags = 0;
-constexpr int kShutSend = SD_SEND;
-void start_sockets() {
-    static const bool started = [] {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    if (!started) throw std::runtime_error("the system's sockets cannot be used");
-}
-#else
-constexpr qintptr kNoSocket = -1;
-void close_socket(qintptr s) { ::close(static_cast<int>(s)); }
-bool set_non_blocking(qintptr s) {
-    const int flags = fcntl(static_cast<int>(s), F_GETFL);
-    return flags >= 0 && fcntl(static_cast<int>(s), F_SETFL, flags | O_NONBLOCK) == 0 &&
-           fcntl(static_cast<int>(s), F_SETFD, FD_CLOEXEC) == 0;
-}
-std::string socket_error() { return std::strerror(errno); }
-bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
-#ifdef MSG_NOSIGNAL
-constexpr int kSendFlags = MSG_NOSIGNAL;
-#else
-constexpr int kSendFlags = 0;  // SO_NOSIGPIPE is set on each socket instead
-#endif
-constexpr int kShutSend = SHUT_WR;
-void start_sockets() {}
-#endif
-
-void no_sigpipe([[maybe_unused]] qintptr s) {
-#ifdef SO_NOSIGPIPE
-    const int on = 1;
-    setsockopt(static_cast<int>(s), SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
-#endif
-}
+constexpr qintptr kNoSocket = sockets::kNone;
+using sockets::close_socket;
+using sockets::kSendFlags;
+using sockets::kShutSend;
+using sockets::no_sigpipe;
+using sockets::set_non_blocking;
+using sockets::would_block;
 
 // ---------------------------------------------------------------- requests and answers
 
@@ -173,9 +128,9 @@ struct CaptionServer::Client {
 };
 
 CaptionServer::CaptionServer(int port) {
-    start_sockets();
+    sockets::start();
     listener_ = static_cast<qintptr>(::socket(AF_INET, SOCK_STREAM, 0));
-    if (listener_ == kNoSocket) throw std::runtime_error(socket_error());
+    if (listener_ == kNoSocket) throw std::runtime_error(sockets::last_error());
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -188,7 +143,7 @@ CaptionServer::CaptionServer(int port) {
     if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener_, 16) != 0 || !set_non_blocking(listener_) ||
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        const std::string why = socket_error();
+        const std::string why = sockets::last_error();
         close_socket(listener_);
         throw std::runtime_error(why);
     }

@@ -10,10 +10,8 @@
 #include <chrono>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
-
-class QLocalServer;
-class QLocalSocket;
 
 namespace vox {
 
@@ -76,11 +74,14 @@ public:
     const std::string& socket() const { return socket_; }
 
 private:
-    void take_connections();
-    void read_request(QLocalSocket* client);
+    // The platform's socket and the connections it took (command_socket_posix.cpp,
+    // command_socket_windows.cpp).
+    struct Listener;
+    // The answer line to one request line, from answer_.
+    std::string answer_line(const std::string& request) const;
 
     std::string socket_;
-    QLocalServer* server_ = nullptr;
+    std::unique_ptr<Listener> listener_;
     std::function<CommandAnswer(const Command&)> answer_;
 };
 
