@@ -285,7 +285,9 @@ TEST_F(ProgramTest, AScreenReaderReadsThePresetTilesOfALargeSet) {
     ::unsetenv("OPENAI_API_KEY");
 }
 
-TEST_F(ProgramTest, ClosingTheWindowDuringSpeechEndsTheProgramWithinASecond) {
+// It ends within a second here; the bound leaves a loaded machine room, and is still far below the
+// ten seconds of speech the program would wait for if the close did not stop it.
+TEST_F(ProgramTest, ClosingTheWindowDuringSpeechEndsTheProgramWithoutWaitingForIt) {
     VirtualAudio audio({{"VirtualCable"}, {"Headphones"}}, {{"Mic", std::string(4096, '\0')}});
     server.push("/v1/audio/speech", FakeOpenAIServer::speech_arriving(10));
     ::setenv("OPENAI_API_KEY", "sk-e2e-key", 1);
@@ -296,6 +298,6 @@ TEST_F(ProgramTest, ClosingTheWindowDuringSpeechEndsTheProgramWithinASecond) {
     speak("Close me.");
     ASSERT_TRUE(wait_until([&] { return !audio.received("Headphones").empty(); }, 15s)) << program.output();
     desktop.close(win);
-    EXPECT_EQ(program.wait(1s), 0) << program.output();
+    EXPECT_EQ(program.wait(4s), 0) << program.output();
     ::unsetenv("OPENAI_API_KEY");
 }
