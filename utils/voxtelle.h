@@ -216,6 +216,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;  // hides to the tray with Close to Tray on
+    // The window taken up again (the keyboard's focus back after it was elsewhere) gets the speech ready.
+    void changeEvent(QEvent* event) override;
 
 private:
     // The window side of the operations, in the companion files that define them.
@@ -307,4 +309,5 @@ private:
     bool closing_ = false;
     vox::MainPanel* panel_ = nullptr;  // the window's parts, from initialize_gui() on
     vox::PresetBrowser* preset_browser_ = nullptr;
+    bool was_active_ = false;  // the window has had the keyboard's focus since it started
 };

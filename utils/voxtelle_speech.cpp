@@ -2,9 +2,11 @@
 // and the stop that ends them: what it reads from the window and shows there, around
 // the speech and transcription capabilities.
 #include <QAction>
+#include <QEvent>
 #include <QMenu>
 #include <filesystem>
 #include <iostream>
+#include <utility>
 
 #include "app/preferences.h"
 #include "audio/stream_device.h"
@@ -70,6 +72,13 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text) {
     speech_.say({text, voice, devices, talk.hooks(hooks), outputs->levels_of(devices_.playback_levels()),
                  get_audio_file_path("last_output.wav")},
                 stop);
+}
+
+void Voxtelle::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange || !isActiveWindow()) return;
+    // Not at the start: an idle window holds no connection until the user types or comes back to it.
+    if (std::exchange(was_active_, true)) speech_.open_ahead();
 }
 
 void Voxtelle::read_keep_spoken_phrases() {

@@ -161,6 +161,17 @@ Speech::Spoken Speech::speak(const std::string& model, const std::string& voice,
     }
 }
 
+void Speech::open_ahead() {
+    const std::shared_ptr<const SpeechEngines> engines = this->engines();
+    if (!engines) return;
+    try {
+        const SpeechModelInfo info = speech_model_info(models_.speech_model());
+        engines->engine_for(info).open_ahead(info);
+    } catch (const std::exception&) {
+        // A model no engine speaks: the phrase tells it.
+    }
+}
+
 void Speech::replay(const std::string& file, const std::vector<std::optional<int>>& devices, const PlaybackHooks& hooks,
                     const StopSignal& stop, const std::vector<double>& levels) {
     std::vector<std::string> files(devices.size(), file);

@@ -73,6 +73,10 @@ public:
     Spoken speak(const std::string& model, const std::string& voice, const std::string& text, SpeechJoiner& joiner,
                  const StopSignal& stop);
 
+    // Gets the chosen model's engine ready for the next phrase (the Realtime connection
+    // opened), without waiting and sending nothing to be spoken; from any thread.
+    void open_ahead();
+
     // Plays `file` again on the devices, as say() plays.
     static void replay(const std::string& file, const std::vector<std::optional<int>>& devices,
                        const PlaybackHooks& hooks, const StopSignal& stop, const std::vector<double>& levels);

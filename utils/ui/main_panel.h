@@ -96,6 +96,7 @@ signals:
     void record_pressed();
     void save_pressed();
     void enter_pressed();  // Enter in the text area, with Enter Speaks on
+    void typing();         // a key pressed in the text area
     void footer_pressed();
     // A device menu opens (before its list shows), or takes the keyboard focus.
     void device_menu_opening();
