@@ -441,6 +441,11 @@ bool FakeRealtime::wait_for_events(std::size_t n, std::chrono::milliseconds time
     return changed_.wait_for(lock, timeout, [&] { return events_.size() >= n; });
 }
 
+std::size_t FakeRealtime::sessions() const {
+    std::lock_guard lock(mutex_);
+    return sessions_;
+}
+
 bool FakeRealtime::wait_for_sessions(std::size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return sessions_ >= n; });

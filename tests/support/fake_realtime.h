@@ -69,7 +69,9 @@ public:
     std::vector<Handshake> handshakes() const;
     // Waits until at least n client events have come; false on time-out.
     bool wait_for_events(std::size_t n, std::chrono::milliseconds timeout) const;
-    // Waits until at least n sessions have been created (session.created sent); false on time-out.
+    // The sessions created so far (session.created sent), and the wait until there are
+    // at least n; false on time-out.
+    std::size_t sessions() const;
     bool wait_for_sessions(std::size_t n, std::chrono::milliseconds timeout) const;
     // Drops every open connection at once, as a service that lets an idle one go.
     void drop_connections();
