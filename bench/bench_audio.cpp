@@ -4,7 +4,8 @@
 //    two 44.1 kHz devices to the first chunk written to both streams, PortAudio start-up and the
 //    conversion included. The devices are virtual ALSA devices that write to files, as in the tests;
 //  - speech played while it arrives: from the first audio bytes to the first chunk on both devices,
-//    its pace unknown and told (that of the previous answer);
+//    its pace unknown and told (that of the previous answer), as the speech endpoint's answer
+//    and as the Realtime route's;
 //  - a kept phrase: from its reading from the cache folder to the first chunk on both devices;
 //  - the offline voice: from the press (a ten-word phrase given to it) to the first chunk on both devices.
 #include <benchmark/benchmark.h>
@@ -25,6 +26,7 @@
 
 #include "audio/offline_voice.h"
 #include "audio/playback.h"
+#include "audio/speech_joiner.h"
 #include "audio/wav.h"
 #include "counting_dialogs.h"
 #include "storage/phrase_cache.h"
@@ -138,13 +140,15 @@ BENCHMARK(BM_PlaybackStartTwoDevices)->Unit(benchmark::kMillisecond)->UseManualT
 // told the pace the previous answer from the same service arrived at (twice real
 // time, as this one) and starts on the first piece; counter "arrival_pace" is the
 // pace the player measured of the answer, which the next one would be told.
-void streamed_first_chunks(benchmark::State& state, bool pace_known) {
+// With `realtime`, the answer comes as the Realtime route's: raw PCM in pieces of
+// 4800 bytes (0.1 s), through the speech joiner as the Realtime engine hands them on.
+void streamed_first_chunks(benchmark::State& state, bool pace_known, bool realtime = false) {
     const auto devices = virtual_devices(state);
     if (!devices) return;
     const auto [cable, phones] = *devices;
     const vox::WavData source = speech(24000, 10.0);
-    const std::string answer = vox::streamed_wav_header(1, 24000, 2) + source.data;
-    constexpr size_t kPiece = 4096;
+    const std::string answer = realtime ? source.data : vox::streamed_wav_header(1, 24000, 2) + source.data;
+    const size_t kPiece = realtime ? 4800 : 4096;
     const double bytes_per_s = 2 * 24000 * 2;  // twice real time
 
     CountingDialogs boxes;
@@ -159,6 +163,7 @@ void streamed_first_chunks(benchmark::State& state, bool pace_known) {
         hooks.first_chunks_written = [&] { first_chunks = Clock::now(); };
         vox::StreamedPlayback playback({cable, phones}, boxes, hooks);
         if (pace_known) playback.expect_pace(2.0);
+        vox::SpeechJoiner joiner([&](const std::string& bytes) { playback.feed(bytes); }, 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the request is under way
         const Clock::time_point start = Clock::now();
         Clock::time_point second_piece{};
@@ -166,7 +171,10 @@ void streamed_first_chunks(benchmark::State& state, bool pace_known) {
             std::this_thread::sleep_until(
                 start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at / bytes_per_s)));
             if (at == kPiece) second_piece = Clock::now();
-            playback.feed(answer.substr(at, kPiece));
+            if (realtime)
+                joiner.pcm(answer.substr(at, kPiece), vox::kServiceSpeechFormat);
+            else
+                playback.feed(answer.substr(at, kPiece));
         }
         playback.complete();
         arrival_pace = playback.arrival_pace();
@@ -200,6 +208,14 @@ void BM_StreamedSpeechFirstChunk(benchmark::State& state) { streamed_first_chunk
 BENCHMARK(BM_StreamedSpeechFirstChunk)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 void BM_StreamedSpeechFirstChunkPaceKnown(benchmark::State& state) { streamed_first_chunks(state, true); }
 BENCHMARK(BM_StreamedSpeechFirstChunkPaceKnown)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+void BM_RealtimeSpeechFirstChunk(benchmark::State& state) { streamed_first_chunks(state, state.range(0) == 1, true); }
+BENCHMARK(BM_RealtimeSpeechFirstChunk)
+    ->ArgName("pace_known")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 // The same 10 s answer kept in the cache folder and played as the window plays a kept
 // phrase: its whole bytes given to the streamed player at once. Manual time: from the
