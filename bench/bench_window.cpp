@@ -14,6 +14,7 @@
 // answer arriving at twice the speed it plays at); and the first phrase of a run on the
 // Realtime route, with the connection opened ahead by the typing and without.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -26,10 +27,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -119,6 +123,20 @@ BENCHMARK(BM_EventLoopWhileSpeaking)
     ->Iterations(1)
     ->Repetitions(3);
 
+// The context switches so far of every thread of this process but the calling one.
+long others_context_switches() {
+    const std::string own = std::to_string(::gettid());
+    long total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == own) continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
 // From the call of submit_text() with `phrase` to the first bytes in both devices'
 // files, looked for every 0.2 ms; none when nothing was heard.
 std::optional<Clock::duration> heard_after_press(Stage& stage, const std::string& phrase) {
@@ -204,6 +222,9 @@ BENCHMARK(BM_PhraseStartFromPress)
 // "second_ms": the median of the second's. ahead=0: no connection is open at the press
 // (the service dropped the last one); ahead=1: a key typed in the text area opened it
 // before the press, as the user types the phrase (the handshake is not timed then).
+// Counter "idle_wakeups": the context switches of every thread of the process but this
+// one in 2 s without events afterwards, the connection open: what an idle window with
+// the connection kept costs.
 void BM_RealtimeFirstPhraseFromPress(benchmark::State& state) {
     const bool ahead = state.range(0) == 1;
     auto& [work, audio, server, boxes, window] = *g_stage;
@@ -244,6 +265,9 @@ void BM_RealtimeFirstPhraseFromPress(benchmark::State& state) {
         state.counters["second_ms"] = second_ms[second_ms.size() / 2];
     }
     state.counters["handshakes"] = static_cast<double>(server.realtime().handshakes().size());
+    const long before = others_context_switches();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    state.counters["idle_wakeups"] = static_cast<double>(others_context_switches() - before);
     server.realtime().clear();
     window->choose_speech_model("tts-1");
     std::cout.rdbuf(stdout_buf);
