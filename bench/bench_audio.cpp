@@ -3,7 +3,9 @@
 //  - the start of a playback: from the call of play_audio_multiplexed with a 10 s 24 kHz file on
 //    two 44.1 kHz devices to the first chunk written to both streams, PortAudio start-up and the
 //    conversion included. The devices are virtual ALSA devices that write to files, as in the tests;
-//  - speech played while it arrives: from the first audio bytes to the first chunk on both devices;
+//  - speech played while it arrives: from the first audio bytes to the first chunk on both devices,
+//    its pace unknown and told (that of the previous answer), as the speech endpoint's answer
+//    and as the Realtime route's;
 //  - a kept phrase: from its reading from the cache folder to the first chunk on both devices;
 //  - the offline voice: from the press (a ten-word phrase given to it) to the first chunk on both devices.
 #include <benchmark/benchmark.h>
@@ -24,6 +26,7 @@
 
 #include "audio/offline_voice.h"
 #include "audio/playback.h"
+#include "audio/speech_joiner.h"
 #include "audio/wav.h"
 #include "counting_dialogs.h"
 #include "storage/phrase_cache.h"
@@ -133,14 +136,19 @@ BENCHMARK(BM_PlaybackStartTwoDevices)->Unit(benchmark::kMillisecond)->UseManualT
 // (its delivery time plus the start of play_audio_multiplexed, measured alike).
 // Counter "after_pace_ms": the part after the answer's second piece, which shows
 // that it arrives at least as fast as it plays; until then playback must not start,
-// or an answer that arrives slower would run dry.
-void BM_StreamedSpeechFirstChunk(benchmark::State& state) {
+// or an answer that arrives slower would run dry. With `pace_known`, the player is
+// told the pace the previous answer from the same service arrived at (twice real
+// time, as this one) and starts on the first piece; counter "arrival_pace" is the
+// pace the player measured of the answer, which the next one would be told.
+// With `realtime`, the answer comes as the Realtime route's: raw PCM in pieces of
+// 4800 bytes (0.1 s), through the speech joiner as the Realtime engine hands them on.
+void streamed_first_chunks(benchmark::State& state, bool pace_known, bool realtime = false) {
     const auto devices = virtual_devices(state);
     if (!devices) return;
     const auto [cable, phones] = *devices;
     const vox::WavData source = speech(24000, 10.0);
-    const std::string answer = vox::streamed_wav_header(1, 24000, 2) + source.data;
-    constexpr size_t kPiece = 4096;
+    const std::string answer = realtime ? source.data : vox::streamed_wav_header(1, 24000, 2) + source.data;
+    const size_t kPiece = realtime ? 4800 : 4096;
     const double bytes_per_s = 2 * 24000 * 2;  // twice real time
 
     CountingDialogs boxes;
@@ -148,11 +156,14 @@ void BM_StreamedSpeechFirstChunk(benchmark::State& state) {
     std::streambuf* const stdout_buf = std::cout.rdbuf(console.rdbuf());
     double whole_ms = 0;
     std::vector<double> after_pace_ms;
+    std::optional<double> arrival_pace;
     for (auto _ : state) {
         Clock::time_point first_chunks{};
         vox::PlaybackHooks hooks;
         hooks.first_chunks_written = [&] { first_chunks = Clock::now(); };
         vox::StreamedPlayback playback({cable, phones}, boxes, hooks);
+        if (pace_known) playback.expect_pace(2.0);
+        vox::SpeechJoiner joiner([&](const std::string& bytes) { playback.feed(bytes); }, 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the request is under way
         const Clock::time_point start = Clock::now();
         Clock::time_point second_piece{};
@@ -160,16 +171,21 @@ void BM_StreamedSpeechFirstChunk(benchmark::State& state) {
             std::this_thread::sleep_until(
                 start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at / bytes_per_s)));
             if (at == kPiece) second_piece = Clock::now();
-            playback.feed(answer.substr(at, kPiece));
+            if (realtime)
+                joiner.pcm(answer.substr(at, kPiece), vox::kServiceSpeechFormat);
+            else
+                playback.feed(answer.substr(at, kPiece));
         }
         playback.complete();
+        arrival_pace = playback.arrival_pace();
         playback.wait();
         if (boxes.boxes != 0 || first_chunks == Clock::time_point{}) {
             state.SkipWithError("playback failed");
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(first_chunks - start).count());
-        after_pace_ms.push_back(1000 * std::chrono::duration<double>(first_chunks - second_piece).count());
+        if (!pace_known)
+            after_pace_ms.push_back(1000 * std::chrono::duration<double>(first_chunks - second_piece).count());
         whole_ms = 1000 * static_cast<double>(answer.size()) / bytes_per_s;
     }
     // Waiting for the whole answer: its delivery, then the player's own start.
@@ -185,9 +201,21 @@ void BM_StreamedSpeechFirstChunk(benchmark::State& state) {
         std::sort(after_pace_ms.begin(), after_pace_ms.end());
         state.counters["after_pace_ms"] = after_pace_ms[after_pace_ms.size() / 2];
     }
+    if (arrival_pace) state.counters["arrival_pace"] = *arrival_pace;
     std::cout.rdbuf(stdout_buf);
 }
+void BM_StreamedSpeechFirstChunk(benchmark::State& state) { streamed_first_chunks(state, false); }
 BENCHMARK(BM_StreamedSpeechFirstChunk)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+void BM_StreamedSpeechFirstChunkPaceKnown(benchmark::State& state) { streamed_first_chunks(state, true); }
+BENCHMARK(BM_StreamedSpeechFirstChunkPaceKnown)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+void BM_RealtimeSpeechFirstChunk(benchmark::State& state) { streamed_first_chunks(state, state.range(0) == 1, true); }
+BENCHMARK(BM_RealtimeSpeechFirstChunk)
+    ->ArgName("pace_known")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 // The same 10 s answer kept in the cache folder and played as the window plays a kept
 // phrase: its whole bytes given to the streamed player at once. Manual time: from the

@@ -8,12 +8,13 @@
 // worst_stall_ms the worst, worst_p99_gap_ms the worst 99th percentile) and the time
 // until the step is done: for the opening and the tab switch until the tiles are
 // there. The sets: the example set (127 phrases) and 10,000 phrases in 50 categories
-// of 200.
+// of 200. PIXMAP_CACHE_KB in the environment gives Qt's pixmap cache another bound.
 #include <benchmark/benchmark.h>
 
 #include <QAccessible>
 #include <QApplication>
 #include <QEventLoop>
+#include <QPixmapCache>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -239,6 +240,8 @@ BENCHMARK(BM_AccessibleWalkAfterTabSwitch)
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // PIXMAP_CACHE_KB: another bound for Qt's pixmap cache than its 10 MB, to see what a smaller one costs.
+    if (const char* bound = std::getenv("PIXMAP_CACHE_KB")) QPixmapCache::setCacheLimit(std::atoi(bound));
     benchmark::Initialize(&argc, argv);
     std::ostringstream console;  // the browser's lines, out of the report's way
     std::streambuf* const stdout_buf = std::cout.rdbuf(console.rdbuf());

@@ -11,12 +11,15 @@
 // The start of a phrase: from the call of submit_text() to the first audio written
 // to both devices, for a kept phrase and, in the same run, for the same phrase asked
 // for afresh of the speech endpoint and of the Realtime model in an open session (each
-// answer arriving at twice the speed it plays at).
+// answer arriving at twice the speed it plays at); and the first phrase of a run on the
+// Realtime route, with the connection opened ahead by the typing and without.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -24,9 +27,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -116,8 +123,44 @@ BENCHMARK(BM_EventLoopWhileSpeaking)
     ->Iterations(1)
     ->Repetitions(3);
 
-// Manual time: the call of submit_text() -> the first bytes in both devices' files,
-// looked for every 0.2 ms. kept=1: the phrase is kept; kept=0: it is asked for, of the
+// The context switches so far of every thread of this process but the calling one.
+long others_context_switches() {
+    const std::string own = std::to_string(::gettid());
+    long total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == own) continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+// From the call of submit_text() with `phrase` to the first bytes in both devices'
+// files, looked for every 0.2 ms; none when nothing was heard.
+std::optional<Clock::duration> heard_after_press(Stage& stage, const std::string& phrase) {
+    stage.audio.clear_received();
+    std::atomic<bool> done{false};
+    Clock::time_point heard{};
+    std::thread watcher([&] {
+        while (!done) {
+            if (!stage.audio.received("VirtualCable").empty() && !stage.audio.received("Headphones").empty()) {
+                heard = Clock::now();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const Clock::time_point pressed = Clock::now();
+    stage.window->submit_text(phrase);
+    done = true;
+    watcher.join();
+    if (heard == Clock::time_point{}) return std::nullopt;
+    return heard - pressed;
+}
+
+// Manual time: heard_after_press(). kept=1: the phrase is kept; kept=0: it is asked for, of the
 // speech endpoint or, with realtime=1, of the Realtime model over the session that a
 // phrase before opened. Every answer arrives at twice the speed it plays at.
 void BM_PhraseStartFromPress(benchmark::State& state) {
@@ -151,27 +194,12 @@ void BM_PhraseStartFromPress(benchmark::State& state) {
     const size_t requests_before = asked();
     for (auto _ : state) {
         if (!kept && !realtime) server.push("/v1/audio/speech", answer);
-        audio.clear_received();
-        std::atomic<bool> done{false};
-        Clock::time_point heard{};
-        std::thread watcher([&] {
-            while (!done) {
-                if (!audio.received("VirtualCable").empty() && !audio.received("Headphones").empty()) {
-                    heard = Clock::now();
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-        });
-        const Clock::time_point pressed = Clock::now();
-        window->submit_text(phrase);
-        done = true;
-        watcher.join();
-        if (heard == Clock::time_point{}) {
+        const std::optional<Clock::duration> heard = heard_after_press(*g_stage, phrase);
+        if (!heard) {
             state.SkipWithError("nothing was heard");
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(heard - pressed).count());
+        state.SetIterationTime(std::chrono::duration<double>(*heard).count());
     }
     state.counters["requests"] = static_cast<double>(asked() - requests_before);
     state.counters["handshakes"] = static_cast<double>(server.realtime().handshakes().size());
@@ -187,6 +215,71 @@ BENCHMARK(BM_PhraseStartFromPress)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(10);
+
+// The first phrase of a run on the Realtime route, against a service whose handshake
+// takes 150 ms, and the second over the same connection, each answer arriving at twice
+// the speed it plays at. Manual time: heard_after_press() of the first phrase; counter
+// "second_ms": the median of the second's. ahead=0: no connection is open at the press
+// (the service dropped the last one); ahead=1: a key typed in the text area opened it
+// before the press, as the user types the phrase (the handshake is not timed then).
+// Counter "idle_wakeups": the context switches of every thread of the process but this
+// one in 2 s without events afterwards, the connection open: what an idle window with
+// the connection kept costs.
+void BM_RealtimeFirstPhraseFromPress(benchmark::State& state) {
+    const bool ahead = state.range(0) == 1;
+    auto& [work, audio, server, boxes, window] = *g_stage;
+    vox::test::FakeRealtime::Script spoken;
+    spoken.frames = 3 * 24000;
+    spoken.bytes_per_second = 2 * 24000 * 2;
+    spoken.handshake_delay_ms = 150;
+    server.realtime().set_script(spoken);
+    std::ostringstream console;
+    std::streambuf* const stdout_buf = std::cout.rdbuf(console.rdbuf());
+    if (window->keeps_spoken_phrases()) window->toggle_keep_spoken_phrases();
+    window->choose_speech_model("gpt-realtime-2.1-mini");
+    QPlainTextEdit* const text = window->findChild<QPlainTextEdit*>("text_input");
+    std::vector<double> second_ms;
+    for (auto _ : state) {
+        server.realtime().drop_connections();
+        if (ahead) {
+            const size_t sessions = server.realtime().sessions();
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+            QApplication::sendEvent(text, &key);
+            if (!server.realtime().wait_for_sessions(sessions + 1, std::chrono::seconds(20))) {
+                state.SkipWithError("nothing was opened ahead");
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the user types on
+        const std::optional<Clock::duration> first = heard_after_press(*g_stage, "The first phrase.");
+        const std::optional<Clock::duration> second = heard_after_press(*g_stage, "The second phrase.");
+        if (!first || !second) {
+            state.SkipWithError("nothing was heard");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(*first).count());
+        second_ms.push_back(std::chrono::duration<double, std::milli>(*second).count());
+    }
+    if (!second_ms.empty()) {
+        std::sort(second_ms.begin(), second_ms.end());
+        state.counters["second_ms"] = second_ms[second_ms.size() / 2];
+    }
+    state.counters["handshakes"] = static_cast<double>(server.realtime().handshakes().size());
+    const long before = others_context_switches();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    state.counters["idle_wakeups"] = static_cast<double>(others_context_switches() - before);
+    server.realtime().clear();
+    window->choose_speech_model("tts-1");
+    std::cout.rdbuf(stdout_buf);
+    if (boxes->boxes != 0) state.SkipWithError("the speech showed a box");
+}
+BENCHMARK(BM_RealtimeFirstPhraseFromPress)
+    ->ArgName("ahead")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 }  // namespace
 

@@ -5,8 +5,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QWidget>
 #include <chrono>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "app_fixture.h"
 #include "audio/resample.h"
@@ -202,6 +207,46 @@ TEST_F(ModelsTest, ARetiredSpeechModelIsHeardThroughItsSuccessorOnTheRealtimeRou
     const std::string pcm = test::FakeRealtime::speech_pcm(12000);
     EXPECT_EQ(test::read_file("last_output.wav"), streamed_wav_header(1, 24000, 2) + pcm);
     heard_on_both(parse_wav(test::read_file("last_output.wav")));
+}
+
+// Typing in the text area, and coming back to the window, open the Realtime connection
+// ahead of Play, sending nothing on it, and the phrase goes over it; the window's start
+// opens nothing.
+TEST_F(ModelsTest, TypingOrComingBackToTheWindowOpensTheRealtimeConnectionAhead) {
+    start();
+    choose_devices("VirtualCable");
+    choose_speech_model("gpt-realtime-2.1-mini");
+    app->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
+    test::process_events_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(server.realtime().handshakes().empty()) << "opened at the start";
+
+    QTest::keyClick(widget<QPlainTextEdit>("text_input"), Qt::Key_H);
+    ASSERT_TRUE(server.realtime().wait_for_sessions(1, std::chrono::seconds(20)));
+    EXPECT_TRUE(server.realtime().events().empty()) << "something was sent ahead";
+    captured([&] { app->submit_text("Hello there"); });
+    EXPECT_TRUE(boxes->events().empty());
+    EXPECT_EQ(server.realtime().handshakes().size(), 1u);
+    std::vector<std::string> types;
+    for (const nlohmann::json& e : server.realtime().events()) types.push_back(e["type"]);
+    EXPECT_EQ(types, (std::vector<std::string>{"session.update", "response.create"}));
+
+    // Dropped by the service: opened again once the user comes back to the window.
+    server.realtime().drop_connections();
+    QWidget elsewhere;
+    elsewhere.show();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!server.realtime().wait_for_sessions(2, std::chrono::milliseconds(0)) &&
+           std::chrono::steady_clock::now() < limit) {
+        elsewhere.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+        app->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
+        test::process_events_until([&] { return server.realtime().wait_for_sessions(2, std::chrono::milliseconds(0)); },
+                                   std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(server.realtime().handshakes().size(), 2u);
+    EXPECT_EQ(server.realtime().events().size(), 2u) << "something was sent ahead";
 }
 
 TEST_F(ModelsTest, TheRealtimeSessionServesPhrasesInTurnAndAWordChangeIsTold) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "audio/level.h"
@@ -392,6 +394,77 @@ TEST_F(AudioTest, StreamsOpenedForAnAnswerThatNeverComesAreClosedUnheard) {
             EXPECT_EQ(audio.received("Headphones"), "");
         }
     }
+}
+
+// An answer expected to arrive well ahead of the sound (the last one from its service
+// did) starts with its first piece; one whose pace is not known, or was slow, waits
+// for more than that. Either way the whole answer is played.
+TEST_F(AudioTest, OnlyAnAnswerExpectedToKeepAheadStartsWithItsFirstPiece) {
+    const std::string data = samples(2, 1, 44100, 0.6);
+    const std::string answer = streamed_wav(44100, data);
+    const size_t first_piece = answer.size() / 4;
+    for (const std::optional<double> pace :
+         {std::optional<double>(3.0), std::optional<double>(0.8), std::optional<double>()}) {
+        SCOPED_TRACE(pace ? std::to_string(*pace) + " x" : std::string("pace unknown"));
+        audio.clear_received();
+        std::atomic<bool> heard{false};
+        PlaybackHooks hooks;
+        hooks.first_chunks_written = [&] { heard = true; };
+        testing::internal::CaptureStdout();
+        {
+            StreamedPlayback playback({cable, phones}, boxes, hooks);
+            if (pace) playback.expect_pace(*pace);
+            playback.feed(answer.substr(0, first_piece));
+            if (pace && *pace > 1) {
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!heard && std::chrono::steady_clock::now() < limit)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                EXPECT_TRUE(heard) << "it waited for the second piece";
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the rest is late
+                EXPECT_FALSE(heard) << "it started on the first piece";
+            }
+            playback.feed(answer.substr(first_piece));
+            playback.complete();
+            playback.wait();
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(boxes.events().empty());
+        EXPECT_EQ(audio.received("VirtualCable"), data);
+        EXPECT_EQ(audio.received("Headphones"), data);
+    }
+}
+
+// The pace an answer arrived at is measured from its first piece of audio to its last:
+// none for one of a single piece or a kept one.
+TEST_F(AudioTest, TheArrivalPaceOfAnAnswerIsMeasuredAfterItsFirstPiece) {
+    const std::string answer = streamed_wav(24000, samples(2, 1, 24000, 1.0));
+    const auto pace_of = [&](size_t pieces, bool whole) {
+        testing::internal::CaptureStdout();
+        StreamedPlayback playback({cable}, boxes);
+        if (whole) {
+            playback.feed_whole(answer);
+        } else {
+            const size_t piece = (answer.size() + pieces - 1) / pieces;
+            for (size_t at = 0; at < answer.size(); at += piece) {
+                if (at > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                playback.feed(answer.substr(at, piece));
+            }
+        }
+        playback.complete();
+        const std::optional<double> pace = playback.arrival_pace();
+        playback.wait();
+        testing::internal::GetCapturedStdout();
+        return pace;
+    };
+    // 0.9 s of audio after the first piece, over at least 0.45 s.
+    const std::optional<double> paced = pace_of(10, false);
+    ASSERT_TRUE(paced);
+    EXPECT_GT(*paced, 0);
+    EXPECT_LE(*paced, 2.0);
+    EXPECT_FALSE(pace_of(1, false));
+    EXPECT_FALSE(pace_of(1, true));
+    EXPECT_TRUE(boxes.events().empty());
 }
 
 TEST_F(AudioTest, ASpeechAnswerAtAnotherRateIsPlayedFromItsConvertedCopy) {

@@ -226,6 +226,91 @@ TEST_F(RealtimeSpeechTest, AStopEndsTheSpeechAtOnceAndTheNextOneWorks) {
     EXPECT_EQ(speak(speech, "Next").pcm, FakeRealtime::speech_pcm(12000));
 }
 
+// Opened ahead, as the window does when the user types: the handshake alone, nothing
+// sent, and nothing more when asked again; the next phrase goes over it, its session
+// set up then as on a connection of its own.
+TEST_F(RealtimeSpeechTest, AConnectionOpenedAheadSendsNothingAndCarriesTheNextPhrase) {
+    RealtimeSpeech speech(kKey, options());
+    speech.open_ahead(kModel);
+    ASSERT_TRUE(realtime().wait_for_sessions(1, std::chrono::seconds(20)));
+    speech.open_ahead(kModel);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // what it would send would be there
+    EXPECT_TRUE(realtime().events().empty());
+    EXPECT_EQ(realtime().handshakes().size(), 1u);
+
+    const Spoken s = speak(speech, "Hello");
+    EXPECT_EQ(s.pcm, FakeRealtime::speech_pcm(12000));
+    EXPECT_EQ(s.transcript, "Hello");
+    EXPECT_EQ(realtime().handshakes().size(), 1u);
+    std::vector<std::string> types;
+    for (const json& e : realtime().events()) types.push_back(e["type"]);
+    EXPECT_EQ(types, (std::vector<std::string>{"session.update", "response.create"}));
+}
+
+// A connection the service dropped is not opened again by itself (an idle window costs
+// nothing): a phrase over it still comes whole on another, and once dropped after
+// that, the next opening ahead opens one, once.
+TEST_F(RealtimeSpeechTest, ADroppedConnectionIsOpenedAgainOnlyWhenAskedAndSpeechStillComes) {
+    RealtimeSpeech speech(kKey, options());
+    speech.open_ahead(kModel);
+    ASSERT_TRUE(realtime().wait_for_sessions(1, std::chrono::seconds(20)));
+    realtime().drop_connections();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a reopening of its own would be there
+    EXPECT_EQ(realtime().handshakes().size(), 1u);
+    EXPECT_EQ(speak(speech, "one").pcm, FakeRealtime::speech_pcm(12000));
+    EXPECT_EQ(realtime().handshakes().size(), 2u);
+
+    realtime().drop_connections();
+    // The user types on: each key asks, until the drop has reached this end.
+    const auto limit = Clock::now() + std::chrono::seconds(20);
+    while (!realtime().wait_for_sessions(3, std::chrono::milliseconds(20)) && Clock::now() < limit)
+        speech.open_ahead(kModel);
+    ASSERT_TRUE(realtime().wait_for_sessions(3, std::chrono::seconds(0)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(realtime().handshakes().size(), 3u);
+    EXPECT_EQ(speak(speech, "two").pcm, FakeRealtime::speech_pcm(12000));
+    EXPECT_EQ(realtime().handshakes().size(), 3u);
+}
+
+// A stop ends an opening under way and the phrase waiting for it; the client's end
+// does not wait for a handshake that takes its time.
+TEST_F(RealtimeSpeechTest, AStopEndsAnOpeningAheadAndThePhraseWaitingForIt) {
+    script([](auto& s) { s.handshake_delay_ms = 60000; });
+    vox::StopSignal stop;
+    OpenAIOptions o = options();
+    o.stop = &stop;
+    o.connect_timeout_ms = 120000;
+    auto speech = std::make_unique<RealtimeSpeech>(kKey, o);
+    const auto handshake_came = [&] {
+        const auto limit = Clock::now() + std::chrono::seconds(20);
+        while (realtime().handshakes().empty() && Clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return !realtime().handshakes().empty();
+    };
+    speech->open_ahead(kModel);
+    ASSERT_TRUE(handshake_came());
+    bool stopped = false;
+    std::thread speaking([&] {
+        try {
+            speak(*speech, "Hello");
+        } catch (const vox::Stopped&) {
+            stopped = true;
+        }
+    });
+    stop.raise();
+    speaking.join();
+    EXPECT_TRUE(stopped);
+
+    stop.clear();
+    realtime().clear();
+    script([](auto& s) { s.handshake_delay_ms = 60000; });
+    speech->open_ahead(kModel);
+    ASSERT_TRUE(handshake_came());
+    const auto start = Clock::now();
+    speech.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << "the end waited for the handshake";
+}
+
 TEST_F(RealtimeSpeechTest, AServiceThatStopsSendingTimesOut) {
     script([](auto& s) { s.bytes_per_second = 100; });  // the second piece would come after 48 s
     OpenAIOptions o = options();

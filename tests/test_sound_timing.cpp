@@ -98,18 +98,23 @@ TEST_F(PlaybackTimingTest, ALongAnswerPlaysWithoutGapsOnBothDevices) { plays_who
 // Speech played while the answer arrives, faster than it plays and slower (when a
 // lead is buffered first): the devices never run dry, also when the answer arrives
 // far ahead of the sound and the devices' threads are held to their streams' buffers,
-// on sinks with small buffers and with the server's large ones.
+// on sinks with small buffers and with the server's large ones, and when the player,
+// told the pace the last answer came at, starts with the first piece.
 TEST_F(PlaybackTimingTest, SpeechPlayedWhileItArrivesHasNoGaps) {
     struct Case {
         double seconds;
         double delivery;  // times real time
         int latency_msec;
+        double told = 0;  // the pace the player is told to expect; 0: none
     };
-    for (const Case c : {Case{3, 2.0, 5}, Case{3, 0.8, 5}, Case{8, 10.0, 5}, Case{20, 10.0, 0}}) {
-        SCOPED_TRACE(testing::Message() << c.seconds << " s at " << c.delivery << "x, latency " << c.latency_msec);
+    for (const Case c : {Case{3, 2.0, 5}, Case{3, 0.8, 5}, Case{8, 10.0, 5}, Case{20, 10.0, 0}, Case{3, 1.5, 5, 1.5},
+                         Case{8, 2.0, 0, 2.0}}) {
+        SCOPED_TRACE(testing::Message() << c.seconds << " s at " << c.delivery << "x, latency " << c.latency_msec
+                                        << ", told " << c.told);
         const std::string answer = tone_answer(c.seconds);
         heard_whole_without_gaps(c.seconds, c.latency_msec, [&] {
             StreamedPlayback playback({cable, phones}, boxes);
+            if (c.told > 0) playback.expect_pace(c.told);
             const double bytes_per_s = 24000 * 2 * c.delivery;
             const auto start = std::chrono::steady_clock::now();
             for (size_t at = 0; at < answer.size(); at += 4096) {

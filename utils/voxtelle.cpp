@@ -332,6 +332,7 @@ void Voxtelle::build_main_panel(QWidget* central) {
     connect_command(panel_, &vox::MainPanel::play_pressed, "submit_text", [this] { speak_from_window(); });
     connect_command(panel_, &vox::MainPanel::stop_pressed, "submit_text", [this] { stop_speaking(); });
     connect_command(panel_, &vox::MainPanel::enter_pressed, "submit_text", [this] { speak_from_window(); });
+    connect_command(panel_, &vox::MainPanel::typing, "open_ahead", [this] { speech_.open_ahead(); });
     connect_command(panel_, &vox::MainPanel::footer_pressed, "open_velloray",
                     [] { QDesktopServices::openUrl(QUrl(kMakerHomePage)); });
 }

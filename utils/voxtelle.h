@@ -252,6 +252,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;  // hides to the tray with Close to Tray on
+    // The window taken up again (the keyboard's focus back after it was elsewhere) gets the speech ready.
+    void changeEvent(QEvent* event) override;
 
 private:
     // The window side of the operations, in the companion files that define them.
@@ -368,4 +370,5 @@ private:
     vox::MainPanel* panel_ = nullptr;                  // the window's parts, from initialize_gui() on
     vox::PresetBrowser* preset_browser_ = nullptr;
     vox::SentenceWatch* sentence_watch_ = nullptr;  // on the text area, from start_typing_aids() on
+    bool was_active_ = false;  // the window has had the keyboard's focus since it started
 };

@@ -3,9 +3,11 @@
 // reads from the window and shows there, around the speech and transcription capabilities;
 // and the captions of each speech for a stream, with their settings window.
 #include <QAction>
+#include <QEvent>
 #include <QMenu>
 #include <filesystem>
 #include <iostream>
+#include <utility>
 
 #include "app/preferences.h"
 #include "app/settings_windows.h"
@@ -129,6 +131,13 @@ std::optional<std::string> Voxtelle::in_speak_in_language(const std::string& typ
         show_note("Nothing was spoken: the translation into " + language + " failed: " + e.what());
         return std::nullopt;
     }
+}
+
+void Voxtelle::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange || !isActiveWindow()) return;
+    // Not at the start: an idle window holds no connection until the user types or comes back to it.
+    if (std::exchange(was_active_, true)) speech_.open_ahead();
 }
 
 void Voxtelle::read_keep_spoken_phrases() {

@@ -152,6 +152,9 @@ public:
             http::write(ws_.next_layer(), refusal);
             return;
         }
+        if (const int delay = owner_.script().handshake_delay_ms;
+            delay > 0 && !owner_.pause(std::chrono::milliseconds(delay)))
+            return;
         ws_.accept(request);
         ws_.text(true);
 
@@ -179,6 +182,11 @@ public:
             {"audio",
              {{"output", {{"format", {{"type", "audio/pcm"}, {"rate", 24000}}}, {"voice", "alloy"}, {"speed", 1.0}}}}}};
         send({{"type", "session.created"}, {"event_id", "event_created"}, {"session", session_}});
+        {
+            std::lock_guard lock(owner_.mutex_);
+            ++owner_.sessions_;
+        }
+        owner_.changed_.notify_all();
 
         for (;;) {
             const json event = receive();
@@ -433,10 +441,26 @@ bool FakeRealtime::wait_for_events(std::size_t n, std::chrono::milliseconds time
     return changed_.wait_for(lock, timeout, [&] { return events_.size() >= n; });
 }
 
+std::size_t FakeRealtime::sessions() const {
+    std::lock_guard lock(mutex_);
+    return sessions_;
+}
+
+bool FakeRealtime::wait_for_sessions(std::size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return sessions_ >= n; });
+}
+
+void FakeRealtime::drop_connections() {
+    std::lock_guard lock(mutex_);
+    for (const int fd : open_) ::shutdown(fd, SHUT_RDWR);
+}
+
 void FakeRealtime::clear() {
     std::lock_guard lock(mutex_);
     events_.clear();
     handshakes_.clear();
+    sessions_ = 0;
     script_ = Script();
 }
 

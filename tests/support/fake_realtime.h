@@ -11,8 +11,8 @@
 //     response.created, response.output_item.added, the transcript's deltas, the
 //     audio's deltas (speech_pcm() in pieces, base64, paced), the .done events and
 //     response.done.
-// A script changes that (a reworded transcript, an error, closing the session); every
-// client event and handshake is recorded for the tests.
+// A script changes that (a reworded transcript, an error, closing the session, a slow
+// handshake); every client event and handshake is recorded for the tests.
 #pragma once
 
 #include <chrono>
@@ -41,6 +41,7 @@ public:
         std::optional<std::string> error;  // set: every response.create is answered by an `error` event with this code
         std::string error_message = "The fake service refused the response.";  // and this message
         int close_after_responses = 0;  // > 0: a session ends with close code 1001 after this many responses
+        int handshake_delay_ms = 0;     // the handshake answered this late, as a distant service's TLS and upgrade
         std::set<std::string> retired_models;
     };
     struct Handshake {
@@ -68,7 +69,13 @@ public:
     std::vector<Handshake> handshakes() const;
     // Waits until at least n client events have come; false on time-out.
     bool wait_for_events(std::size_t n, std::chrono::milliseconds timeout) const;
-    // Forgets the events, the handshakes and the script.
+    // The sessions created so far (session.created sent), and the wait until there are
+    // at least n; false on time-out.
+    std::size_t sessions() const;
+    bool wait_for_sessions(std::size_t n, std::chrono::milliseconds timeout) const;
+    // Drops every open connection at once, as a service that lets an idle one go.
+    void drop_connections();
+    // Forgets the events, the handshakes, the sessions counted and the script.
     void clear();
 
     // The PCM of each response: 16-bit mono 24 kHz samples of the HTTP stand-in's tone.
@@ -89,6 +96,7 @@ private:
     Script script_;
     std::vector<nlohmann::json> events_;
     std::vector<Handshake> handshakes_;
+    std::size_t sessions_ = 0;
     std::set<int> open_;
     std::list<std::thread> threads_;
 };

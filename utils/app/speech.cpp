@@ -39,12 +39,14 @@ void Speech::use_api_key(const std::string& key, const StopSignal* stop) {
     std::lock_guard lock(client_mutex_);
     client_ = std::move(fresh);
     engines_ = std::move(engines);
+    paces_.clear();
 }
 
 void Speech::use_engines(SpeechEngines engines) {
     auto fresh = std::make_shared<const SpeechEngines>(std::move(engines));
     std::lock_guard lock(client_mutex_);
     engines_ = std::move(fresh);
+    paces_.clear();
 }
 
 std::shared_ptr<const OpenAIClient> Speech::client() const {
@@ -55,6 +57,17 @@ std::shared_ptr<const OpenAIClient> Speech::client() const {
 std::shared_ptr<const SpeechEngines> Speech::engines() const {
     std::lock_guard lock(client_mutex_);
     return engines_;
+}
+
+std::optional<double> Speech::known_pace(const std::string& engine) const {
+    std::lock_guard lock(client_mutex_);
+    const auto known = paces_.find(engine);
+    return known == paces_.end() ? std::nullopt : std::optional<double>(known->second);
+}
+
+void Speech::remember_pace(const std::string& engine, double pace) {
+    std::lock_guard lock(client_mutex_);
+    paces_[engine] = pace;
 }
 
 std::optional<std::string> Speech::last_audio() const {
@@ -81,11 +94,15 @@ void Speech::say(const Request& request, const StopSignal& stop) {
         if (kept) {
             playback.feed_whole(*kept);
         } else {
+            // An answer of a service that kept well ahead of the sound the last time starts with its first audio.
+            if (const auto pace = known_pace(speech_model_info(model).engine)) playback.expect_pace(*pace);
             SpeechJoiner joiner([&](const std::string& bytes) { playback.feed(bytes); },
                                 split_for_speech(request.text, speech_model_info(model).max_input_chars).size());
             spoken = speak(model, request.voice, request.text, joiner, stop);
         }
         playback.complete();
+        if (const auto pace = playback.arrival_pace(); pace && !spoken.failure)
+            remember_pace(speech_model_info(spoken.model).engine, *pace);
         // A kept phrase that a stop or its devices silenced before it sounded leaves the last answer as it was.
         if (kept && !playback.wait_until_heard()) {
             playback.wait();
@@ -146,6 +163,17 @@ Speech::Spoken Speech::speak(const std::string& model, const std::string& voice,
         const SpeechModelInfo offline = speech_model_info(kOfflineSpeechModel);
         engines->engine_for(offline).speak(offline, voice, unspoken, joiner, stop);
         return {kOfflineSpeechModel, e.what()};
+    }
+}
+
+void Speech::open_ahead() {
+    const std::shared_ptr<const SpeechEngines> engines = this->engines();
+    if (!engines) return;
+    try {
+        const SpeechModelInfo info = speech_model_info(models_.speech_model());
+        engines->engine_for(info).open_ahead(info);
+    } catch (const std::exception&) {
+        // A model no engine speaks: the phrase tells it.
     }
 }
 

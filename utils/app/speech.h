@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,10 @@ public:
     Spoken speak(const std::string& model, const std::string& voice, const std::string& text, SpeechJoiner& joiner,
                  const StopSignal& stop);
 
+    // Gets the chosen model's engine ready for the next phrase (the Realtime connection
+    // opened), without waiting and sending nothing to be spoken; from any thread.
+    void open_ahead();
+
     // Plays `file` again on the devices, as say() plays.
     static void replay(const std::string& file, const std::vector<std::optional<int>>& devices,
                        const PlaybackHooks& hooks, const StopSignal& stop, const std::vector<double>& levels);
@@ -102,12 +107,17 @@ private:
     // folder that cannot take it is reported on standard error.
     void keep_phrase(const PhraseKey& key, const std::string& wav, std::uint64_t cleared);
     std::shared_ptr<const SpeechEngines> engines() const;
+    // The pace the last whole answer of an engine arrived at (of more than one piece),
+    // which the next answer of that engine is expected to keep; forgotten with the engines.
+    std::optional<double> known_pace(const std::string& engine) const;
+    void remember_pace(const std::string& engine, double pace);
 
     Models& models_;
     Note note_;
     mutable std::mutex client_mutex_;  // guards the client and the engines against their replacement
     std::shared_ptr<const OpenAIClient> client_;
     std::shared_ptr<const SpeechEngines> engines_;
+    std::map<std::string, double> paces_;  // by engine name, guarded by client_mutex_
     PhraseCache phrases_;
     std::atomic<bool> keep_phrases_{true};
     mutable std::mutex last_audio_mutex_;

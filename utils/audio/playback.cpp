@@ -232,6 +232,9 @@ constexpr double kSlowArrivalLead = 1.5;
 // How long the answer is watched before its pace is judged: the audio of its first
 // piece says nothing of it, since it comes at once however slow the rest is.
 constexpr double kPaceWindow = 0.03;
+// An answer expected at this pace or faster starts with its first audio: the margin
+// covers a service somewhat slower than the last time without the sound running dry.
+constexpr double kTrustedPace = 1.5;
 
 }  // namespace
 
@@ -284,7 +287,8 @@ StreamedPlayback::~StreamedPlayback() { wait(); }
 void StreamedPlayback::feed(const std::string& bytes) {
     // The answer's pace is taken from its first bytes on: the network goes on
     // delivering while the streams open, and what came meanwhile arrives at once.
-    if (bytes_.empty()) first_bytes_ = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
+    if (bytes_.empty()) first_bytes_ = now;
     bytes_ += bytes;
     const bool had_format = reader_.has_format();
     const std::string frames = reader_.feed(bytes);
@@ -294,6 +298,13 @@ void StreamedPlayback::feed(const std::string& bytes) {
     auto& rates = streams_->rates;
     for (auto& r : rates) r->audio->append(r->resampler ? r->resampler->process(frames) : frames);
     if (!first_frames_ && !rates.empty()) first_frames_ = rates.front()->audio->frames();
+    const size_t arrived = frames.size() / reader_.format().frame_size();
+    if (arrived_frames_ == 0) {
+        first_piece_frames_ = arrived;
+        first_audio_ = now;
+    }
+    arrived_frames_ += arrived;
+    last_audio_ = now;
     start_if_ready(false);
 }
 
@@ -316,6 +327,12 @@ void StreamedPlayback::complete() {
         const Rate& any = *streams_->rates.front();
         hooks_.length_known(static_cast<double>(any.audio->frames()) / any.rate);
     }
+}
+
+std::optional<double> StreamedPlayback::arrival_pace() const {
+    const double took = std::chrono::duration<double>(last_audio_ - first_audio_).count();
+    if (whole_ || arrived_frames_ <= first_piece_frames_ || took <= 0) return std::nullopt;
+    return static_cast<double>(arrived_frames_ - first_piece_frames_) / reader_.format().sample_rate / took;
 }
 
 std::unique_ptr<StreamedPlayback::Streams> StreamedPlayback::open_streams(const StreamFormat& source) {
@@ -384,7 +401,8 @@ void StreamedPlayback::take_streams() {
 
 void StreamedPlayback::start_if_ready(bool complete) {
     if (started_ || !streams_ || streams_->feeds.empty()) return;
-    if (!complete && !whole_) {
+    const bool trusted = expected_pace_ && *expected_pace_ >= kTrustedPace;
+    if (!complete && !whole_ && !trusted) {
         // Start as soon as the answer is seen to arrive at least as fast as it plays;
         // else once a lead is buffered.
         const auto& audio = *streams_->rates.front();

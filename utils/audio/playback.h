@@ -50,9 +50,10 @@ inline constexpr StreamFormat kServiceSpeechFormat{1, 2, 24000};
 // are taken as they are (printing "Sample Rate: {rate}", reporting "Stream Creation
 // Error" as play_audio_multiplexed does), or, for an answer in another format, closed
 // and opened again for it. Conversion for a device at another rate is done on the
-// stream, and playback starts as soon as the answer is seen to arrive at least as fast
-// as it plays, or, when it arrives slower, once a lead is buffered that keeps it from
-// running dry. Every device gets one thread, as in play_audio_multiplexed, and each its
+// stream, and playback starts with the first audio when the answer is expected to
+// arrive well ahead of the sound (expect_pace), else as soon as it is seen to arrive at
+// least as fast as it plays, or, when it arrives slower, once a lead is buffered that
+// keeps it from running dry. Every device gets one thread, as in play_audio_multiplexed, and each its
 // level as there. A raised `stop` (if given) silences every device at once, and closes
 // the streams at once while the answer is awaited. An answer that never brings a header plays nothing and
 // reports nothing of the streams opened for it. Boxes wait until wait() has closed
@@ -70,8 +71,15 @@ public:
     // The whole answer at once (one that was kept): playback starts with its first
     // audio, and the rest is taken in while that plays. complete() follows as after feed().
     void feed_whole(const std::string& bytes);
+    // The pace the answer is expected to arrive at, in times real time: that of the
+    // previous answer from the same service. Given before the first bytes, a pace well
+    // above real time starts playback with the first audio, without watching for it.
+    void expect_pace(double pace) { expected_pace_ = pace; }
     // The whole answer has arrived. Throws WavFormatError when it held no WAV header.
     void complete();
+    // After complete(): the pace the answer arrived at, in times real time, from its
+    // first piece of audio to its last; none for a kept answer or one of a single piece.
+    std::optional<double> arrival_pace() const;
     // After complete(): true once the first chunk of every stream has been written,
     // false when the playback ended before that (stopped, failed, no stream opened).
     bool wait_until_heard();
@@ -115,6 +123,12 @@ private:
     std::optional<std::string> failure_;
     std::chrono::steady_clock::time_point first_bytes_{};
     std::optional<size_t> first_frames_;  // the frames the first piece of audio brought
+    // The answer's own frames: all so far, and those of its first piece of audio; when
+    // that piece came and when the last one did.
+    size_t arrived_frames_ = 0;
+    size_t first_piece_frames_ = 0;
+    std::chrono::steady_clock::time_point first_audio_{}, last_audio_{};
+    std::optional<double> expected_pace_;
     bool started_ = false;
     enum class Sound { Awaited, Heard, Ended };  // what the player has done so far
     std::mutex sound_mutex_;

@@ -108,6 +108,9 @@ public:
     virtual void close(Done done) = 0;
     virtual websocket::close_reason close_reason() const = 0;
     virtual void drop() = 0;
+    // Whether the other end has closed the connection, seen without reading from it or
+    // sending anything: what the service sent and nobody has read yet stays for the reader.
+    virtual bool closed_by_peer() = 0;
 };
 
 using PlainStream = beast::tcp_stream;
@@ -164,6 +167,17 @@ public:
         beast::error_code ignored;
         beast::get_lowest_layer(ws_).socket().close(ignored);
     }
+    bool closed_by_peer() override {
+        auto& socket = beast::get_lowest_layer(ws_).socket();
+        beast::error_code ec;
+        socket.non_blocking(true, ec);
+        char byte = 0;
+        const std::size_t peeked = ec ? 0 : socket.receive(net::buffer(&byte, 1), tcp::socket::message_peek, ec);
+        beast::error_code ignored;
+        socket.non_blocking(false, ignored);
+        if (ec == net::error::would_block || ec == net::error::try_again) return false;  // open, nothing sent
+        return ec || peeked == 0;
+    }
 
 private:
     websocket::stream<Stream> ws_;
@@ -209,9 +223,10 @@ struct Session {
     std::unique_ptr<ssl::context> tls;  // made for the first wss connection
     std::unique_ptr<Link> link;         // null: no connection open
     beast::flat_buffer buffer;
-    std::string model;  // of the open session
+    std::string target;   // of the open connection
+    bool set_up = false;  // the session has been given the model's settings and the voice
+    std::string model;    // of the session set up
     std::string voice;
-    std::string target;
 };
 
 // One speak() or close(): the waits on the connection's io_context, each ended by its
@@ -264,8 +279,8 @@ public:
         throw OpenAIError("Request timed out. (" + timeout_text + ")");
     }
 
-    // Opens the connection and its session, which is to be ready by `ready_by`.
-    void open(const Address& a, const std::string& model, const std::string& voice, Clock::time_point ready_by) {
+    // Opens the connection, whose session is to be created by `ready_by`; sends nothing but the handshake.
+    void connect(const Address& a, Clock::time_point ready_by) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(1L, options_.connect_timeout_ms));
         const std::string timeout_text =
             "Connection timed out after " + std::to_string(std::max(1L, options_.connect_timeout_ms)) + " milliseconds";
@@ -325,10 +340,16 @@ public:
             throw failure("Connection to " + host_ + " failed: " + ec.message());
         }
 
-        // The session as the program wants it: audio alone, 24 kHz PCM, the voice, the least reasoning.
         const RealtimeEvent created = next_event(ready_by);
         if (created.type != "session.created")
             throw failure("The OpenAI service did not open a session (it sent \"" + created.type + "\").");
+        c_.target = a.target;
+        c_.set_up = false;
+    }
+
+    // Sets the open connection's session up as the program wants it, by `ready_by`:
+    // audio alone, 24 kHz PCM, the voice, the least reasoning.
+    void set_up(const std::string& model, const std::string& voice, Clock::time_point ready_by) {
         const json output = {{"format", {{"type", "audio/pcm"}, {"rate", 24000}}}, {"voice", voice}};
         json session = {{"type", "realtime"},
                         {"output_modalities", json::array({"audio"})},
@@ -341,7 +362,7 @@ public:
         }
         c_.model = model;
         c_.voice = voice;
-        c_.target = a.target;
+        c_.set_up = true;
     }
 
     // One phrase: the response's audio to on_pcm as it arrives; returns the transcript.
@@ -467,24 +488,36 @@ RealtimeSpeech::RealtimeSpeech(std::string api_key, OpenAIOptions options)
     while (!options_.base_url.empty() && options_.base_url.back() == '/') options_.base_url.pop_back();
 }
 
-RealtimeSpeech::~RealtimeSpeech() { close(); }
+RealtimeSpeech::~RealtimeSpeech() {
+    opener_stop_.raise();
+    std::thread opener;
+    {
+        std::lock_guard lock(opener_mutex_);
+        opener = std::move(opener_);
+    }
+    if (opener.joinable()) opener.join();
+    close();
+}
 
 std::string RealtimeSpeech::speak(const std::string& model, const std::string& voice, const std::string& text,
                                   const std::function<void(const std::string&)>& on_pcm) {
+    const std::lock_guard one_call(call_mutex_);  // a connection being opened ahead is waited for
     check_key_characters(api_key_);
     const Address address = realtime_address(options_.base_url, model, api_key_);
     Session& c = connection_->session;
     if (options_.stop && options_.stop->raised()) throw Stopped();
     Call call(c, api_key_, options_, address.host);
-    // The voice cannot change once a session has spoken, and the model is the address's.
-    if (c.link && (c.model != model || c.voice != voice || c.target != address.target)) call.close();
+    // The voice cannot change once a session has spoken, and the model is the address's;
+    // a connection opened ahead has a session still to be set up.
+    if (c.link && (c.target != address.target || (c.set_up && (c.model != model || c.voice != voice)))) call.close();
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(1L, options_.request_timeout_ms));
     bool delivered = false;
     try {
         for (bool reopened = false;; reopened = true) {
             try {
-                if (!c.link) call.open(address, model, voice, deadline);
+                if (!c.link) call.connect(address, deadline);
+                if (!c.set_up) call.set_up(model, voice, deadline);
                 return call.respond(text, on_pcm, delivered, deadline);
             } catch (const Broken& b) {
                 c.link.reset();
@@ -500,7 +533,60 @@ std::string RealtimeSpeech::speak(const std::string& model, const std::string& v
     }
 }
 
+void RealtimeSpeech::open_ahead(const std::string& model) {
+    if (api_key_.empty()) return;
+    try {
+        std::unique_lock call(call_mutex_, std::try_to_lock);
+        if (!call.owns_lock() || open_to(model)) return;
+    } catch (const OpenAIError&) {
+        return;  // an address that cannot be used: the phrase says so
+    }
+    std::lock_guard lock(opener_mutex_);
+    if (opening_) return;
+    if (opener_.joinable()) opener_.join();  // it has ended: opening_ is down
+    opening_ = true;
+    opener_stop_.clear();
+    opener_ = std::thread([this, model] {
+        {
+            const StopSignal::Watch follow_stop =
+                options_.stop ? options_.stop->watch([this] { opener_stop_.raise(); }) : StopSignal::Watch();
+            const std::lock_guard one_call(call_mutex_);
+            try {
+                if (!open_to(model)) open_now(model);
+            } catch (const std::exception&) {
+                // The phrase meets the failure again, and tells it.
+            }
+        }
+        std::lock_guard done(opener_mutex_);
+        opening_ = false;
+    });
+}
+
+bool RealtimeSpeech::open_to(const std::string& model) {
+    Session& c = connection_->session;
+    return c.link && c.target == realtime_address(options_.base_url, model, api_key_).target &&
+           !c.link->closed_by_peer();
+}
+
+void RealtimeSpeech::open_now(const std::string& model) {
+    check_key_characters(api_key_);
+    const Address address = realtime_address(options_.base_url, model, api_key_);
+    OpenAIOptions ahead = options_;
+    ahead.stop = &opener_stop_;
+    Session& c = connection_->session;
+    Call call(c, api_key_, ahead, address.host);
+    call.close();  // one the service closed, or to another model
+    try {
+        call.connect(address, Clock::now() + std::chrono::milliseconds(std::max(1L, options_.request_timeout_ms)));
+    } catch (...) {
+        if (c.link) c.link->drop();
+        c.link.reset();
+        throw;
+    }
+}
+
 void RealtimeSpeech::close() {
+    const std::lock_guard one_call(call_mutex_);
     if (!connection_ || !connection_->session.link) return;
     OpenAIOptions quiet = options_;
     quiet.stop = nullptr;

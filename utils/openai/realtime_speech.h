@@ -7,13 +7,17 @@
 // WebSocket handshake included), a stall limit while waiting for the next event
 // (a tenth of the request time-out, 0.1 to 30 s), the request time-out for a whole
 // phrase, max_answer_bytes for one event and max_speech_bytes for a phrase's audio.
-// A stop drops the connection; the next phrase opens another. One call at a time.
+// A stop drops the connection; the next phrase opens another. One call at a time;
+// open_ahead() may be called from any thread beside them.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "common/stop_signal.h"
 #include "openai/openai_client.h"
 
 namespace vox {
@@ -35,14 +39,29 @@ public:
     std::string speak(const std::string& model, const std::string& voice, const std::string& text,
                       const std::function<void(const std::string&)>& on_pcm);
 
+    // Opens the connection to `model` on a thread of its own, so that the next phrase
+    // does not wait for its handshake, and returns at once. It sends nothing past the
+    // handshake: the session is set up by the phrase. Does nothing when the connection
+    // is open (and not closed by the service meanwhile), being opened, or in use, or
+    // without a key; a failure is left for the phrase to meet. A stop ends it.
+    void open_ahead(const std::string& model);
+
     // Closes the connection, if one is open.
     void close();
 
 private:
     struct Connection;
+    // Whether the connection to `model` is open and the service has not closed it. With call_mutex_ held.
+    bool open_to(const std::string& model);
+    void open_now(const std::string& model);  // on the opener, with call_mutex_ held
     std::string api_key_;
     OpenAIOptions options_;
     std::unique_ptr<Connection> connection_;
+    std::mutex call_mutex_;    // one call on the connection at a time: speak(), close(), the opening ahead
+    std::mutex opener_mutex_;  // guards opener_ and opening_
+    std::thread opener_;
+    bool opening_ = false;
+    StopSignal opener_stop_;  // raised by the options' stop and by the end
 };
 
 }  // namespace vox

@@ -12,4 +12,6 @@ std::optional<std::string> RealtimeSpeechEngine::speak(const SpeechModelInfo& mo
                            [&](const std::string& pcm) { joiner.pcm(pcm, kServiceSpeechFormat); });
 }
 
+void RealtimeSpeechEngine::open_ahead(const SpeechModelInfo& model) { session_->open_ahead(model.id); }
+
 }  // namespace vox

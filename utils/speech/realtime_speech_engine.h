@@ -16,6 +16,8 @@ public:
 
     std::optional<std::string> speak(const SpeechModelInfo& model, const std::string& voice, const std::string& piece,
                                      SpeechJoiner& joiner, const StopSignal& stop) override;
+    // The session's connection, opened on a thread of its own.
+    void open_ahead(const SpeechModelInfo& model) override;
 
 private:
     std::shared_ptr<RealtimeSpeech> session_;

@@ -25,6 +25,10 @@ public:
     virtual std::optional<std::string> speak(const SpeechModelInfo& model, const std::string& voice,
                                              const std::string& piece, SpeechJoiner& joiner,
                                              const StopSignal& stop) = 0;
+    // Gets ready to speak with `model` without waiting: opens what its first piece would
+    // wait for (a connection), sending nothing the user has not asked to be spoken. Most
+    // engines have nothing to open.
+    virtual void open_ahead(const SpeechModelInfo& model) { (void)model; }
 };
 
 class SpeechEngines {

@@ -143,7 +143,9 @@ void MainPanel::build_text_rows(QGridLayout* grid, Choices& choices, const Entri
     connect(text_input_, &QPlainTextEdit::textChanged, this,
             [this] { emit text_edited(!text_input_->toPlainText().trimmed().isEmpty()); });
     text_input_->installEventFilter(new EventHook(this, [this](QObject*, QEvent* e) {
-        return e->type() == QEvent::KeyPress && text_key(*static_cast<QKeyEvent*>(e));
+        if (e->type() != QEvent::KeyPress) return false;
+        emit typing();
+        return text_key(*static_cast<QKeyEvent*>(e));
     }));
     // The desktop's own font for reading; at least three lines high, and as large
     // as the window lets it be.
