@@ -125,7 +125,13 @@ public:
                  " token=" + options.value("restore_token").toString().toStdString());
         } else if (member == "Start") {
             note("Start");
+            // The user takes a while: the calls can be read meanwhile, as the program's go on. The
+            // lock that handleMessage() holds is given up for the wait, and an answer is still
+            // sent only while the portal is open.
+            mutex_.unlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(remote_desktop_.consent_ms));
+            mutex_.lock();
+            if (closed_) return true;
             if (remote_desktop_.refuse)
                 response = 1;
             else
