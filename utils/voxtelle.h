@@ -370,5 +370,5 @@ private:
     vox::MainPanel* panel_ = nullptr;                  // the window's parts, from initialize_gui() on
     vox::PresetBrowser* preset_browser_ = nullptr;
     vox::SentenceWatch* sentence_watch_ = nullptr;  // on the text area, from start_typing_aids() on
-    bool was_active_ = false;  // the window has had the keyboard's focus since it started
+    bool was_active_ = false;                       // the window has had the keyboard's focus since it started
 };

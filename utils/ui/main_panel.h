@@ -103,7 +103,7 @@ signals:
     void enter_pressed();  // Enter in the text area, with Enter Speaks on
     // The text area's text changed: whether it holds more than white space now.
     void text_edited(bool has_text);
-    void typing();         // a key pressed in the text area
+    void typing();  // a key pressed in the text area
     void footer_pressed();
     // A device menu opens (before its list shows), or takes the keyboard focus.
     void device_menu_opening();
