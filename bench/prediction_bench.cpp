@@ -1,6 +1,7 @@
 // Not a Google Benchmark: word prediction measured on the conversation set
 // (bench/data/conversation.txt, one sentence a line), typed through the window's own
-// typing logic (app/suggestion_typing.h) and predictor with 5 suggestions. Every
+// typing logic (app/suggestion_typing.h) and predictor with 5 suggestions and the
+// system's English word list, as the window has them. Every
 // character typed is a keystroke, capitals and punctuation included, and so is each
 // suggestion chosen; a suggestion is chosen as soon as it is the word being typed.
 // The second half is typed with a fresh user model, then with one that has learnt
@@ -274,8 +275,10 @@ int main(int argc, char** argv) {
     for (int with = 0; with < 2; ++with)
         for (int w = 0; w < 3; ++w) {
             const long before_kib = resident_kib();
-            vox::WordPredictor predictor(
-                {.language = "en", .user_model = dir / (std::to_string(with * 3 + w) + ".db"), .suggestions = 5});
+            vox::WordPredictor predictor({.language = "en",
+                                          .user_model = dir / (std::to_string(with * 3 + w) + ".db"),
+                                          .suggestions = 5,
+                                          .word_list = vox::prediction_word_list("en")});
             if (with == 0 && w == 0) {
                 predictor.predict("How are ");
                 loaded_kib = resident_kib() - before_kib;

@@ -37,7 +37,7 @@ done
 
 # Loaded at their first use: recommended, not depended on.
 recommends=$(dpkg-deb -f "$deb" Recommends)
-for pkg in libasound2-plugins liblo7 libpresage1v5 libpresage-data; do
+for pkg in libasound2-plugins liblo7 libpresage1v5 libpresage-data wbritish; do
   grep -q "$pkg" <<<"$recommends" || { echo "Recommends lacks $pkg: $recommends"; fail=1; }
 done
 
