@@ -11,7 +11,8 @@
 // the time from the text before the caret to the suggestions (median, 95th
 // percentile, the longest) with the full English database, and the memory Presage
 // adds once loaded; then the same through the window's prediction thread, from the
-// keystroke's text handed over to its suggestions back, and at the end of a long paste.
+// keystroke's text handed over to its suggestions back, for the first keystroke (which
+// loads Presage and the word list) and at the end of a long paste.
 //   prediction_bench [sentences-file]
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -214,7 +215,7 @@ Tally type_all(vox::WordPredictor& predictor, const std::vector<std::string>& se
 // over, and from the keystroke to its suggestions, for every prefix of the sentences
 // and for the end of a 20,000-character paste of several scripts and emoji.
 struct Hops {
-    std::vector<double> hand_over_ms, arrival_ms, paste_ms;
+    std::vector<double> hand_over_ms, arrival_ms, paste_ms, first_ms;
 };
 
 Hops through_the_thread(const std::vector<std::string>& sentences) {
@@ -229,8 +230,7 @@ Hops through_the_thread(const std::vector<std::string>& sentences) {
         loop.exec();
         arrival.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     };
-    std::vector<double> first;
-    ask("", first);  // Presage loads
+    ask("", hops.first_ms);  // Presage and the word list load
     for (const auto& s : sentences)
         for (size_t n = 1; n <= s.size(); ++n) ask(s.substr(0, n), hops.arrival_ms);
     std::string paste;
@@ -306,6 +306,8 @@ int main(int argc, char** argv) {
     std::printf(
         "through the prediction thread, keystroke to suggestions: median %.2f ms, p95 %.2f ms, longest %.2f ms\n",
         percentile(hops.arrival_ms, 0.5), percentile(hops.arrival_ms, 0.95), percentile(hops.arrival_ms, 1.0));
+    std::printf("the first keystroke's suggestions, Presage and the word list loaded: %.1f ms\n",
+                percentile(hops.first_ms, 1.0));
     std::printf("the same at the end of a 20,000-character paste: longest %.2f ms\n", percentile(hops.paste_ms, 1.0));
     std::printf("the keystroke's own thread handing its text over: median %.3f ms, longest %.3f ms\n",
                 percentile(hops.hand_over_ms, 0.5), percentile(hops.hand_over_ms, 1.0));
