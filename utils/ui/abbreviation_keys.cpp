@@ -38,7 +38,7 @@ bool AbbreviationKeys::eventFilter(QObject* watched, QEvent* event) {
 
 bool AbbreviationKeys::expand(const QString& key) {
     const int at = caret();
-    if (at < 0) return false;
+    if (at < 0 || !Abbreviations::ends_abbreviation(key.front().unicode())) return false;
     const QString shown = text();
     const std::optional<TextChange> change =
         abbreviation_change(table_(), shown.left(at).toStdString(), key.toStdString());
