@@ -1,18 +1,17 @@
 // Not a Google Benchmark: word prediction measured on the conversation set
 // (bench/data/conversation.txt, one sentence a line), typed through the window's own
-// typing logic (app/suggestion_typing.h) and predictor with 5 suggestions and the
-// system's English word list, as the window has them. Every
+// typing logic (app/suggestion_typing.h, app/typing_aids.h) and predictor with 5
+// suggestions and the system's English word list, as the window has them. Every
 // character typed is a keystroke, capitals and punctuation included, and so is each
 // suggestion chosen; a suggestion is chosen as soon as it is the word being typed.
 // The second half is typed with a fresh user model, then with one that has learnt
 // the first half as if it had been spoken, and last with one that also learns each
-// sentence of the second half once it is typed, as the window learns what it speaks.
-// Prints the keystroke savings of the three,
-// the time from the text before the caret to the suggestions (median, 95th
-// percentile, the longest) with the full English database, and the memory Presage
-// adds once loaded; then the same through the window's prediction thread, from the
-// keystroke's text handed over to its suggestions back, for the first keystroke (which
-// loads Presage and the word list) and at the end of a long paste.
+// sentence of the second half once it is typed, as the window learns what it speaks;
+// each by prediction alone, and with the starter abbreviations typed wherever they
+// save keystrokes. Prints the keystroke savings of the six, the time from the text before the caret to the suggestions
+// (median, 95th percentile, the longest) with the full English database, and the memory Presage adds once loaded; then
+// the same through the window's prediction thread, from the keystroke's text handed over to its suggestions back, for
+// the first keystroke (which loads Presage and the word list) and at the end of a long paste.
 //   prediction_bench [sentences-file]
 #include <QCoreApplication>
 #include <QEventLoop>
