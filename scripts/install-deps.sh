@@ -19,6 +19,8 @@ build_pkgs+=(liblo-dev)
 
 # Word prediction loads Presage at its first keystroke; its tests use the real databases.
 test_pkgs+=(libpresage1v5 libpresage-data)
+# and completes the words its databases lack from the system's word list (the benchmark's figures).
+test_pkgs+=(wbritish)
 
 want=("${build_pkgs[@]}")
 if [ "${1:-}" = "--test" ]; then want+=("${test_pkgs[@]}"); fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build tree and checks it: the program, its
 # resources beside it, the command link, the desktop entry (which must pass
-# desktop-file-validate), the icon, and dependencies found from the libraries.
+# desktop-file-validate), the icon, dependencies found from the libraries, and the
+# libraries loaded at their first use among the recommended packages.
 # Usage: check_package.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -32,6 +33,12 @@ desktop-file-validate "$out/root/usr/share/applications/voxtelle.desktop" || fai
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libqt6widgets6 libportaudio2 libsoxr0 libcurl4 libespeak-ng1 libxtst6; do
   grep -q "$lib" <<<"$depends" || { echo "Depends lacks $lib: $depends"; fail=1; }
+done
+
+# Loaded at their first use: recommended, not depended on.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+for pkg in libasound2-plugins liblo7 libpresage1v5 libpresage-data wbritish; do
+  grep -q "$pkg" <<<"$recommends" || { echo "Recommends lacks $pkg: $recommends"; fail=1; }
 done
 
 [ $fail -eq 0 ] && echo "package ok: $(basename "$deb")"

@@ -92,6 +92,25 @@ TEST_F(PredictionTest, TheQuickEntryHasItsOwnRow) {
     EXPECT_EQ(line->text().toStdString(), "Thank you! ");
 }
 
+TEST_F(PredictionTest, AnExpandedAbbreviationBringsTheNextWordsInBothFields) {
+    start();
+    auto* line = app->open_quick_entry()->findChild<QLineEdit*>("quick_entry_line");
+    // The key that expands goes no further than the expansion, yet the next words come.
+    for (const char* key : {" ", ","}) {
+        SCOPED_TRACE(key);
+        area()->setFocus();
+        area()->setPlainText("Ok ty");
+        area()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(area(), key);
+        EXPECT_EQ(text(), std::string("Ok thank you") + key);
+        EXPECT_TRUE(wait_for_chips(any)) << "in the text area";
+        line->setText("Ok ty");
+        QTest::keyClicks(line, key);
+        EXPECT_EQ(line->text().toStdString(), std::string("Ok thank you") + key);
+        EXPECT_TRUE(wait_for_chips(any, app->quick_entry_suggestions())) << "in the quick entry";
+    }
+}
+
 TEST_F(PredictionTest, ASpokenPhraseIsLearntAndKept) {
     start();
     choose_devices("VirtualCable");

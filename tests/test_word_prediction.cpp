@@ -71,8 +71,8 @@ TEST(SuggestionTyping, TheWordBeingTypedAndTheSentencesStart) {
 
 class PredictorTest : public ::testing::Test {
 protected:
-    WordPredictor::Options options(const char* language = "en") {
-        return {.language = language, .user_model = dir.path() / "model.db", .suggestions = 5};
+    WordPredictor::Options options(const char* language = "en", const std::filesystem::path& word_list = {}) {
+        return {.language = language, .user_model = dir.path() / "model.db", .suggestions = 5, .word_list = word_list};
     }
     ScopedWorkDir dir;
 };
@@ -115,6 +115,21 @@ TEST_F(PredictorTest, WhatItLearnsIsKeptInTheUsersModel) {
     WordPredictor again(options());
     EXPECT_TRUE(again.damage().empty());
     EXPECT_EQ(again.predict("the zucchini ").at(0), "soup");
+}
+
+TEST_F(PredictorTest, WordsTheDatabasesLackComeFromTheWordList) {
+    const auto list = dir.path() / "words";
+    { std::ofstream(list) << "Taxila\ntaxicab\ntaxi's\ntaxis\ntaxi\n"; }
+    WordPredictor predictor(options("en", list));
+    // The shortest first, a name after the common words of its length, no possessive.
+    const std::vector<std::string> expected = {"taxi", "taxis", "taxila", "taxicab"};
+    EXPECT_EQ(predictor.predict("I need a tax"), expected);
+    EXPECT_EQ(predictor.predict("Tax").at(0), "Taxi");
+    // After the databases' words, and never in their place.
+    const auto words = predictor.predict("Thank y");
+    ASSERT_FALSE(words.empty());
+    EXPECT_EQ(words.front(), "you");
+    EXPECT_TRUE(WordPredictor(options()).predict("I need a tax").empty());
 }
 
 TEST_F(PredictorTest, ADamagedModelIsKeptAsideAndAFreshOneStarts) {

@@ -302,7 +302,8 @@ private:
     void hide_to_tray();
     void start_typing_aids();  // on the window's text fields, once they are made
     void read_typing_flags();
-    void expand_abbreviations_in(QWidget* field);
+    // The row then asks for the next suggestions after each expansion.
+    void expand_abbreviations_in(QWidget* field, vox::SuggestionRow* row);
     void speak_finished_sentences(const std::string& sentences);
     // With Speak Each Sentence on and text in the area, queues what the sentences spoken
     // left and returns true (when they left nothing, Clear After Speaking empties the area

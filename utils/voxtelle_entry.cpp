@@ -63,7 +63,7 @@ QWidget* Voxtelle::open_quick_entry() {
         follow_suggestions(entry_suggestions_, 1);
         // After the suggestions, as in the text area: an abbreviation is expanded before the
         // suggestions see the key that ended it.
-        expand_abbreviations_in(quick_entry_->line());
+        expand_abbreviations_in(quick_entry_->line(), entry_suggestions_);
     }
     quick_entry_->open();
     return quick_entry_.get();

@@ -10,10 +10,11 @@
 #include "ui/abbreviations_window.h"
 #include "ui/main_panel.h"
 #include "ui/sentence_watch.h"
+#include "ui/suggestion_row.h"
 #include "voxtelle.h"
 
 void Voxtelle::start_typing_aids() {
-    expand_abbreviations_in(panel_->text_field());
+    expand_abbreviations_in(panel_->text_field(), suggestions_);
     sentence_watch_ = new vox::SentenceWatch(
         panel_->text_field(), [this](const std::string& sentences) { speak_finished_sentences(sentences); });
     read_typing_flags();
@@ -24,8 +25,9 @@ void Voxtelle::read_typing_flags() {
     sentence_watch_->set_on(typing_aids_.speak_each_sentence);
 }
 
-void Voxtelle::expand_abbreviations_in(QWidget* field) {
-    new vox::AbbreviationKeys(field, [this]() -> const vox::Abbreviations& { return abbreviation_table(); });
+void Voxtelle::expand_abbreviations_in(QWidget* field, vox::SuggestionRow* row) {
+    new vox::AbbreviationKeys(
+        field, [this]() -> const vox::Abbreviations& { return abbreviation_table(); }, [row] { row->ask_again(); });
 }
 
 namespace {

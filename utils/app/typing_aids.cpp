@@ -1,4 +1,5 @@
-// Typing aids: the flag from the preferences, and the abbreviations' table and its file.
+// Typing aids: the flag from the preferences, the abbreviations' table and its file, and
+// an abbreviation's expansion as an edit.
 #include "app/typing_aids.h"
 
 #include <iostream>
@@ -6,6 +7,14 @@
 #include "app/preferences.h"
 
 namespace vox {
+
+std::optional<TextChange> abbreviation_change(const Abbreviations& table, const std::string& before_caret,
+                                              const std::string& key) {
+    const std::string typed = before_caret + key;
+    const std::optional<Expansion> found = table.expand_at(typed, typed.size());
+    if (!found) return std::nullopt;
+    return TextChange{before_caret.substr(found->start), found->text + key};
+}
 
 void TypingAids::read_flags() { speak_each_sentence = preference_flag(preferences_.stored(), kSpeakEachSentenceKey); }
 

@@ -1,6 +1,8 @@
 // Typing aids without the window: the abbreviations the text fields expand, read from
 // their file at the first use, and the flag Speak Each Sentence as I Finish It, read
-// from the preferences at start and kept as the menu turns it over.
+// from the preferences at start and kept as the menu turns it over; and the edit an
+// abbreviation's ending key makes, which the text fields and the keystroke benchmark
+// both type through.
 #pragma once
 
 #include <atomic>
@@ -8,9 +10,16 @@
 #include <optional>
 #include <string>
 
+#include "app/suggestion_typing.h"
 #include "storage/abbreviations.h"
 
 namespace vox {
+
+// The edit that `key`, typed after the text before the caret, makes when it ends an
+// abbreviation there: the abbreviation gives way to its expansion and the key (the
+// case as Abbreviations::expand_at gives it); none when it ends none.
+std::optional<TextChange> abbreviation_change(const Abbreviations& table, const std::string& before_caret,
+                                              const std::string& key);
 
 class Preferences;
 

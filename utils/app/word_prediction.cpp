@@ -96,7 +96,8 @@ void WordPrediction::run() {
                 predictor_ = std::make_unique<WordPredictor>(
                     WordPredictor::Options{.language = language,
                                            .user_model = settings_file_path("prediction_" + language + ".db"),
-                                           .suggestions = suggestions});
+                                           .suggestions = suggestions,
+                                           .word_list = prediction_word_list(language)});
                 if (!predictor_->damage().empty()) {
                     const QString line = QString::fromStdString(predictor_->damage());
                     queue_on(this, [this, line] { emit notice(line); });

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "common/platform.h"
+#include "common/text_util.h"
 
 #if !defined(_WIN32)
 #include <dlfcn.h>
@@ -31,6 +32,20 @@ const std::vector<PredictionLanguage>& prediction_languages() {
 fs::path prediction_database(const std::string& language) {
     const char* folder = std::getenv("VOXTELLE_PREDICTION_DATA");
     return fs::path(folder && *folder ? folder : "/usr/share/presage") / ("database_" + language + ".db");
+}
+
+fs::path prediction_word_list(const std::string& language) {
+    static const std::vector<std::pair<std::string, std::vector<const char*>>> kLists = {
+        {"en", {"british-english", "american-english"}}, {"es", {"spanish"}}, {"it", {"italian"}}};
+    for (const auto& [code, names] : kLists) {
+        if (code != language) continue;
+        for (const char* name : names) {
+            const fs::path file = fs::path("/usr/share/dict") / name;
+            std::error_code ec;
+            if (fs::is_regular_file(file, ec)) return file;
+        }
+    }
+    return {};
 }
 
 namespace {
@@ -96,6 +111,33 @@ std::string_view recent_part(std::string_view text, size_t room) {
     size_t from = text.size() - room;
     while (from < text.size() && !std::isspace(static_cast<unsigned char>(text[from]))) ++from;
     return text.substr(from);
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool lower_less(std::string_view a, std::string_view b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// The words of the list, one a line, UTF-8, possessives left out, sorted by their lower
+// case; none when it cannot be read.
+std::vector<std::string> read_word_list(const fs::path& file) {
+    std::vector<std::string> words;
+    if (file.empty()) return words;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+        const bool possessive = line.size() > 2 && line.compare(line.size() - 2, 2, "'s") == 0;
+        if (!line.empty() && !possessive && is_valid_utf8(line)) words.push_back(std::move(line));
+    }
+    std::sort(words.begin(), words.end(), lower_less);
+    return words;
 }
 
 bool starts_sqlite(const std::string& bytes) { return bytes.rfind(std::string("SQLite format 3\0", 16), 0) == 0; }
@@ -186,7 +228,7 @@ private:
         void* handle = ::dlopen("libpresage.so.1", RTLD_NOW | RTLD_LOCAL);
         if (!handle) return false;
         const auto find = [handle](auto& f, const char* name) {
-            f = reinterpret_cast<std::remove_reference_t<decltype(f)> >(::dlsym(handle, name));
+            f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(::dlsym(handle, name));
             return f != nullptr;
         };
         return find(create, "presage_new_with_config") && find(free, "presage_free") &&
@@ -216,7 +258,10 @@ struct WordPredictor::Session {
 };
 
 WordPredictor::WordPredictor(const Options& options)
-    : user_model_(options.user_model), suggestions_(options.suggestions), english_(options.language == "en") {
+    : user_model_(options.user_model),
+      suggestions_(options.suggestions),
+      english_(options.language == "en"),
+      word_list_(read_word_list(options.word_list)) {
     const PredictionLanguage* language = nullptr;
     for (const auto& l : prediction_languages())
         if (options.language == l.code) language = &l;
@@ -313,18 +358,13 @@ std::vector<std::string> WordPredictor::predict(std::string_view before_caret) {
     if (!same_word) offered_.clear();
     offered_before_ = before_prefix;
     offered_prefix_ = prefix;
-    std::string lower_prefix(prefix);
-    for (char& c : lower_prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower_prefix = lower_ascii(prefix);
     std::vector<std::string> out;
-    for (char** w = words; *w && static_cast<int>(out.size()) < suggestions_; ++w) {
-        std::string word = replace_all(*w, kWordApostrophe, kAsciiApostrophe);
-        if (word.find(kSentenceStart.substr(0, 2)) != std::string::npos) continue;
-        if (english_) word = english_word(std::move(word));
-        if (word.empty()) continue;
-        // Presage gives words of its databases' case; the prefix typed is kept as it is.
-        std::string lower = word;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lower.size() <= lower_prefix.size() || lower.rfind(lower_prefix, 0) != 0) continue;
+    const auto full = [&] { return static_cast<int>(out.size()) >= suggestions_; };
+    // Words come in their list's case; the prefix typed is kept as it is.
+    const auto offer = [&](std::string word) {
+        const std::string lower = lower_ascii(word);
+        if (lower.size() <= lower_prefix.size() || lower.rfind(lower_prefix, 0) != 0) return;
         word = std::string(prefix) + word.substr(prefix.size());
         if (lower == "i" || lower.rfind("i'", 0) == 0 || (capital && prefix.empty()))
             word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
@@ -332,8 +372,30 @@ std::vector<std::string> WordPredictor::predict(std::string_view before_caret) {
             return std::find(list.begin(), list.end(), word) != list.end();
         };
         if (!seen(out) && !seen(offered_)) out.push_back(std::move(word));
+    };
+    for (char** w = words; *w && !full(); ++w) {
+        std::string word = replace_all(*w, kWordApostrophe, kAsciiApostrophe);
+        if (word.find(kSentenceStart.substr(0, 2)) != std::string::npos) continue;
+        if (english_) word = english_word(std::move(word));
+        if (!word.empty()) offer(std::move(word));
     }
     session_->lib.free_strings(words);
+    if (!prefix.empty() && !full()) {
+        const auto begin = std::lower_bound(word_list_.begin(), word_list_.end(), lower_prefix, lower_less);
+        auto end = begin;
+        while (end != word_list_.end() && lower_ascii(end->substr(0, lower_prefix.size())) == lower_prefix) ++end;
+        std::vector<std::string> completions(begin, end);
+        // The shortest first, and of one length a name after the common words.
+        const auto rank = [](const std::string& w) {
+            return std::pair(w.size(), std::isupper(static_cast<unsigned char>(w[0])) != 0);
+        };
+        std::stable_sort(completions.begin(), completions.end(),
+                         [&rank](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
+        for (auto& word : completions) {
+            if (full()) break;
+            offer(std::move(word));
+        }
+    }
     // Next words offered after a space come again once the word is begun; those passed
     // over while typing it do not.
     if (!prefix.empty()) offered_.insert(offered_.end(), out.begin(), out.end());

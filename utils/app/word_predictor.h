@@ -2,7 +2,9 @@
 // (libpresage.so.1, through its C functions) when the first predictor is made, not
 // when the program starts. A predictor joins the language's stock database with the
 // user's own model, which learns from the texts it is given; the model lives in a
-// working copy and is written back to its file in one step after each lesson.
+// working copy and is written back to its file in one step after each lesson. Words
+// of the language that neither knows (the stock databases come from old books:
+// "taxi", "porridge") are completed from the system's word list, shortest first.
 // One thread at a time.
 #pragma once
 
@@ -31,6 +33,9 @@ const std::vector<PredictionLanguage>& prediction_languages();
 // The stock database of a language, where the library's data package puts it, or in
 // the folder $VOXTELLE_PREDICTION_DATA names.
 std::filesystem::path prediction_database(const std::string& language);
+// The system's list of the language's words (/usr/share/dict, one word a line); empty
+// when none is installed.
+std::filesystem::path prediction_word_list(const std::string& language);
 
 class WordPredictor {
 public:
@@ -38,6 +43,9 @@ public:
         std::string language = "en";
         std::filesystem::path user_model;  // the user's model, kept here; made when missing
         int suggestions = 5;
+        // Words that complete the word being typed when the databases have too few for
+        // it; none when empty or unreadable.
+        std::filesystem::path word_list;
     };
     // Throws PredictionUnavailable. A user model that cannot be read is kept aside as
     // "<name>.damaged" and a fresh one starts; damage() then says so.
@@ -53,7 +61,8 @@ public:
     // after a space or a sentence's end the next words, as the text would have them
     // (capitalised at a sentence's start or after a capital), best first, at most
     // `suggestions`, none repeated; while one word grows letter by letter, a word
-    // offered for it since its first letter is not offered again.
+    // offered for it since its first letter is not offered again. The word list's
+    // words come after the databases' (possessives "'s" left out).
     std::vector<std::string> predict(std::string_view before_caret);
     // Teaches the user's model the text, in its working copy.
     void learn(std::string_view text);
@@ -71,6 +80,7 @@ private:
     std::string damage_;
     int suggestions_;
     bool english_;
+    std::vector<std::string> word_list_;  // sorted by their lower case
     // The words offered for the word being typed, the text before it and its start then.
     std::vector<std::string> offered_;
     std::string offered_before_, offered_prefix_;

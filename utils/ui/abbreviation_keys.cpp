@@ -6,10 +6,12 @@
 #include <QPlainTextEdit>
 #include <QTextCursor>
 
+#include "app/typing_aids.h"
+
 namespace vox {
 
-AbbreviationKeys::AbbreviationKeys(QWidget* field, Table table)
-    : QObject(field), field_(field), table_(std::move(table)) {
+AbbreviationKeys::AbbreviationKeys(QWidget* field, Table table, std::function<void()> edited)
+    : QObject(field), field_(field), table_(std::move(table)), edited_(std::move(edited)) {
     field->installEventFilter(this);
 }
 
@@ -38,13 +40,14 @@ bool AbbreviationKeys::expand(const QString& key) {
     const int at = caret();
     if (at < 0 || !Abbreviations::ends_abbreviation(key.front().unicode())) return false;
     const QString shown = text();
-    const std::string before = (shown.left(at) + key).toStdString();
-    const std::optional<Expansion> found = table_().expand_at(before, before.size());
-    if (!found) return false;
-    const int from = static_cast<int>(QString::fromUtf8(before.data(), static_cast<qsizetype>(found->start)).size());
+    const std::optional<TextChange> change =
+        abbreviation_change(table_(), shown.left(at).toStdString(), key.toStdString());
+    if (!change) return false;
+    const int from = at - static_cast<int>(QString::fromStdString(change->remove).size());
     const QString typed = shown.mid(from, at - from) + key;
-    replace(from, at, QString::fromStdString(found->text) + key);
+    replace(from, at, QString::fromStdString(change->insert));
     last_ = Expanded{text(), caret(), from, typed};
+    if (edited_) edited_();
     return true;
 }
 
@@ -52,6 +55,7 @@ bool AbbreviationKeys::undo() {
     if (!last_ || caret() != last_->caret || text() != last_->text) return false;
     replace(last_->from, last_->caret, last_->typed);
     last_.reset();
+    if (edited_) edited_();
     return true;
 }
 

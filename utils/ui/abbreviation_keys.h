@@ -18,8 +18,9 @@ class AbbreviationKeys : public QObject {
 public:
     using Table = std::function<const Abbreviations&()>;
     // Watches `field`, a QPlainTextEdit or a QLineEdit, as its child; `table` gives the
-    // abbreviations at each key that may end one.
-    AbbreviationKeys(QWidget* field, Table table);
+    // abbreviations at each key that may end one; `edited`, when given, is called once an
+    // expansion or its undoing has changed the field (the key then goes no further).
+    AbbreviationKeys(QWidget* field, Table table, std::function<void()> edited = {});
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -36,6 +37,7 @@ private:
 
     QWidget* field_;
     Table table_;
+    std::function<void()> edited_;
     struct Expanded {
         QString text;   // the field's text just after the expansion
         int caret;      // and its caret, at the end of the expansion and the key

@@ -32,6 +32,9 @@ public:
     void choose(int index);
     // The field's text before its caret.
     QString before_caret() const;
+    // Another of the field's keys changed its text and went no further (an abbreviation
+    // expanded): new suggestions are wanted for it.
+    void ask_again() { emit text_changed(before_caret()); }
 
 signals:
     // A key typed in the field or a chip chosen: new suggestions are wanted.
