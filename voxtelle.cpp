@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "audio/device_listing.h"
 #include "audio/sound_server.h"
 #include "common/dialogs.h"
 #include "common/platform.h"
@@ -13,7 +14,10 @@
 int main(int argc, char** argv) {
     // The program again as the watcher that unloads its sound server modules once it has ended.
     if (argc == 3 && std::string_view(argv[1]) == vox::ModuleWatch::kOption) return vox::ModuleWatch::serve(argv[2]);
+    // The program again as start-up's listing of PortAudio's devices, done out of the window's process.
+    if (argc == 2 && std::string_view(argv[1]) == vox::DeviceListing::kOption) return vox::DeviceListing::serve();
     vox::ModuleWatch::set_program("/proc/self/exe");
+    vox::DeviceListing::set_program("/proc/self/exe");
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Voxtelle");

@@ -29,6 +29,7 @@ set(VOXTELLE_ENGINE_SOURCES
   ${VOXTELLE_UTILS}/common/text_pieces.cpp
   ${VOXTELLE_UTILS}/common/wav_format.cpp
   ${VOXTELLE_UTILS}/audio/devices.cpp
+  ${VOXTELLE_UTILS}/audio/device_listing.cpp
   ${VOXTELLE_UTILS}/audio/device_set.cpp
   ${VOXTELLE_UTILS}/audio/stream_device.cpp
   ${VOXTELLE_UTILS}/audio/sound_server.cpp
