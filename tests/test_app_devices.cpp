@@ -118,7 +118,7 @@ TEST_F(DevicesTest, StartUpsPortAudioListingIsTheProgramRunAgainOrElseDoneHere) 
     ASSERT_TRUE(there);
     EXPECT_EQ(there->first.entries(), here.first.entries());
     EXPECT_EQ(there->second.entries(), here.second.entries());
-    for (const std::string program : {"", "/nonexistent/voxtelle", "/bin/false", "/bin/echo"}) {
+    for (const std::string program : {"/nonexistent/voxtelle", "/bin/false", "/bin/echo", ""}) {
         SCOPED_TRACE(program);
         DeviceListing::set_program(program);
         EXPECT_FALSE(DeviceListing::list());
