@@ -35,13 +35,13 @@ json entries_of(const DeviceMap& map) {
     return entries;
 }
 
+#if defined(__linux__)
 DeviceMap map_of(const json& entries) {
     DeviceMap map;
     for (const json& entry : entries) map.add(entry.at(0).get<std::string>(), entry.at(1).get<int>());
     return map;
 }
 
-#if defined(__linux__)
 // Runs `program` with kOption, its standard output into a pipe: all it wrote, or nothing
 // when it could not start or did not end with status 0.
 std::optional<std::string> run_listing(const std::string& program) {
