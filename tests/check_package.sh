@@ -33,7 +33,7 @@ desktop-file-validate "$out/root/usr/share/applications/voxtelle.desktop" || fai
 # The program opens the Realtime client's plugin beside it, and links none of the libraries loaded at first use.
 readelf -d "$out/root/usr/lib/voxtelle/voxtelle" | grep -q 'R.*PATH.*\[\$ORIGIN\]' || { echo "the program does not look beside itself for its plugin"; fail=1; }
 linked=$(readelf -d "$out/root/usr/lib/voxtelle/voxtelle" | grep NEEDED || true)
-for lib in libssl libcrypto libcurl libespeak-ng libportaudio; do
+for lib in libssl libcrypto libcurl libespeak-ng; do
   if grep -q "$lib" <<<"$linked"; then echo "the program links $lib"; fail=1; fi
 done
 

@@ -300,10 +300,10 @@ TEST_F(ProgramTest, ClosingTheWindowDuringSpeechEndsTheProgramWithinASecond) {
     ::unsetenv("OPENAI_API_KEY");
 }
 
-// The libraries of the network, of the devices' sound (PortAudio), of the Realtime client
-// and of the offline voice, none of which the idle program has loaded.
-const std::vector<std::string> kLoadedAtFirstUse{"libcurl.so",      "libssl.so",       "libcrypto.so",
-                                                 "libespeak-ng.so", "libportaudio.so", "libvoxtelle_realtime.so"};
+// The libraries of the network, the Realtime client and the offline voice, none of
+// which the idle program has loaded.
+const std::vector<std::string> kLoadedAtFirstUse{"libcurl.so", "libssl.so", "libcrypto.so", "libespeak-ng.so",
+                                                 "libvoxtelle_realtime.so"};
 
 bool mapped(const ChildProcess& program, const std::string& library) {
     return read_file("/proc/" + std::to_string(program.pid()) + "/maps").find(library) != std::string::npos;

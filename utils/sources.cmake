@@ -78,13 +78,12 @@ endif()
 if(UNIX AND NOT APPLE)
   list(APPEND VOXTELLE_ENGINE_SOURCES ${VOXTELLE_UTILS}/openai/curl_library.cpp)
 endif()
-# On Linux espeak-ng (the offline voice) and PortAudio are opened at their first use too, and the Realtime client
+# On Linux espeak-ng (the offline voice) is opened at its first use too, and the Realtime client
 # (Boost.Beast's WebSocket, OpenSSL) is a plugin of the program's own, opened at the first phrase
 # spoken through Realtime (openai/realtime_library.cpp); elsewhere the client is linked.
 if(UNIX AND NOT APPLE)
   list(APPEND VOXTELLE_ENGINE_SOURCES
     ${VOXTELLE_UTILS}/common/shared_library.cpp
-    ${VOXTELLE_UTILS}/audio/portaudio_library.cpp
     ${VOXTELLE_UTILS}/openai/realtime_library.cpp)
   set(VOXTELLE_REALTIME_PLUGIN_SOURCES
     ${VOXTELLE_UTILS}/openai/realtime_speech.cpp

@@ -5,11 +5,12 @@
 #include <cstdarg>
 #include <system_error>
 
+#if defined(__linux__)
+#include <dlfcn.h>
+#endif
+
 #include "audio/device_set.h"
 #include "audio/stream_device.h"
-#if defined(__linux__)
-#include "audio/portaudio_library.h"
-#endif
 
 namespace vox {
 
@@ -67,7 +68,7 @@ namespace {
 #if defined(__linux__)
 // What ALSA and JACK print while PortAudio probes its hosts and lets them go (cards
 // that are not there, "jack server is not running"), with the functions that set
-// where their messages go, found in the libraries PortAudio links: the program
+// where their messages go, found in the libraries PortAudio loaded: the program
 // links neither, and leaves alone one that PortAudio was built without.
 struct ProbeMessages {
     // ALSA's handler for the calling thread, called while the process-wide one is ALSA's own.
@@ -84,13 +85,11 @@ struct ProbeMessages {
         static const ProbeMessages found = [] {
             ProbeMessages m;
             m.set_alsa_handler =
-                reinterpret_cast<AlsaHandler (*)(AlsaHandler)>(portaudio_library().symbol("snd_lib_error_set_local"));
-            m.set_jack_error =
-                reinterpret_cast<void (*)(JackHandler)>(portaudio_library().symbol("jack_set_error_function"));
-            m.set_jack_info =
-                reinterpret_cast<void (*)(JackHandler)>(portaudio_library().symbol("jack_set_info_function"));
-            m.jack_error = static_cast<JackHandler*>(portaudio_library().symbol("jack_error_callback"));
-            m.jack_info = static_cast<JackHandler*>(portaudio_library().symbol("jack_info_callback"));
+                reinterpret_cast<AlsaHandler (*)(AlsaHandler)>(dlsym(RTLD_DEFAULT, "snd_lib_error_set_local"));
+            m.set_jack_error = reinterpret_cast<void (*)(JackHandler)>(dlsym(RTLD_DEFAULT, "jack_set_error_function"));
+            m.set_jack_info = reinterpret_cast<void (*)(JackHandler)>(dlsym(RTLD_DEFAULT, "jack_set_info_function"));
+            m.jack_error = static_cast<JackHandler*>(dlsym(RTLD_DEFAULT, "jack_error_callback"));
+            m.jack_info = static_cast<JackHandler*>(dlsym(RTLD_DEFAULT, "jack_info_callback"));
             return m;
         }();
         return found;

@@ -21,8 +21,6 @@ const std::string& SharedLibrary::error() {
     return error_;
 }
 
-void* SharedLibrary::symbol(const char* name) { return open() ? ::dlsym(handle_, name) : nullptr; }
-
 void* SharedLibrary::required(const char* name) {
     void* f = open() ? ::dlsym(handle_, name) : nullptr;
     if (!f) {

@@ -20,8 +20,6 @@ public:
     // Opens it on the first call; false when it cannot be opened, with the reason in error().
     bool open();
     const std::string& error();
-    // Its symbol `name`, or one of the libraries it links; nullptr when there is none.
-    void* symbol(const char* name);
 
     // Its function `name`. When the library cannot be opened or lacks the function, the
     // program ends with a message, as it could not have started with a linked one missing.
