@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/command_line.h"
+#include "audio/device_listing.h"
 #include "audio/sound_server.h"
 #include "common/dialogs.h"
 #include "common/platform.h"
@@ -22,6 +23,8 @@
 int main(int argc, char** argv) {
     // The program again as the watcher that unloads its sound server modules once it has ended.
     if (argc == 3 && std::string_view(argv[1]) == vox::ModuleWatch::kOption) return vox::ModuleWatch::serve(argv[2]);
+    // The program again as start-up's listing of PortAudio's devices, done out of the window's process.
+    if (argc == 2 && std::string_view(argv[1]) == vox::DeviceListing::kOption) return vox::DeviceListing::serve();
 
     // A command for the program that runs: sent without a window, audio or the GUI's set-up.
     const vox::CommandLine line = vox::read_command_line(argc, argv);
@@ -46,6 +49,7 @@ int main(int argc, char** argv) {
         return vox::send_command(vox::command_socket_name(), line.command, std::cout, std::cerr);
     }
     vox::ModuleWatch::set_program("/proc/self/exe");
+    vox::DeviceListing::set_program("/proc/self/exe");
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Voxtelle");

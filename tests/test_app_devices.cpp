@@ -15,6 +15,7 @@
 
 #include "app/devices.h"
 #include "app/recorder.h"
+#include "audio/device_listing.h"
 #include "audio/stream_device.h"
 #include "audio/wav.h"
 #include "common/queued_call.h"
@@ -103,6 +104,27 @@ TEST_F(DevicesTest, StartUpsListingIsTakenOnceAndFindsTheChosenDevicesOrNamesThe
         EXPECT_EQ(found->to_play_on(), c.played_on);
         EXPECT_EQ(found->levels_of({0.5, 2}), c.levels);
         EXPECT_EQ(found->missing_note(), c.note);
+    }
+}
+
+// Start-up's listing of PortAudio's devices is the program's own run again, which finds
+// what this process would; when that gives no answer, the listing is done here.
+TEST_F(DevicesTest, StartUpsPortAudioListingIsTheProgramRunAgainOrElseDoneHere) {
+    const DeviceMaps here = list_portaudio_devices();
+    ASSERT_TRUE(here.first.find("VirtualCable"));
+    ASSERT_TRUE(here.second.find("Mic"));
+    DeviceListing::set_program(VOXTELLE_BINARY);
+    const std::optional<DeviceMaps> there = DeviceListing::list();
+    ASSERT_TRUE(there);
+    EXPECT_EQ(there->first.entries(), here.first.entries());
+    EXPECT_EQ(there->second.entries(), here.second.entries());
+    for (const std::string program : {"/nonexistent/voxtelle", "/bin/false", "/bin/echo", ""}) {
+        SCOPED_TRACE(program);
+        DeviceListing::set_program(program);
+        EXPECT_FALSE(DeviceListing::list());
+        const Devices::Listing listed = Devices::list_all(false, true);
+        EXPECT_EQ(listed.outputs.entries(), here.first.entries());
+        EXPECT_EQ(listed.inputs.entries(), here.second.entries());
     }
 }
 

@@ -301,3 +301,72 @@ TEST_F(ProgramTest, ClosingTheWindowDuringSpeechEndsTheProgramWithoutWaitingForI
     EXPECT_EQ(program.wait(4s), 0) << program.output();
     ::unsetenv("OPENAI_API_KEY");
 }
+
+// The libraries of the network, the Realtime client and the offline voice, none of
+// which the idle program has loaded.
+const std::vector<std::string> kLoadedAtFirstUse{"libcurl.so", "libssl.so", "libcrypto.so", "libespeak-ng.so",
+                                                 "libvoxtelle_realtime.so"};
+
+bool mapped(const ChildProcess& program, const std::string& library) {
+    return read_file("/proc/" + std::to_string(program.pid()) + "/maps").find(library) != std::string::npos;
+}
+
+// As users have it, with the service's https address: it is read at the first request, and the
+// models' retirement, asked about today already, is not asked again.
+TEST_F(ProgramTest, TheIdleProgramHasNotLoadedTheLibrariesOfItsEngines) {
+    VirtualAudio audio({{"VirtualCable"}, {"Headphones"}}, {{"Mic", std::string(4096, '\0')}});
+    const std::chrono::year_month_day d{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+    char today[16];
+    std::snprintf(today, sizeof today, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                  static_cast<unsigned>(d.day()));
+    fs::create_directories(dir.path() / "cache" / "voxtelle");
+    write_file(dir.path() / "cache" / "voxtelle" / "model_retirement_checked", today);
+    ::setenv("OPENAI_API_KEY", "sk-e2e-key", 1);
+    ::setenv("OPENAI_BASE_URL", ("https://127.0.0.1:" + std::to_string(server.port()) + "/v1").c_str(), 1);
+    ChildProcess program(VOXTELLE_BINARY, dir.path() / "program.log", env());
+    unsigned long win = desktop.find_window("Velloray Voxtelle", 15s);
+    ASSERT_NE(win, 0u) << program.output();
+    EXPECT_TRUE(wait_until([] { return fs::exists("settings.json"); }, 15s));
+    for (const std::string& library : kLoadedAtFirstUse)
+        EXPECT_FALSE(mapped(program, library)) << library << " in the idle program";
+    desktop.close(win);
+    EXPECT_EQ(program.wait(10s), 0) << program.output();
+    EXPECT_TRUE(server.requests().empty()) << "nothing was asked of the service";
+    ::unsetenv("OPENAI_API_KEY");
+}
+
+// Each engine's libraries are loaded when it first speaks, and the speech then reaches
+// both devices. (The stand-in's plain http address is checked at start, with libcurl.)
+TEST_F(ProgramTest, EachEnginesLibrariesAreLoadedWhenItFirstSpeaks) {
+    struct Case {
+        std::string model;
+        std::vector<std::string> loaded;
+    };
+    const Case cases[] = {
+        {"tts-1", {}},
+        {"gpt-realtime-2.1-mini", {"libvoxtelle_realtime.so"}},
+        {vox::kOfflineSpeechModel, {"libespeak-ng.so"}},
+    };
+    ::setenv("OPENAI_API_KEY", "sk-e2e-key", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        VirtualAudio audio({{"VirtualCable"}, {"Headphones"}}, {{"Mic", std::string(4096, '\0')}});
+        vox::Settings settings = vox::default_settings();
+        settings[vox::kSpeechModelKey] = c.model;
+        write_file("settings.json", vox::dump_one_line(settings));
+        ChildProcess program(VOXTELLE_BINARY, dir.path() / "program.log", env());
+        unsigned long win = desktop.find_window("Velloray Voxtelle", 15s);
+        ASSERT_NE(win, 0u) << program.output();
+        desktop.focus(win);
+        for (const std::string library : {"libvoxtelle_realtime.so", "libespeak-ng.so"})
+            EXPECT_FALSE(mapped(program, library)) << library << " before the first phrase";
+        speak("Loaded when needed.");
+        ASSERT_TRUE(wait_until(
+            [&] { return !audio.received("VirtualCable").empty() && !audio.received("Headphones").empty(); }, 30s))
+            << program.output();
+        for (const std::string& library : c.loaded) EXPECT_TRUE(mapped(program, library)) << library;
+        desktop.close(win);
+        EXPECT_EQ(program.wait(10s), 0) << program.output();
+    }
+    ::unsetenv("OPENAI_API_KEY");
+}

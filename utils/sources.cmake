@@ -30,6 +30,7 @@ set(VOXTELLE_ENGINE_SOURCES
   ${VOXTELLE_UTILS}/common/wav_format.cpp
   ${VOXTELLE_UTILS}/common/word_chars.cpp
   ${VOXTELLE_UTILS}/audio/devices.cpp
+  ${VOXTELLE_UTILS}/audio/device_listing.cpp
   ${VOXTELLE_UTILS}/audio/device_set.cpp
   ${VOXTELLE_UTILS}/audio/stream_device.cpp
   ${VOXTELLE_UTILS}/audio/sound_server.cpp
@@ -48,7 +49,6 @@ set(VOXTELLE_ENGINE_SOURCES
   ${VOXTELLE_UTILS}/openai/model_table.cpp
   ${VOXTELLE_UTILS}/openai/service_address.cpp
   ${VOXTELLE_UTILS}/openai/realtime_events.cpp
-  ${VOXTELLE_UTILS}/openai/realtime_speech.cpp
   ${VOXTELLE_UTILS}/speech/speech_engine.cpp
   ${VOXTELLE_UTILS}/speech/speech_engines.cpp
   ${VOXTELLE_UTILS}/speech/openai_speech_engine.cpp
@@ -79,6 +79,19 @@ endif()
 # On Linux libcurl is loaded at its first use (openai/curl_library.cpp), not at the start.
 if(UNIX AND NOT APPLE)
   list(APPEND VOXTELLE_ENGINE_SOURCES ${VOXTELLE_UTILS}/openai/curl_library.cpp)
+endif()
+# On Linux espeak-ng (the offline voice) is opened at its first use too, and the Realtime client
+# (Boost.Beast's WebSocket, OpenSSL) is a plugin of the program's own, opened at the first phrase
+# spoken through Realtime (openai/realtime_library.cpp); elsewhere the client is linked.
+if(UNIX AND NOT APPLE)
+  list(APPEND VOXTELLE_ENGINE_SOURCES
+    ${VOXTELLE_UTILS}/common/shared_library.cpp
+    ${VOXTELLE_UTILS}/openai/realtime_library.cpp)
+  set(VOXTELLE_REALTIME_PLUGIN_SOURCES
+    ${VOXTELLE_UTILS}/openai/realtime_speech.cpp
+    ${VOXTELLE_UTILS}/openai/realtime_plugin.cpp)
+else()
+  list(APPEND VOXTELLE_ENGINE_SOURCES ${VOXTELLE_UTILS}/openai/realtime_speech.cpp)
 endif()
 
 # The hotkey service: what every service shares, the engine of those that grab

@@ -14,6 +14,7 @@
 #endif
 
 #include "app/preferences.h"
+#include "audio/device_listing.h"
 #include "audio/stream_device.h"
 #include "common/dialogs.h"
 
@@ -26,17 +27,12 @@ constexpr const char* kPassThroughTitle = "Microphone Pass-Through Error";
 
 // The devices there are now: PortAudio's, then the sound server's (as listed in `server`).
 // PortAudio lists its devices anew only when no instance of it is open elsewhere in
-// the program (while a recording runs, they stay as they were when it started).
-std::pair<DeviceMap, DeviceMap> list_devices(const ServerDevices& server) {
-    std::pair<DeviceMap, DeviceMap> maps;
-    try {
-        // One PortAudio instance over both lists, so the devices are probed once.
-        PortAudioSession one_scan(PortAudioSession::Relist);
-        maps.first = get_audio_devices();
-        maps.second = get_input_devices();
-    } catch (const std::exception& e) {
-        std::cerr << "Could not list the audio devices: " << e.what() << std::endl;
-    }
+// the program (while a recording runs, they stay as they were when it started). With
+// `portaudio_elsewhere`, another process lists PortAudio's when it can.
+std::pair<DeviceMap, DeviceMap> list_devices(const ServerDevices& server, bool portaudio_elsewhere = false) {
+    std::optional<DeviceMaps> listed;
+    if (portaudio_elsewhere) listed = DeviceListing::list();
+    DeviceMaps maps = listed ? *listed : list_portaudio_devices();
     add_server_devices(maps.first, server.sinks, false);
     add_server_devices(maps.second, server.sources, true);
     return maps;
@@ -68,7 +64,7 @@ void Devices::prepare_sound_server() {
     }
 }
 
-Devices::Listing Devices::list_all(bool with_sound_server) {
+Devices::Listing Devices::list_all(bool with_sound_server, bool portaudio_elsewhere) {
     Listing now;
     if (with_sound_server) {
         try {
@@ -77,7 +73,7 @@ Devices::Listing Devices::list_all(bool with_sound_server) {
             std::cerr << "Could not list the sound server's devices: " << e.what() << std::endl;
         }
     }
-    std::tie(now.outputs, now.inputs) = list_devices(now.server);
+    std::tie(now.outputs, now.inputs) = list_devices(now.server, portaudio_elsewhere);
     return now;
 }
 
@@ -97,9 +93,10 @@ void Devices::list_in_background() {
         // the window comes first and the devices a little later.
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
 #endif
-        Listing now = list_all(with_server);
         // Until audio is first played, the program holds no PortAudio instance: an idle
-        // window keeps no ALSA plugins in memory.
+        // window keeps no ALSA plugins in memory, nor what they leave behind when the
+        // listing is another process's.
+        Listing now = list_all(with_server, true);
         PortAudioSession::end_kept_instance();
         host_.post([this] { wait_for_devices(); });  // takes it as soon as this returns it
         return now;

@@ -64,8 +64,9 @@ public:
     void prepare_sound_server();
     bool sound_server_found() const { return sound_server_found_; }
     // Lists the devices there are now: PortAudio's, then (with the sound server) its sinks
-    // and sources by description.
-    static Listing list_all(bool with_sound_server);
+    // and sources by description. With `portaudio_elsewhere`, PortAudio's are listed by
+    // another process when the program can start one (audio/device_listing.h).
+    static Listing list_all(bool with_sound_server, bool portaudio_elsewhere = false);
     // Start-up's listing, on a thread of its own behind the GUI thread; it posts
     // wait_for_devices() once it is done.
     void list_in_background();

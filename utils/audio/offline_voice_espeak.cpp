@@ -1,6 +1,7 @@
-// The offline voice on Linux: espeak-ng, started with its data at the first use and
-// run synchronously on the caller's thread. It is not re-entrant: one text is spoken
-// at a time. Its own rate (22050 Hz) is converted to the answer's as it speaks.
+// The offline voice on Linux: espeak-ng, loaded and started with its data at the
+// first use and run synchronously on the caller's thread. It is not re-entrant: one
+// text is spoken at a time. Its own rate (22050 Hz) is converted to the answer's as
+// it speaks.
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 
@@ -9,6 +10,37 @@
 
 #include "audio/offline_voice.h"
 #include "audio/offline_voice_shared.h"
+#include "common/shared_library.h"
+
+namespace {
+
+// The library is opened when the voice first speaks: each function used here is
+// defined in the program and passes its call on to the library's own.
+vox::SharedLibrary& espeak_library() {
+    static vox::SharedLibrary library("libespeak-ng.so.1", "espeak-ng");
+    return library;
+}
+
+}  // namespace
+
+#define VOX_ESPEAK_FORWARD(ret, name, params, args) VOX_FORWARD(espeak_library(), ret, name, params, args)
+
+VOX_ESPEAK_FORWARD(void, espeak_ng_InitializePath, (const char* path), (path))
+VOX_ESPEAK_FORWARD(espeak_ng_STATUS, espeak_ng_Initialize, (espeak_ng_ERROR_CONTEXT * context), (context))
+VOX_ESPEAK_FORWARD(void, espeak_ng_ClearErrorContext, (espeak_ng_ERROR_CONTEXT * context), (context))
+VOX_ESPEAK_FORWARD(espeak_ng_STATUS, espeak_ng_InitializeOutput,
+                   (espeak_ng_OUTPUT_MODE mode, int buffer_length, const char* device), (mode, buffer_length, device))
+VOX_ESPEAK_FORWARD(void, espeak_SetSynthCallback, (t_espeak_callback * callback), (callback))
+VOX_ESPEAK_FORWARD(int, espeak_ng_GetSampleRate, (void), ())
+VOX_ESPEAK_FORWARD(void, espeak_ng_GetStatusCodeMessage, (espeak_ng_STATUS status, char* buffer, size_t length),
+                   (status, buffer, length))
+VOX_ESPEAK_FORWARD(espeak_ng_STATUS, espeak_ng_SetVoiceByName, (const char* name), (name))
+VOX_ESPEAK_FORWARD(espeak_ng_STATUS, espeak_ng_SetParameter, (espeak_PARAMETER parameter, int value, int relative),
+                   (parameter, value, relative))
+VOX_ESPEAK_FORWARD(espeak_ng_STATUS, espeak_ng_Synthesize,
+                   (const void* text, size_t size, unsigned int position, espeak_POSITION_TYPE position_type,
+                    unsigned int end_position, unsigned int flags, unsigned int* unique_identifier, void* user_data),
+                   (text, size, position, position_type, end_position, flags, unique_identifier, user_data))
 
 namespace vox {
 
@@ -53,6 +85,8 @@ std::string status_text(espeak_ng_STATUS status) {
 // Under g_espeak.
 void start_espeak() {
     if (g_started) return;
+    if (!espeak_library().open())
+        throw OfflineVoiceError("The offline voice (espeak-ng) cannot start: " + espeak_library().error() + ".");
     espeak_ng_InitializePath(nullptr);  // ESPEAK_DATA_PATH, else where the package puts its data
     espeak_ng_ERROR_CONTEXT context = nullptr;
     espeak_ng_STATUS status = espeak_ng_Initialize(&context);

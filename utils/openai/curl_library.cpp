@@ -5,42 +5,21 @@
 // Linux only; elsewhere the program links libcurl as usual.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
+
+#include "common/shared_library.h"
 
 namespace {
 
-// The library's own function of that name. The program cannot go on without
-// libcurl, as it could not start without it when linked to it.
-void* real(const char* name) {
-    static void* library = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] { library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL); });
-    void* f = library ? ::dlsym(library, name) : nullptr;
-    if (!f) {
-        std::fprintf(stderr, "Cannot use libcurl (%s): %s\n", name, library ? "no such function" : ::dlerror());
-        std::abort();
-    }
-    return f;
-}
-
-template <class F>
-F* function(const char* name) {
-    return reinterpret_cast<F*>(real(name));
+vox::SharedLibrary& libcurl() {
+    static vox::SharedLibrary library("libcurl.so.4", "libcurl");
+    return library;
 }
 
 }  // namespace
 
-// Each forwarder looks its function up once, on its first call.
-#define VOX_CURL_FORWARD(ret, name, params, args)           \
-    extern "C" ret name params {                            \
-        static auto* const f = function<ret params>(#name); \
-        return f args;                                      \
-    }
+#define VOX_CURL_FORWARD(ret, name, params, args) VOX_FORWARD(libcurl(), ret, name, params, args)
 
 VOX_CURL_FORWARD(CURLcode, curl_global_init, (long flags), (flags))
 VOX_CURL_FORWARD(CURL*, curl_easy_init, (void), ())
@@ -86,7 +65,7 @@ VOX_CURL_FORWARD(const char*, curl_url_strerror, (CURLUcode code), (code))
 // An option's value is a long, a pointer (to data or to a function) or a curl_off_t:
 // its number says which, as libcurl's own reading of it does.
 extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
-    static auto* const f = function<CURLcode(CURL*, CURLoption, ...)>("curl_easy_setopt");
+    static auto* const f = libcurl().function<CURLcode(CURL*, CURLoption, ...)>("curl_easy_setopt");
     va_list value;
     va_start(value, option);
     CURLcode rc;
@@ -106,7 +85,7 @@ extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
 
 // Every piece of information is written through a pointer.
 extern "C" CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
-    static auto* const f = function<CURLcode(CURL*, CURLINFO, ...)>("curl_easy_getinfo");
+    static auto* const f = libcurl().function<CURLcode(CURL*, CURLINFO, ...)>("curl_easy_getinfo");
     va_list out;
     va_start(out, info);
     void* to = va_arg(out, void*);

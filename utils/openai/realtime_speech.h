@@ -51,6 +51,8 @@ public:
 
 private:
     struct Connection;
+    // Where the client is a plugin (Linux: openai/realtime_library.cpp), its client, made at the first call.
+    class RealtimeClient& client();
     // Whether the connection to `model` is open and the service has not closed it. With call_mutex_ held.
     bool open_to(const std::string& model);
     void open_now(const std::string& model);  // on the opener, with call_mutex_ held
@@ -58,7 +60,7 @@ private:
     OpenAIOptions options_;
     std::unique_ptr<Connection> connection_;
     std::mutex call_mutex_;    // one call on the connection at a time: speak(), close(), the opening ahead
-    std::mutex opener_mutex_;  // guards opener_ and opening_
+    std::mutex opener_mutex_;  // guards opener_ and opening_; in the plugin's forwarders, the making of the client
     std::thread opener_;
     bool opening_ = false;
     StopSignal opener_stop_;  // raised by the options' stop and by the end
