@@ -379,12 +379,13 @@ void Voxtelle::on_gui(std::function<void()> f, GuiCall how) {
         std::exception_ptr failure;
     };
     auto call = std::make_shared<Call>();
+    const std::shared_ptr<GuiWaits> waits = gui_waits_;
     {
-        std::lock_guard lock(gui_wait_mutex_);
-        if (closing_) throw vox::Stopped();
+        std::lock_guard lock(waits->mutex);
+        if (waits->closing) throw vox::Stopped();
     }
     // A call still queued when the window goes is dropped with the window's events.
-    vox::queue_on(this, [this, f = std::move(f), call] {
+    vox::queue_on(this, [f = std::move(f), call, waits] {
         std::exception_ptr failure;
         try {
             f();
@@ -392,14 +393,14 @@ void Voxtelle::on_gui(std::function<void()> f, GuiCall how) {
             failure = std::current_exception();
         }
         {
-            std::lock_guard lock(gui_wait_mutex_);
+            std::lock_guard lock(waits->mutex);
             call->done = true;
             call->failure = failure;
         }
-        gui_wait_done_.notify_all();
+        waits->done.notify_all();
     });
-    std::unique_lock lock(gui_wait_mutex_);
-    gui_wait_done_.wait(lock, [&] { return call->done || closing_; });
+    std::unique_lock lock(waits->mutex);
+    waits->done.wait(lock, [&] { return call->done || waits->closing; });
     if (!call->done) throw vox::Stopped();
     if (call->failure) std::rethrow_exception(call->failure);
 }

@@ -362,9 +362,14 @@ private:
     vox::TerminationWatch termination_watch_;          // SIGINT, SIGTERM and SIGHUP end the program cleanly
     vox::JobQueue jobs_{"Exception in a window job"};  // its stop ends the window's requests
     std::atomic<Activity> activity_{Activity::None};
-    std::mutex gui_wait_mutex_;  // waits in on_gui() give up once the window is closing
-    std::condition_variable gui_wait_done_;
-    bool closing_ = false;
+    // Waits in on_gui() give up once the window is closing. Each waiter holds these too, so that
+    // they outlast a window that goes while it wakes.
+    struct GuiWaits {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool closing = false;
+    };
+    const std::shared_ptr<GuiWaits> gui_waits_ = std::make_shared<GuiWaits>();
     vox::WordPrediction prediction_;
     vox::SuggestionRow* suggestions_ = nullptr;        // under the text area
     vox::SuggestionRow* entry_suggestions_ = nullptr;  // under the quick entry's line, once it is made

@@ -95,10 +95,10 @@ void Voxtelle::shut_down() {
     // to end is waited for; then the other threads end while everything the
     // actions use still exists.
     {
-        std::lock_guard lock(gui_wait_mutex_);
-        closing_ = true;
+        std::lock_guard lock(gui_waits_->mutex);
+        gui_waits_->closing = true;
     }
-    gui_wait_done_.notify_all();
+    gui_waits_->done.notify_all();
     jobs_.shutdown();
     push_to_talk_.release_now();
     remove_virtual_microphone_at_exit();
