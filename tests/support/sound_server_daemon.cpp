@@ -104,10 +104,9 @@ SoundServerDaemon::SoundServerDaemon(std::vector<NullSink> sinks, ServerKind kin
         why_ = "PipeWire did not start";
         return;
     }
-    children_.push_back(spawn({"wireplumber"}, "wireplumber.log"));
-    const size_t session_manager = children_.size() - 1;
+    session_manager_ = spawn({"wireplumber"}, "wireplumber.log");
     children_.push_back(spawn({"pipewire-pulse"}, "pipewire-pulse.log"));
-    keeper_ = std::thread([this, session_manager] { keep_session_manager(session_manager); });
+    keeper_ = std::thread([this] { keep_session_manager(); });
     if (!wait_for_server()) {
         why_ = "PipeWire's pulse server did not start";
         return;
@@ -119,6 +118,7 @@ SoundServerDaemon::SoundServerDaemon(std::vector<NullSink> sinks, ServerKind kin
 SoundServerDaemon::~SoundServerDaemon() {
     ending_ = true;
     if (keeper_.joinable()) keeper_.join();
+    end_child(session_manager_);
     for (auto it = children_.rbegin(); it != children_.rend(); ++it) end_child(*it);
     for (const auto& [name, value] : saved_env_) {
         if (value)
@@ -150,21 +150,25 @@ pid_t SoundServerDaemon::spawn(const std::vector<std::string>& argv, const std::
 }
 
 // WirePlumber links every new stream to its device. On a loaded machine it now and then loses its
-// connection to PipeWire and ends, at its start or later, and from then on no stream is linked: a
-// recording hears nothing and a playback plays nowhere. Started again, it links them (those waiting
-// included). Each time a little later, and some times at most, so that one that cannot start at all
-// is not started over and over.
-void SoundServerDaemon::keep_session_manager(size_t child) {
+// connection to PipeWire, at its start or later, and from then on no stream is linked: a recording
+// hears nothing and a playback plays nowhere. Started again, it links them. Each time a little
+// later, and some times at most, so that one that cannot start at all is not started over and over.
+void SoundServerDaemon::keep_session_manager() {
     for (int restarts = 0; restarts < 10 && !ending_;) {
         std::this_thread::sleep_for(50ms);
+        const pid_t pid = session_manager_;
         int status = 0;
-        if (::waitpid(children_[child], &status, WNOHANG) != children_[child]) continue;
-        children_[child] = -1;  // gone: nothing to end
+        if (::waitpid(pid, &status, WNOHANG) != pid) continue;
+        session_manager_ = -1;  // gone: nothing to end
         ++restarts;
         for (int waited = 0; waited < restarts * 2 && !ending_; ++waited) std::this_thread::sleep_for(50ms);
         if (ending_) break;
-        children_[child] = spawn({"wireplumber"}, "wireplumber-" + std::to_string(restarts) + ".log");
+        session_manager_ = spawn({"wireplumber"}, "wireplumber-" + std::to_string(restarts) + ".log");
     }
+}
+
+void SoundServerDaemon::renew_session_manager() const {
+    if (const pid_t pid = session_manager_; pid > 0) ::kill(pid, SIGKILL);
 }
 
 bool SoundServerDaemon::wait_for_server() const {
@@ -220,16 +224,25 @@ SoundServerDaemon::Recording::Recording(const SoundServerDaemon& server, const s
                                   "--channels=" + std::to_string(channels)};
     if (latency_msec > 0) argv.push_back("--latency-msec=" + std::to_string(latency_msec));
     argv.push_back(file_.string());
-    pid_ = server.spawn(argv, "parecord.log");
     // Wait until the recorder's sound reaches the file (a suspended sink's monitor
-    // takes a moment to start), so nothing played after this is missed.
-    const bool started = wait_until(
-        [&] {
-            std::error_code ec;
-            const auto size = fs::file_size(file_, ec);
-            return !ec && size > 4096;
-        },
-        10s);
+    // takes a moment to start), so nothing played after this is missed. A recorder
+    // that hears nothing for long has not been linked to the source: with PipeWire,
+    // WirePlumber is replaced and the recorder started again.
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt > 0) {
+            end_child(pid_, SIGINT);
+            server.renew_session_manager();
+        }
+        pid_ = server.spawn(argv, "parecord.log");
+        started = wait_until(
+            [&] {
+                std::error_code ec;
+                const auto size = fs::file_size(file_, ec);
+                return !ec && size > 4096;
+            },
+            attempt == 0 ? 6s : 12s);
+    }
     if (!started) throw std::runtime_error("parecord did not start recording " + source);
 }
 

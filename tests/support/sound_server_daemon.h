@@ -75,10 +75,14 @@ public:
 private:
     pid_t spawn(const std::vector<std::string>& argv, const std::string& log) const;
     bool wait_for_server() const;
-    void keep_session_manager(size_t child);
+    void keep_session_manager();
+    // Ends WirePlumber, which the keeper then starts again: one that has stopped linking the new
+    // streams (it lost PipeWire) and lingers is replaced too.
+    void renew_session_manager() const;
 
     std::filesystem::path dir_;
-    std::vector<pid_t> children_;  // in starting order
+    std::vector<pid_t> children_;             // in starting order, WirePlumber aside
+    std::atomic<pid_t> session_manager_{-1};  // WirePlumber, with PipeWire
     std::atomic<bool> ending_{false};
     std::thread keeper_;  // starts WirePlumber again should it end; joined before the children end
     bool started_ = false;
