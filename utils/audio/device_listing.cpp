@@ -11,13 +11,12 @@
 #if defined(__linux__)
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-extern char** environ;
+#include "common/program_again.h"
 #endif
 
 namespace vox {
@@ -47,30 +46,8 @@ DeviceMap map_of(const json& entries) {
 std::optional<std::string> run_listing(const std::string& program) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
-    // Named as the file it runs, also where that is reached through a link such as /proc/self/exe.
-    std::error_code unnamed;
-    std::string name = std::filesystem::read_symlink(program, unnamed).string();
-    if (unnamed) name = program;
-    char* argv[] = {name.data(), const_cast<char*>(DeviceListing::kOption), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // what this process opened without O_CLOEXEC
-#endif
-    // The signals this thread holds back are not the listing's to hold back.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    const int failed = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = start_program_again(program, {DeviceListing::kOption}, ends[1], 1);
+    const bool failed = pid < 0;
     ::close(ends[1]);
     std::string out;
     if (!failed) {

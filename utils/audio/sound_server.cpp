@@ -15,14 +15,13 @@
 #include <fcntl.h>
 #include <pulse/pulseaudio.h>
 #include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <iostream>
 #include <mutex>
 
-extern char** environ;
+#include "common/program_again.h"
 #endif
 
 namespace vox {
@@ -434,29 +433,7 @@ bool ModuleWatch::start() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return false;
     const std::string mark = module_owner_mark();
-    // Named as the file it runs, also where that is reached through a link such as /proc/self/exe.
-    std::error_code unnamed;
-    std::string name = std::filesystem::read_symlink(g_watch_program, unnamed).string();
-    if (unnamed) name = g_watch_program;
-    char* argv[] = {name.data(), const_cast<char*>(kOption), const_cast<char*>(mark.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // what this process opened without O_CLOEXEC
-#endif
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    const int failed = ::posix_spawn(&pid, g_watch_program.c_str(), &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    const bool failed = start_program_again(g_watch_program, {kOption, mark}, ends[0], 0, true) < 0;
     ::close(ends[0]);
     if (failed) {
         ::close(ends[1]);
