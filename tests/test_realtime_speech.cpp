@@ -281,14 +281,17 @@ TEST_F(RealtimeSpeechTest, AStopEndsAnOpeningAheadAndThePhraseWaitingForIt) {
     o.stop = &stop;
     o.connect_timeout_ms = 120000;
     auto speech = std::make_unique<RealtimeSpeech>(kKey, o);
-    const auto handshake_came = [&] {
+    // Opens ahead, as each key typed does, until the handshake comes: an opening that a stop
+    // ended may still be winding down, and while it does another is not begun.
+    const auto open_ahead_until_the_handshake = [&] {
         const auto limit = Clock::now() + std::chrono::seconds(20);
-        while (realtime().handshakes().empty() && Clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (realtime().handshakes().empty() && Clock::now() < limit) {
+            speech->open_ahead(kModel);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         return !realtime().handshakes().empty();
     };
-    speech->open_ahead(kModel);
-    ASSERT_TRUE(handshake_came());
+    ASSERT_TRUE(open_ahead_until_the_handshake());
     bool stopped = false;
     std::thread speaking([&] {
         try {
@@ -304,8 +307,7 @@ TEST_F(RealtimeSpeechTest, AStopEndsAnOpeningAheadAndThePhraseWaitingForIt) {
     stop.clear();
     realtime().clear();
     script([](auto& s) { s.handshake_delay_ms = 60000; });
-    speech->open_ahead(kModel);
-    ASSERT_TRUE(handshake_came());
+    ASSERT_TRUE(open_ahead_until_the_handshake());
     const auto start = Clock::now();
     speech.reset();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << "the end waited for the handshake";
