@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <fstream>
@@ -53,10 +54,13 @@ TEST_F(PredictionTest, ChipsComeAsTypedAndTheirKeysPutTheWordInPlace) {
     EXPECT_EQ(chip->accessibleName().toStdString(), "Suggestion " + std::to_string(at + 1) + ": watched");
     EXPECT_TRUE(chip->text().contains("Ctrl+" + QString::number(at + 1)));
 
-    // A keyboard sends the Ctrl on its own first: the chips stay as they are shown.
+    // A keyboard sends the Ctrl on its own first: it asks for no suggestions (the same text asked
+    // for again would offer again the words passed over while it was typed), and the chips stay.
     const QStringList shown = chips();
+    QSignalSpy asked(app->text_area_suggestions(), &SuggestionRow::text_changed);
     QTest::keyPress(area(), Qt::Key_Control, Qt::ControlModifier);
-    process_events_until([] { return false; }, 300ms);  // time for suggestions a Ctrl would have asked for
+    process_events_until([] { return false; }, 100ms);  // a key's asking comes once the key is done
+    EXPECT_EQ(asked.count(), 0);
     EXPECT_EQ(chips(), shown);
     QTest::keyClick(area(), static_cast<Qt::Key>(Qt::Key_1 + at), Qt::ControlModifier);
     QTest::keyRelease(area(), Qt::Key_Control);
