@@ -54,8 +54,8 @@ close_frame() { xdotool key --clearmodifiers alt+F4; sleep 0.5; }
 # Opens entry N (from 1) of the menu whose title is at X in the menu bar.
 menu_entry() {
   xdotool windowactivate --sync "$main" mousemove --window "$main" "$1" 10 click 1
-  sleep 0.5
-  xdotool key --repeat "$2" --delay 80 Down key Return
+  sleep 1  # the menu open, or the first Down goes to the window
+  xdotool key --repeat "$2" --delay 120 Down key Return
 }
 
 xdotool windowmove "$main" 40 40
@@ -68,8 +68,12 @@ menu_entry 30 2 && shot chatgpt-settings && close_window
 menu_entry 30 3 && shot hotkey-settings && close_window
 menu_entry 30 4 && shot output-levels && close_window
 menu_entry 30 5 && shot test-virtual-microphone && close_frame
-menu_entry 30 12 && shot push-to-talk && close_window
-menu_entry 30 13 && shot pronunciations && close_window
+menu_entry 30 13 && shot push-to-talk && close_window
+menu_entry 30 14 && shot pronunciations && close_window
+menu_entry 30 15 && shot abbreviations && close_window
+menu_entry 30 16 && shot captions && close_window
+menu_entry 30 17 && shot speak-in && close_window
+menu_entry 30 18 && shot chatbox && close_window
 help_x=190
 menu_entry "$help_x" 1 && shot how-to-use && close_frame
 menu_entry "$help_x" 2 && shot terms-of-use && close_frame
