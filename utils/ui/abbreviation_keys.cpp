@@ -7,6 +7,7 @@
 #include <QTextCursor>
 
 #include "app/typing_aids.h"
+#include "ui/modifier_keys.h"
 
 namespace vox {
 
@@ -19,12 +20,8 @@ bool AbbreviationKeys::eventFilter(QObject* watched, QEvent* event) {
     if (watched != field_ || event->type() != QEvent::KeyPress) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     const Qt::KeyboardModifiers modifiers = key->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+    if (is_modifier_key(key->key())) return false;  // a modifier alone leaves the last expansion to undo
     switch (key->key()) {
-        case Qt::Key_Shift:
-        case Qt::Key_Control:
-        case Qt::Key_Alt:
-        case Qt::Key_Meta:
-        case Qt::Key_AltGr: return false;  // a modifier alone leaves the last expansion to undo
         case Qt::Key_Backspace:
             if (modifiers == Qt::NoModifier && undo()) return true;
             break;

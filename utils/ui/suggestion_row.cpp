@@ -13,6 +13,7 @@
 
 #include "app/word_predictor.h"
 #include "ui/event_hook.h"
+#include "ui/modifier_keys.h"
 
 namespace vox {
 
@@ -20,23 +21,6 @@ namespace {
 
 // How much of the text before the caret suggestions read: a paste of any length costs no more.
 constexpr int kReadBack = 1000;
-
-bool is_modifier_key(int key) {
-    switch (key) {
-        case Qt::Key_Shift:
-        case Qt::Key_Control:
-        case Qt::Key_Meta:
-        case Qt::Key_Alt:
-        case Qt::Key_AltGr:
-        case Qt::Key_Super_L:
-        case Qt::Key_Super_R:
-        case Qt::Key_Hyper_L:
-        case Qt::Key_Hyper_R:
-        case Qt::Key_CapsLock:
-        case Qt::Key_NumLock: return true;
-        default: return false;
-    }
-}
 
 }  // namespace
 
