@@ -181,9 +181,9 @@ TEST_F(HelpTest, MenusAndEntriesInOrderEachCallingItsOperation) {
     EXPECT_EQ(menus, (QStringList{"Settings", "Playback", "Input", "Help"}));
 
     // The Settings menu's groups: its keys and windows, the virtual microphone, the
-    // spoken phrases, the speech, the typing and the window.
+    // spoken phrases, the speech, talking with others, the typing and the window.
     const QStringList groups_from = {"Settings/Test Virtual Microphone\u2026", "Settings/Keep Spoken Phrases",
-                                     "Settings/Speech Model", "Settings/Typing"};
+                                     "Settings/Speech Model", "Settings/Push-to-Talk Key\u2026", "Settings/Typing"};
     QStringList expected, actual, after_separators;
     for (const Entry& e : entries) expected << QString("%1/%2").arg(e.menu, e.entry);
     for (QAction* m : w->menubar->actions()) {

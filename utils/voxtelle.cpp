@@ -13,10 +13,12 @@
 #include <QThread>
 #include <QUrl>
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -69,9 +71,16 @@ const char* kButtonStyles =
 
 }  // namespace
 
+struct Voxtelle::GuiWaits {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool closing = false;
+};
+
 Voxtelle::Voxtelle(std::vector<vox::Action> actions)
     : actions_(std::move(actions)),
-      preferences_(std::make_unique<vox::Preferences>(default_model, vox::default_hotkeys(actions_, true))) {
+      preferences_(std::make_unique<vox::Preferences>(default_model, vox::default_hotkeys(actions_, true))),
+      gui_waits_(std::make_shared<GuiWaits>()) {
     setObjectName("voxtelle");
     // From the first moment of start-up on, whatever ends the program ends it with its clean-up.
     watch_the_end();
@@ -363,6 +372,14 @@ void Voxtelle::show_activity(Activity activity) {
     on_gui([this, activity] {
         if (panel_) panel_->show_activity(activity);
     });
+}
+
+void Voxtelle::end_gui_waits() {
+    {
+        std::lock_guard lock(gui_waits_->mutex);
+        gui_waits_->closing = true;
+    }
+    gui_waits_->done.notify_all();
 }
 
 void Voxtelle::on_gui(std::function<void()> f, GuiCall how) {

@@ -11,10 +11,8 @@
 
 #include <QMainWindow>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -362,14 +360,11 @@ private:
     vox::TerminationWatch termination_watch_;          // SIGINT, SIGTERM and SIGHUP end the program cleanly
     vox::JobQueue jobs_{"Exception in a window job"};  // its stop ends the window's requests
     std::atomic<Activity> activity_{Activity::None};
-    // Waits in on_gui() give up once the window is closing. Each waiter holds these too, so that
-    // they outlast a window that goes while it wakes.
-    struct GuiWaits {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool closing = false;
-    };
-    const std::shared_ptr<GuiWaits> gui_waits_ = std::make_shared<GuiWaits>();
+    // Waits in on_gui() give up once the window is closing (end_gui_waits()). Each waiter holds
+    // them too, so that they outlast a window that goes while it wakes.
+    struct GuiWaits;
+    const std::shared_ptr<GuiWaits> gui_waits_;
+    void end_gui_waits();
     vox::WordPrediction prediction_;
     vox::SuggestionRow* suggestions_ = nullptr;        // under the text area
     vox::SuggestionRow* entry_suggestions_ = nullptr;  // under the quick entry's line, once it is made

@@ -224,7 +224,10 @@ void Voxtelle::add_settings_windows(std::vector<vox::Action>& table) {
             auto after = std::find_if(table.begin(), table.end(),
                                       [&](const vox::Action& a) { return std::string_view(a.id) == e.after; });
             if (after == table.end()) return false;
-            table.insert(after + 1, vox::Action{.id = e.id, .label = e.title, .menu = after->menu, .open = e.open});
+            table.insert(
+                after + 1,
+                vox::Action{
+                    .id = e.id, .label = e.title, .menu = after->menu, .menu_separator = e.separator, .open = e.open});
             return true;
         });
         if (waiting.size() == before)

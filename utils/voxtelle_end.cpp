@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 
 #if QT_CONFIG(sessionmanager)
 #include <QSessionManager>
@@ -94,11 +93,7 @@ void Voxtelle::shut_down() {
     // ends; then the sound server's modules go, before any thread that may be slow
     // to end is waited for; then the other threads end while everything the
     // actions use still exists.
-    {
-        std::lock_guard lock(gui_waits_->mutex);
-        gui_waits_->closing = true;
-    }
-    gui_waits_->done.notify_all();
+    end_gui_waits();
     jobs_.shutdown();
     push_to_talk_.release_now();
     remove_virtual_microphone_at_exit();

@@ -26,7 +26,8 @@ const vox::SettingsWindowRegistrar kHotkeySettings{
      }}};
 
 const vox::SettingsWindowRegistrar kPushToTalkSettings{
-    {"push_to_talk_settings", "Push-to-Talk Key\u2026", "toggle_offline_voice_fallback", [](Voxtelle& w) -> QWidget* {
+    {"push_to_talk_settings", "Push-to-Talk Key\u2026", "toggle_offline_voice_fallback",
+     [](Voxtelle& w) -> QWidget* {
          std::optional<vox::Settings> settings;
          Voxtelle::guarded("push_to_talk_settings", [&] { settings = w.load_settings(); });
          if (!settings) return nullptr;
@@ -36,7 +37,8 @@ const vox::SettingsWindowRegistrar kPushToTalkSettings{
              });
          win->show();
          return win;
-     }}};
+     },
+     /*separator=*/true}};
 
 }  // namespace
 

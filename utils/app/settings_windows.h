@@ -1,5 +1,6 @@
 // The settings windows, each registered from its own file: its id, the title of its
-// Settings menu entry, the entry it follows there and how to open one. The menu bar
+// Settings menu entry, the entry it follows there, how to open one and whether a group
+// of the menu starts with it. The menu bar
 // takes them in among the table of actions.
 #pragma once
 
@@ -16,6 +17,7 @@ struct SettingsWindowEntry {
     const char* title;  // of its menu entry
     const char* after;  // the id of the Settings menu entry it follows
     QWidget* (*open)(Voxtelle&);
+    bool separator = false;  // a separator above its entry: the first of a group
 };
 
 // A static object of a window's file that registers the window before main() runs.
