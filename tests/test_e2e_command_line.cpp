@@ -200,11 +200,10 @@ TEST_F(CommandLineProgramTest, CommandsSpeakStopReplayAndRecordInTheRunningProgr
     EXPECT_EQ(spoken().back(), "Hello from the fake service.");
     ASSERT_TRUE(status_becomes("idle"));
 
-    // --quick-entry opens the line.
+    // --quick-entry opens the line; closing the window ends the program, the line still open.
     EXPECT_EQ(run({"--quick-entry"}).status, 0);
     const unsigned long line = desktop.find_window("Quick Entry", 15s);
     ASSERT_NE(line, 0u) << program->output();
-    desktop.key("Escape");
 
     desktop.close(window);
     EXPECT_EQ(program->wait(15s), 0) << program->output();

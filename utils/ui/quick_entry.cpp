@@ -34,6 +34,8 @@ xcb_connection_t* x11_connection() {
 QuickEntry::QuickEntry(HistoryKeys::Entries history, std::function<void(const std::string&)> speak)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), speak_(std::move(speak)) {
     setObjectName("quick_entry");
+    // The line never keeps the program running: closing the main window ends it, the line open or not.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setWindowTitle("Quick Entry");
     setAccessibleName("Quick Entry");
     line_ = new QLineEdit(this);
