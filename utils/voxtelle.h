@@ -19,7 +19,6 @@
 
 #include "app/actions.h"
 #include "app/all_day.h"
-#include "app/api_key.h"
 #include "app/captions.h"
 #include "app/chatbox.h"
 #include "app/command_line.h"
@@ -286,12 +285,6 @@ private:
     void speak_from_window();
     bool stop_recording_to_speak() { return recorder_.stop_to_speak(); }
     void use_api_key(const std::string& key);
-    // Asks for a key until the service takes it or cannot be had, or the box is cancelled
-    // (nothing, or an empty text); a refused key is said and asked for again.
-    std::optional<std::string> ask_for_key(const char* prompt, std::optional<vox::KeyCheck>& check);
-    vox::KeyCheck check_key(const std::string& key);  // the window drawn meanwhile
-    static std::string key_taken_text(const vox::KeyCheck& check);
-    bool offer_offline_voice();  // true when the user goes on without a key
     void check_service_address();
     void remember_spoken(const std::string& text);
     void show_models();
