@@ -288,12 +288,9 @@ void Voxtelle::queue_job(const char* what, std::function<void()> job) {
     jobs_.post([what, job = std::move(job)] { guarded(what, job); });
 }
 
-Voxtelle::ActivityScope::ActivityScope(Voxtelle& window, Activity activity)
-    : window_(window), before_(window.activity_.load()) {
-    window_.show_activity(activity);
+vox::ActivityScope Voxtelle::showing(Activity activity) {
+    return {[this](Activity shown) { show_activity(shown); }, activity_.load(), activity};
 }
-
-Voxtelle::ActivityScope::~ActivityScope() { window_.show_activity(before_); }
 
 void Voxtelle::show_activity(Activity activity) {
     activity_ = activity;

@@ -268,17 +268,8 @@ private:
     void remember_choice(const vox::Settings& updates);  // a failure in a "Settings Error" box
     void toggle_remembered(std::atomic<bool>& flag, QAction* entry, const char* settings_key);
     using Activity = vox::Activity;
-    class ActivityScope {  // shows an activity while it lives, then what was shown before
-    public:
-        ActivityScope(Voxtelle& window, Activity activity);
-        ~ActivityScope();
-        ActivityScope(const ActivityScope&) = delete;
-        ActivityScope& operator=(const ActivityScope&) = delete;
-
-    private:
-        Voxtelle& window_;
-        Activity before_;
-    };
+    // Shows `activity` while the scope lives, then what was shown before.
+    vox::ActivityScope showing(Activity activity);
     void show_activity(Activity activity);    // from any thread
     void show_note(const std::string& note);  // from any thread; "" clears the notes
     void offer_undo();                        // the status line's Undo, of the last deletion
