@@ -9,9 +9,11 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/key_prompt.h"
 #include "app_fixture.h"
 #include "common/platform.h"
 #include "fake_openai_server.h"
@@ -525,6 +527,33 @@ TEST_F(StartupTest, ChangeApiKeyAsksAgainForARefusedKey) {
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[1].title, "API Key Refused");
     EXPECT_EQ(events[2].kind, "ask");
+}
+
+// While the service answers a typed key, the GUI thread's events run on (the window is drawn)
+// under the busy cursor, which goes once the check is over.
+TEST_F(StartupTest, WhileAKeyIsCheckedTheWindowIsDrawnUnderTheBusyCursor) {
+    auto answering = std::make_unique<test::FakeOpenAIServer>();
+    answering->set_env();
+    test::FakeOpenAIServer::Reply hang;
+    hang.hang = true;
+    answering->push("/v1/models/whisper-1", hang);
+    boxes->answer(std::string("sk-typed"));
+    std::optional<Qt::CursorShape> cursor_meanwhile;
+    QTimer meanwhile;
+    // The check cannot end before the service goes, which only this timer does.
+    QObject::connect(&meanwhile, &QTimer::timeout, [&] {
+        if (!answering || answering->requests().empty()) return;
+        if (const QCursor* cursor = QGuiApplication::overrideCursor()) cursor_meanwhile = cursor->shape();
+        answering.reset();
+    });
+    meanwhile.start(10);
+    const std::optional<EnteredKey> entered = ask_for_api_key("Enter new OpenAI API Key:");
+    EXPECT_TRUE(answering == nullptr) << "the timer ran while the service was asked";
+    EXPECT_EQ(cursor_meanwhile, Qt::BusyCursor);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    ASSERT_TRUE(entered);
+    EXPECT_EQ(entered->key, "sk-typed");
+    EXPECT_EQ(entered->check.verdict, KeyCheck::Verdict::Unchecked) << "the service went without an answer";
 }
 
 // Without a key the program goes on with the offline voice, or ends as the user chooses.

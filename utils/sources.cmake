@@ -129,6 +129,7 @@ endif()
 set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/app/actions.cpp
   ${VOXTELLE_UTILS}/app/api_key.cpp
+  ${VOXTELLE_UTILS}/app/key_prompt.cpp
   ${VOXTELLE_UTILS}/app/caption_page.cpp
   ${VOXTELLE_UTILS}/app/caption_server.cpp
   ${VOXTELLE_UTILS}/app/captions.cpp

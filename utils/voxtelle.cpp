@@ -1,10 +1,9 @@
-// The main window: start-up in its fixed order, the API key (checked with the service, or the
-// offline voice without one), the controls and the menu bar.
+// The main window: start-up in its fixed order, the API key (asked for by app/key_prompt.h, or
+// the offline voice without one), the controls and the menu bar.
 #include "voxtelle.h"
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QEventLoop>
 #include <QGridLayout>
 #include <QMenuBar>
 #include <QPushButton>
@@ -14,15 +13,13 @@
 #include <QUrl>
 #include <algorithm>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <string_view>
-#include <thread>
 
-#include "app/api_key.h"
+#include "app/key_prompt.h"
 #include "app/preferences.h"
 
 #if defined(Q_OS_LINUX)
@@ -30,7 +27,6 @@
 #endif
 
 #include "common/dialogs.h"
-#include "common/platform.h"
 #include "common/queued_call.h"
 #include "common/text_util.h"
 #include "hotkeys/hotkey_service.h"
@@ -49,7 +45,6 @@ using vox::dialogs;
 namespace {
 
 constexpr const char* kMakerHomePage = "https://velloray.com";
-constexpr const char* kApiKeyNeededTitle = "API Key Needed";
 
 // The play button is green while it plays and red while it stops something (the
 // speech, or a recording, as the record button then is); each shows the keyboard's focus.
@@ -111,7 +106,7 @@ Voxtelle::Voxtelle(std::vector<vox::Action> actions)
 
     std::optional<std::string> key = get_api_key();
     const bool offline_only = !key || key->empty();
-    if (offline_only && !offer_offline_voice()) {
+    if (offline_only && !vox::offer_offline_voice()) {
         for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
             if (w->isWindow()) w->close();
         hide();
@@ -171,85 +166,18 @@ void Voxtelle::guarded(const char* what, const std::function<void()>& f) {
 }
 
 std::optional<std::string> Voxtelle::get_api_key() {
-    const char* env = std::getenv("OPENAI_API_KEY");
-    if (env && *env) return std::string(env);
-    if (vox::is_macos()) {
-        try {
-            auto k = vox::load_api_key_mac();
-            if (k && !k->empty()) return k;
-        } catch (const std::exception& e) {
-            std::cerr << "Could not read the stored API key: " << e.what() << std::endl;
-        }
-    }
+    if (std::optional<std::string> found = vox::found_api_key()) return found;
     show_instructions();
-    std::optional<vox::KeyCheck> check;
-    std::optional<std::string> answer = ask_for_key("Enter your OpenAI API Key:", check);
-    if (answer && !answer->empty()) {
-        if (vox::is_macos()) {
-            try {
-                vox::save_api_key_mac(*answer);
-                dialogs().info("API Key Set", key_taken_text(*check));
-            } catch (const std::exception& e) {
-                dialogs().error("Error", std::string("Failed to save API key: ") + e.what());
-            }
-        } else {
-            vox::save_api_key(*answer);
-            dialogs().info("API Key Set", key_taken_text(*check));
-        }
-    }
-    return answer;
-}
-
-std::optional<std::string> Voxtelle::ask_for_key(const char* prompt, std::optional<vox::KeyCheck>& check) {
-    for (;;) {
-        std::optional<std::string> answer = dialogs().ask_masked("API Key", prompt);
-        if (!answer || answer->empty()) return answer;
-        check = check_key(*answer);
-        if (check->verdict != vox::KeyCheck::Verdict::Refused) return answer;
-        dialogs().error("API Key Refused",
-                        "The OpenAI service refused this API key. Please check it and enter it again.");
-    }
-}
-
-vox::KeyCheck Voxtelle::check_key(const std::string& key) {
-    if (QThread::currentThread() != thread()) return vox::check_api_key(key);
-    // The window goes on being drawn while the service answers.
-    vox::KeyCheck result{vox::KeyCheck::Verdict::Unchecked, {}};
-    QEventLoop answered;
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-    std::thread asking([&] {
-        result = vox::check_api_key(key);
-        vox::queue_on(&answered, [&answered] { answered.quit(); });
-    });
-    answered.exec();
-    asking.join();
-    QApplication::restoreOverrideCursor();
-    return result;
-}
-
-std::string Voxtelle::key_taken_text(const vox::KeyCheck& check) {
-    if (check.verdict == vox::KeyCheck::Verdict::Unchecked)
-        return "The OpenAI API Key has been saved, but it could not be checked: " + check.reason;
-    return "The OpenAI API Key has been updated successfully.";
-}
-
-bool Voxtelle::offer_offline_voice() {
-    const std::optional<std::size_t> chosen = dialogs().choose(
-        kApiKeyNeededTitle,
-        "Please provide your OpenAI API Key.\n\nWithout a key, the program speaks with the offline voice of this "
-        "computer. The key can be set later under Settings \u2192 Change API Key.",
-        {"Use the offline voice", "Quit"});
-    return chosen == 0u;
+    return vox::ask_for_first_api_key();
 }
 
 void Voxtelle::change_api_key() {
-    std::optional<vox::KeyCheck> check;
-    std::optional<std::string> answer = ask_for_key("Enter new OpenAI API Key:", check);
-    if (!answer || answer->empty()) return;
-    vox::save_api_key(*answer);
-    use_api_key(*answer);
+    const std::optional<vox::EnteredKey> entered = vox::ask_for_api_key("Enter new OpenAI API Key:");
+    if (!entered) return;
+    vox::save_api_key(entered->key);
+    use_api_key(entered->key);
     check_service_address();
-    dialogs().info("API Key Updated", key_taken_text(*check));
+    dialogs().info("API Key Updated", entered->taken_text());
 }
 
 void Voxtelle::use_api_key(const std::string& key) {
@@ -360,12 +288,9 @@ void Voxtelle::queue_job(const char* what, std::function<void()> job) {
     jobs_.post([what, job = std::move(job)] { guarded(what, job); });
 }
 
-Voxtelle::ActivityScope::ActivityScope(Voxtelle& window, Activity activity)
-    : window_(window), before_(window.activity_.load()) {
-    window_.show_activity(activity);
+vox::ActivityScope Voxtelle::showing(Activity activity) {
+    return {[this](Activity shown) { show_activity(shown); }, activity_.load(), activity};
 }
-
-Voxtelle::ActivityScope::~ActivityScope() { window_.show_activity(before_); }
 
 void Voxtelle::show_activity(Activity activity) {
     activity_ = activity;

@@ -19,7 +19,6 @@
 
 #include "app/actions.h"
 #include "app/all_day.h"
-#include "app/api_key.h"
 #include "app/captions.h"
 #include "app/chatbox.h"
 #include "app/command_line.h"
@@ -269,29 +268,14 @@ private:
     void remember_choice(const vox::Settings& updates);  // a failure in a "Settings Error" box
     void toggle_remembered(std::atomic<bool>& flag, QAction* entry, const char* settings_key);
     using Activity = vox::Activity;
-    class ActivityScope {  // shows an activity while it lives, then what was shown before
-    public:
-        ActivityScope(Voxtelle& window, Activity activity);
-        ~ActivityScope();
-        ActivityScope(const ActivityScope&) = delete;
-        ActivityScope& operator=(const ActivityScope&) = delete;
-
-    private:
-        Voxtelle& window_;
-        Activity before_;
-    };
+    // Shows `activity` while the scope lives, then what was shown before.
+    vox::ActivityScope showing(Activity activity);
     void show_activity(Activity activity);    // from any thread
     void show_note(const std::string& note);  // from any thread; "" clears the notes
     void offer_undo();                        // the status line's Undo, of the last deletion
     void speak_from_window();
     bool stop_recording_to_speak() { return recorder_.stop_to_speak(); }
     void use_api_key(const std::string& key);
-    // Asks for a key until the service takes it or cannot be had, or the box is cancelled
-    // (nothing, or an empty text); a refused key is said and asked for again.
-    std::optional<std::string> ask_for_key(const char* prompt, std::optional<vox::KeyCheck>& check);
-    vox::KeyCheck check_key(const std::string& key);  // the window drawn meanwhile
-    static std::string key_taken_text(const vox::KeyCheck& check);
-    bool offer_offline_voice();  // true when the user goes on without a key
     void check_service_address();
     void remember_spoken(const std::string& text);
     void show_models();

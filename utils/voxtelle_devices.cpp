@@ -144,7 +144,7 @@ QWidget* Voxtelle::test_virtual_microphone() {
 
 void Voxtelle::check_microphone(const std::string& input) {
     devices_.check_microphone(input, jobs_.stop_signal(), [this](const std::function<void()>& test) {
-        ActivityScope testing(*this, Activity::TestingMicrophone);
+        const vox::ActivityScope testing = showing(Activity::TestingMicrophone);
         test();
     });
 }

@@ -119,7 +119,7 @@ void Voxtelle::sentences_from_initials(vox::SuggestionRow* row, const std::strin
     queue_job("sentences_from_initials", [this, row, initials, model, recent] {
         std::vector<std::string> sentences;
         {
-            ActivityScope rewriting(*this, Activity::Rewriting);
+            const vox::ActivityScope rewriting = showing(Activity::Rewriting);
             try {
                 sentences = vox::sentences_from_initials(transcription_, model, initials, recent);
             } catch (const vox::Stopped&) {

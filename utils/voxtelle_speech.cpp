@@ -102,7 +102,7 @@ void Voxtelle::submit_text_helper(std::optional<std::string> play_text, std::opt
     const std::optional<std::string> shown = in_speak_in_language(typed);
     if (!shown) return;
     if (*shown != typed) text = pronunciation_table().apply(*shown);
-    ActivityScope fetching(*this, Activity::GeneratingSpeech);
+    const vox::ActivityScope fetching = showing(Activity::GeneratingSpeech);
     const vox::StopSignal& stop = jobs_.stop_signal();
     const std::vector<std::optional<int>> devices = outputs->to_play_on();
     vox::PlaybackHooks hooks;
@@ -121,7 +121,7 @@ std::optional<std::string> Voxtelle::in_speak_in_language(const std::string& typ
     const vox::Settings settings = stored_settings();
     const std::string language = vox::preference_text(settings, vox::kSpeakInKey);
     if (language == vox::kSpeakAsTyped) return typed;
-    ActivityScope translating(*this, Activity::Rewriting);
+    const vox::ActivityScope translating = showing(Activity::Rewriting);
     try {
         return transcription_.translate(vox::setting_text(settings, vox::kChatModelKey, default_model), language, typed,
                                         vox::setting_max_tokens(settings));
@@ -184,7 +184,7 @@ void Voxtelle::play_last_audio() {
     if (!outputs) return;
     show_note("");
     if (const std::string missing = outputs->missing_note(); !missing.empty()) show_note(missing);
-    ActivityScope speaking(*this, Activity::Speaking);
+    const vox::ActivityScope speaking = showing(Activity::Speaking);
     const vox::StopSignal& stop = jobs_.stop_signal();
     vox::PushToTalk::Hold talk(push_to_talk_, &stop);
     vox::Speech::replay(*file, outputs->to_play_on(), talk.hooks(), stop,
@@ -200,7 +200,7 @@ void Voxtelle::transcribe_recording(const std::string& wav, bool auto_play) {
 }
 
 void Voxtelle::transcribe_with(const std::function<std::string()>& ask, bool auto_play) {
-    ActivityScope transcribing(*this, Activity::Transcribing);
+    const vox::ActivityScope transcribing = showing(Activity::Transcribing);
     try {
         const std::string transcript = ask();
         vox::Settings settings = load_settings();
@@ -250,7 +250,7 @@ std::string Voxtelle::apply_ai(std::optional<std::string> input_text) {
     }
     std::string model = vox::setting_text(settings, vox::kChatModelKey, default_model);
     std::string prompt = vox::setting_text(settings, "prompt", "");
-    ActivityScope rewriting(*this, Activity::Rewriting);
+    const vox::ActivityScope rewriting = showing(Activity::Rewriting);
     const std::string answer = transcription_.rewrite(model, prompt, source, max_tokens);
     // A rewritten transcript joins the draft, as the transcript does; the text area's own text is replaced.
     if (input_text)

@@ -3,6 +3,7 @@
 // while a note offers one. Screen readers hear it: its accessible role is a status
 // bar, its name is the text with a recording's clock and level left out, and every
 // change of the name is announced: a recording's start and end are, its ticks are not.
+// Beside it, the scope that shows what a job is doing for as long as it does it.
 #pragma once
 
 #include <QLabel>
@@ -15,6 +16,22 @@ namespace vox {
 
 // What the window's job is doing. While speech is fetched or played the play button reads "Stop".
 enum class Activity { None, GeneratingSpeech, Speaking, Transcribing, Rewriting, TestingMicrophone };
+
+// Shows an activity through `show` while it lives, then `before`, the one shown until then.
+class ActivityScope {
+public:
+    using Show = std::function<void(Activity)>;
+    ActivityScope(Show show, Activity before, Activity activity) : show_(std::move(show)), before_(before) {
+        show_(activity);
+    }
+    ~ActivityScope() { show_(before_); }
+    ActivityScope(const ActivityScope&) = delete;
+    ActivityScope& operator=(const ActivityScope&) = delete;
+
+private:
+    Show show_;
+    Activity before_;
+};
 
 class StatusLine : public QLabel {
 public:
