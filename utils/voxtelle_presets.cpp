@@ -5,8 +5,8 @@
 #include <QGridLayout>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <string>
-#include <utility>
 
 #include "common/dialogs.h"
 #include "storage/presets.h"
@@ -15,7 +15,6 @@
 #include "ui/preset_browser.h"
 #include "voxtelle.h"
 
-using nlohmann::ordered_json;
 using vox::dialogs;
 
 namespace {
