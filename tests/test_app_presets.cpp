@@ -19,6 +19,7 @@
 #include <set>
 
 #include "app/deleted_phrases.h"
+#include "app/preset_store.h"
 #include "app_fixture.h"
 #include "storage/history.h"
 #include "storage/presets.h"
@@ -530,6 +531,91 @@ TEST(DeletedPhrases, KeepsTheLastDeletionsAndBringsBackTheirCategory) {
     ASSERT_EQ(presets.size(), 3u);
     EXPECT_EQ(presets[1], whole[1]);
     EXPECT_EQ(presets[2]["category"], "C");
+}
+
+// The store writes over a document it could not read only after keeping a copy of it, at
+// its first save; from then on the document is the program's own and no copy is kept again.
+TEST(PresetStore, ADamagedDocumentIsKeptAsideBeforeTheFirstSaveOnly) {
+    test::ScopedWorkDir dir;
+    fs::create_directories("config");
+    const std::string damaged_copy = std::string(kPresetsDocument) + ".damaged";
+    auto copy = [&] { return fs::exists(damaged_copy) ? test::read_file(damaged_copy) : std::string("(none)"); };
+    for (const bool damaged : {true, false}) {
+        SCOPED_TRACE(damaged ? "damaged" : "whole");
+        fs::remove(damaged_copy);
+        const std::string text = damaged ? "{\"presets\": [" : "{\"presets\": []}";
+        test::write_file(kPresetsDocument, text);
+        PresetStore store([] {});
+        EXPECT_EQ(store.load().empty(), !damaged);
+        EXPECT_EQ(store.unread(), damaged);
+        fs::remove(damaged_copy);  // the copy made while reading is gone meanwhile
+
+        store.add("Mine", "Hello", false);
+        EXPECT_FALSE(store.unread());
+        EXPECT_EQ(copy(), damaged ? text : "(none)");
+        EXPECT_EQ(ordered_json::parse(test::read_file(kPresetsDocument))["presets"], store.document());
+
+        if (damaged) test::write_file(damaged_copy, "the user's own");
+        store.add("Mine", "Again", true);
+        EXPECT_EQ(copy(), damaged ? "the user's own" : "(none)");
+        EXPECT_EQ(ordered_json::parse(test::read_file(kPresetsDocument))["presets"], store.document());
+    }
+}
+
+// Undo puts the phrases back at their places and saves; the browser is told each time
+// places change (and only then), before the save; a category gone meanwhile is said to be back.
+TEST(PresetStore, UndoPutsThePhrasesBackAtTheirPlacesAndTellsOfACategoryBack) {
+    test::ScopedWorkDir dir;
+    fs::create_directories("config");
+    const char* document = R"({"presets": [
+        {"category": "A", "phrases": [{"text": "x", "isFavourite": false}, {"text": "y", "isFavourite": true},
+                                      {"text": "x", "isFavourite": true}]},
+        {"category": "B", "phrases": [{"text": "b", "isFavourite": false}]}]})";
+    test::write_file(kPresetsDocument, document);
+    int told = 0;
+    std::string on_disk_when_told;
+    PresetStore store([&] {
+        ++told;
+        on_disk_when_told = test::read_file(kPresetsDocument);
+    });
+    ASSERT_EQ(store.load(), "");
+    const ordered_json whole = store.document();
+    auto on_disk = [] { return ordered_json::parse(test::read_file(kPresetsDocument))["presets"]; };
+
+    EXPECT_FALSE(store.remove(0, "b"));
+    EXPECT_FALSE(store.can_undo());
+    EXPECT_EQ(told, 0);
+    const std::string before_remove = test::read_file(kPresetsDocument);
+    ASSERT_TRUE(store.remove(0, "x"));
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(on_disk_when_told, before_remove) << "told before the save";
+    EXPECT_EQ(on_disk()[0]["phrases"], ordered_json::parse(R"([{"text": "y", "isFavourite": true}])"));
+    store.toggle_favourite(0, 0);
+    store.toggle_favourite(0, 0);
+    store.add("A", "z", false);
+    EXPECT_EQ(told, 1) << "no place changed";
+
+    const std::optional<PresetStore::Restored> restored = store.undo();
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->text, "x");
+    EXPECT_FALSE(restored->category_back);
+    EXPECT_EQ(told, 2);
+    ordered_json expected = whole;
+    expected[0]["phrases"].push_back({{"text", "z"}, {"isFavourite", false}});
+    EXPECT_EQ(on_disk(), expected);
+    EXPECT_FALSE(store.undo());
+    EXPECT_EQ(told, 2);
+
+    // B's phrase deleted, then B gone from the document read again.
+    ASSERT_TRUE(store.remove(1, "b"));
+    test::write_file(kPresetsDocument, R"({"presets": [{"category": "C", "phrases": []}]})");
+    ASSERT_EQ(store.load(), "");
+    const std::optional<PresetStore::Restored> back = store.undo();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->text, "b");
+    EXPECT_TRUE(back->category_back);
+    EXPECT_EQ(on_disk(), ordered_json::parse(R"([{"category": "C", "phrases": []},
+        {"category": "B", "phrases": [{"text": "b", "isFavourite": false}]}])"));
 }
 
 // A Recent tile's bin forgets its text, Settings -> Clear History... forgets them all

@@ -186,8 +186,10 @@ TEST_P(WriteFaultTest, KeyThatCannotBeStoredIsReportedAndStillUsed) {
 }
 
 TEST_P(WriteFaultTest, PresetChangesThatCannotBeSavedAreReportedAndKeptInMemory) {
-    app->presets = ordered_json::parse(R"([{"category": "Greetings", "phrases": [
-        {"text": "Hello there", "isFavourite": false}, {"text": "Good morning", "isFavourite": true}]}])");
+    test::write_file(kPresetsDocument,
+                     presets_document_text(ordered_json::parse(R"([{"category": "Greetings", "phrases": [
+        {"text": "Hello there", "isFavourite": false}, {"text": "Good morning", "isFavourite": true}]}])")));
+    app->load_presets();
     widget<QPushButton>("presets_button")->click();  // the tiles are built from the section's first opening on
     choose(widget<QComboBox>("category_menu"), "Greetings");
     auto* save = app->findChild<QPushButton*>("save_button");
@@ -227,7 +229,7 @@ TEST_P(WriteFaultTest, PresetChangesThatCannotBeSavedAreReportedAndKeptInMemory)
         boxes->clear();
     }
     // The program goes on with the changes in memory.
-    EXPECT_EQ(app->presets, ordered_json::parse(R"([{"category": "Greetings", "phrases": [
+    EXPECT_EQ(app->presets(), ordered_json::parse(R"([{"category": "Greetings", "phrases": [
         {"text": "Hello there", "isFavourite": true}, {"text": "See you", "isFavourite": false},
         {"text": "Bye", "isFavourite": false}]}])"));
     app->switch_category("Favourites");

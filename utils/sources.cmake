@@ -142,6 +142,7 @@ set(VOXTELLE_WINDOW_SOURCES
   ${VOXTELLE_UTILS}/app/levels.cpp
   ${VOXTELLE_UTILS}/app/models.cpp
   ${VOXTELLE_UTILS}/app/preferences.cpp
+  ${VOXTELLE_UTILS}/app/preset_store.cpp
   ${VOXTELLE_UTILS}/app/push_to_talk.cpp
   ${VOXTELLE_UTILS}/app/recorder.cpp
   ${VOXTELLE_UTILS}/app/settings_windows.h

@@ -99,7 +99,7 @@ Voxtelle::Voxtelle(std::vector<vox::Action> actions)
     show();
 
     tell_of_damaged_settings();
-    presets = load_presets();
+    load_presets();
 
     guarded("ensure_config_directory", [&] { vox::ensure_config_directory(); });
     vox::load_env_file("config/.env");
@@ -257,7 +257,7 @@ void Voxtelle::build_main_panel(QWidget* central) {
     panel_ = new vox::MainPanel(
         {voice_var, input_device_index, device_index, device_index_2, category_var},
         {kNoPrimaryDevice, kNoDevice, vox::standard_voices(), available_input_devices.names(),
-         available_devices.names(), vox::category_names(presets), [this] { return spoken_history(); }});
+         available_devices.names(), vox::category_names(presets()), [this] { return spoken_history(); }});
     panel_->follow_input_level([this] { return recorder_.take_input_peak(); });
     auto* root = static_cast<QGridLayout*>(central->layout());
     root->addWidget(panel_, 0, 0, 1, 2);

@@ -23,9 +23,9 @@
 #include "app/chatbox.h"
 #include "app/command_line.h"
 #include "app/cues.h"
-#include "app/deleted_phrases.h"
 #include "app/devices.h"
 #include "app/models.h"
+#include "app/preset_store.h"
 #include "app/push_to_talk.h"
 #include "app/recorder.h"
 #include "app/speech.h"
@@ -179,14 +179,14 @@ public:
     vox::SuggestionRow* text_area_suggestions() const { return suggestions_; }
     vox::SuggestionRow* quick_entry_suggestions() const { return entry_suggestions_; }
 
-    // --- the preset store and browser (voxtelle_presets.cpp, ui/preset_browser.h) ---
-    nlohmann::ordered_json load_presets();
-    void save_presets();
+    // --- the preset store and browser (app/preset_store.h, voxtelle_presets.cpp, ui/preset_browser.h) ---
+    void load_presets();  // an unreadable document in an "Error" box
+    const nlohmann::ordered_json& presets() const { return presets_.document(); }
     void add_preset(const std::string& category, const std::string& text, bool is_favourite = false);
     // The bin: the phrases go at once, and Undo in the status line or Ctrl+Z in the browser puts them back.
     void delete_preset(std::size_t category, const std::string& text);
     void undo_delete();
-    void toggle_favourite(nlohmann::ordered_json& phrase);
+    void toggle_favourite(std::size_t category, std::size_t phrase);
     void save_current_text_as_preset();
     void toggle_presets();
     void scroll_left();
@@ -232,8 +232,6 @@ public:
     // --- fields (the check entries are filled from the table of actions) ---
     std::vector<std::string> available_models = vox::chat_models();
     std::string default_model = "gpt-4o-mini";
-    nlohmann::ordered_json presets = nlohmann::ordered_json::array();
-    bool presets_unread_ = false;  // the document is there but could not be read (kept aside before a save)
     std::string api_key;
     QMenuBar* menubar = nullptr;
     QMenu *speech_model_menu = nullptr, *transcription_model_menu = nullptr;
@@ -273,6 +271,7 @@ private:
     void show_activity(Activity activity);    // from any thread
     void show_note(const std::string& note);  // from any thread; "" clears the notes
     void offer_undo();                        // the status line's Undo, of the last deletion
+    void phrases_moved();                     // the browser's tiles no longer know their phrases' places
     void speak_from_window();
     bool stop_recording_to_speak() { return recorder_.stop_to_speak(); }
     void use_api_key(const std::string& key);
@@ -303,7 +302,6 @@ private:
     vox::RecorderControl::Hooks recorder_hooks();
     void show_devices(const vox::DeviceMap& outputs, const vox::DeviceMap& inputs);
     vox::CommandAnswer carry_out(const vox::Command& command);
-    std::optional<std::string> find_preset_phrase(const std::string& text) const;  // by its text
     void watch_the_end();
     void shut_down();
     void start_word_prediction();  // once the text area is made
@@ -336,7 +334,7 @@ private:
     std::unique_ptr<vox::TrayIcon> tray_;
     std::unique_ptr<vox::HotkeyService> hotkey_service_;
     vox::SpokenHistory history_;
-    vox::DeletedPhrases deleted_phrases_;
+    vox::PresetStore presets_{[this] { phrases_moved(); }};
     std::unique_ptr<vox::QuickEntry> quick_entry_;
     // Each speech's caption for a stream, served while the setting is on.
     vox::Captions captions_{*preferences_, [this](const std::string& note) { show_note(note); }};

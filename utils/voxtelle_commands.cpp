@@ -46,7 +46,7 @@ vox::CommandAnswer Voxtelle::carry_out(const vox::Command& command) {
         return {};
     }
     if (command.name == "preset") {
-        const std::optional<std::string> phrase = find_preset_phrase(vox::trim_whitespace(command.text));
+        const std::optional<std::string> phrase = presets_.find(vox::trim_whitespace(command.text));
         if (!phrase) return {false, "there is no preset phrase \"" + command.text + "\"."};
         play_preset(*phrase);
         return {};
@@ -73,18 +73,6 @@ std::string Voxtelle::status_text() const {
         case Activity::None: break;
     }
     return "idle";
-}
-
-std::optional<std::string> Voxtelle::find_preset_phrase(const std::string& text) const {
-    // The phrase as it is written, else one that says the same words.
-    std::optional<std::string> alike;
-    for (const auto& category : presets)
-        for (const auto& phrase : category.value("phrases", nlohmann::ordered_json::array())) {
-            const std::string said = phrase.value("text", "");
-            if (said == text) return said;
-            if (!alike && !text.empty() && vox::same_words(said, text)) alike = said;
-        }
-    return alike;
 }
 
 void Voxtelle::bring_to_front() {

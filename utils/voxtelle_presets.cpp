@@ -1,12 +1,12 @@
-// Preset phrases: the store's operations with the undoing of deletions, and the preset
-// browser below the main panel with what its tiles ask for, the Recent tab's tiles of the
-// spoken history among them.
+// Preset phrases: the window's side of the store's operations (app/preset_store.h), and the
+// preset browser below the main panel with what its tiles ask for, the Recent tab's tiles of
+// the spoken history among them.
 #include <QEvent>
 #include <QGridLayout>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <string>
-#include <utility>
 
 #include "common/dialogs.h"
 #include "storage/presets.h"
@@ -15,7 +15,6 @@
 #include "ui/preset_browser.h"
 #include "voxtelle.h"
 
-using nlohmann::ordered_json;
 using vox::dialogs;
 
 namespace {
@@ -40,32 +39,19 @@ int frame_height(const QWidget& section) { return section.findChild<QWidget*>("p
 
 // --- store -----------------------------------------------------------------
 
-ordered_json Voxtelle::load_presets() {
-    std::string example = vox::resource_path(vox::kExamplePresets);
-    vox::PresetsLoad loaded = vox::load_presets_document(vox::kPresetsDocument, example);
-    if (!loaded.error.empty()) dialogs().error("Error", loaded.error);
-    presets_unread_ = loaded.unread;
-    return std::move(loaded.presets);
-}
-
-void Voxtelle::save_presets() {
-    // The document that could not be read is never written over before a copy of it is kept.
-    if (presets_unread_) vox::keep_damaged(vox::kPresetsDocument);
-    presets_unread_ = false;
-    vox::write_presets_document(vox::kPresetsDocument, presets);
+void Voxtelle::load_presets() {
+    const std::string error = presets_.load();
+    if (!error.empty()) dialogs().error("Error", error);
 }
 
 void Voxtelle::add_preset(const std::string& category, const std::string& text, bool is_favourite) {
-    vox::add_phrase(presets, category, text, is_favourite);
-    save_presets();
+    presets_.add(category, text, is_favourite);
     prediction_.learn(text);
     refresh_presets_display();
 }
 
 void Voxtelle::delete_preset(std::size_t category, const std::string& text) {
-    if (!deleted_phrases_.remove(presets, category, text)) return;
-    preset_browser_->phrases_removed();
-    save_presets();
+    if (!presets_.remove(category, text)) return;
     refresh_presets_display();
     show_note("");
     show_note("Deleted " + note_quote(text));
@@ -73,28 +59,29 @@ void Voxtelle::delete_preset(std::size_t category, const std::string& text) {
 }
 
 void Voxtelle::undo_delete() {
-    const size_t categories = presets.size();
-    const std::optional<std::string> text = deleted_phrases_.undo(presets);
-    if (!text) return;
-    preset_browser_->phrases_removed();
-    save_presets();
-    if (presets.size() != categories) {  // the phrases' category had gone: it is back
-        for (const std::string& name : vox::category_names(presets)) panel_->add_category(QString::fromStdString(name));
+    const std::optional<vox::PresetStore::Restored> restored = presets_.undo();
+    if (!restored) return;
+    if (restored->category_back) {
+        for (const std::string& name : vox::category_names(presets()))
+            panel_->add_category(QString::fromStdString(name));
         preset_browser_->populate_tabs();
     }
     refresh_presets_display();
     show_note("");
-    show_note("Restored " + note_quote(*text));
-    if (!deleted_phrases_.empty()) offer_undo();
+    show_note("Restored " + note_quote(restored->text));
+    if (presets_.can_undo()) offer_undo();
 }
 
 void Voxtelle::offer_undo() {
     panel_->offer_undo([this] { guarded("undo_delete", [this] { undo_delete(); }); });
 }
 
-void Voxtelle::toggle_favourite(ordered_json& phrase) {
-    vox::flip_favourite(phrase);
-    save_presets();
+void Voxtelle::phrases_moved() {
+    if (preset_browser_) preset_browser_->phrases_removed();
+}
+
+void Voxtelle::toggle_favourite(std::size_t category, std::size_t phrase) {
+    presets_.toggle_favourite(category, phrase);
     refresh_presets_display();
 }
 
@@ -113,9 +100,9 @@ void Voxtelle::save_current_text_as_preset() {
 
 void Voxtelle::build_preset_browser(QWidget* central) {
     preset_browser_ = new vox::PresetBrowser(
-        presets, [this] { return spoken_history(); }, &Voxtelle::guarded);
+        presets(), [this] { return spoken_history(); }, &Voxtelle::guarded);
     static_cast<QGridLayout*>(central->layout())->addWidget(preset_browser_, 8, 0, 1, 2);
-    if (presets_unread_) show_note(std::string("The phrases could not be read (") + vox::kPresetsDocument + ").");
+    if (presets_.unread()) show_note(std::string("The phrases could not be read (") + vox::kPresetsDocument + ").");
     // The window grows and shrinks by the section's frame, at the width it has: the
     // panel above it keeps its size and its controls their places. The height it
     // opens from is the last it had closed, as the window may already have grown to
@@ -142,9 +129,8 @@ void Voxtelle::build_preset_browser(QWidget* central) {
     connect(preset_browser_, &vox::PresetBrowser::delete_requested, this,
             [this](std::size_t category, const std::string& text) { delete_preset(category, text); });
     connect(preset_browser_, &vox::PresetBrowser::undo_requested, this, [this] { undo_delete(); });
-    connect(
-        preset_browser_, &vox::PresetBrowser::favourite_requested, this,
-        [this](std::size_t category, std::size_t phrase) { toggle_favourite(presets[category]["phrases"][phrase]); });
+    connect(preset_browser_, &vox::PresetBrowser::favourite_requested, this,
+            [this](std::size_t category, std::size_t phrase) { toggle_favourite(category, phrase); });
     connect(preset_browser_, &vox::PresetBrowser::recent_favourite_requested, this,
             [this](const std::string& text) { save_recent_as_favourite(text); });
     connect(preset_browser_, &vox::PresetBrowser::recent_delete_requested, this,
@@ -172,11 +158,9 @@ bool Voxtelle::recent_shown() const { return preset_browser_->recent_shown(); }
 void Voxtelle::refresh_presets_display() { preset_browser_->refresh(); }
 
 void Voxtelle::save_recent_as_favourite(const std::string& text) {
-    if (vox::is_favourite_text(presets, text)) return;
     const std::string chosen = category_var.get();
     const std::string category = chosen == "Select Category" ? kSavedCategory : chosen;
-    vox::save_favourite(presets, category, text);
-    save_presets();
+    if (!presets_.save_favourite(category, text)) return;
     panel_->add_category(QString::fromStdString(category));
     preset_browser_->populate_tabs();
     refresh_presets_display();
