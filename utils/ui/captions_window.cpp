@@ -17,13 +17,8 @@ CaptionsWindow::CaptionsWindow(QWidget* parent, const CaptionsSetting& stored, S
     on_->setChecked(stored.on);
     put(on_, 0, 1, kWest, 2);
 
-    add_label(1, "Port:");
-    port_ = new QSpinBox;
-    port_->setObjectName("port");
-    port_->setAccessibleName("Port:");
-    port_->setRange(kMinCaptionsPort, kMaxCaptionsPort);
-    port_->setValue(stored.port >= kMinCaptionsPort ? stored.port : kDefaultCaptionsPort);
-    put(port_, 1, 1, kWest, 2);
+    port_ = add_number(1, "Port:", "port", kMinCaptionsPort, kMaxCaptionsPort,
+                       stored.port >= kMinCaptionsPort ? stored.port : kDefaultCaptionsPort);
 
     add_label(2, "Browser source:");
     address_ = new QLineEdit;

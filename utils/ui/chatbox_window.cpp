@@ -21,13 +21,7 @@ ChatboxWindow::ChatboxWindow(QWidget* parent, const ChatboxSetting& stored, Save
     host_->setAccessibleName("Address:");
     host_->setPlaceholderText(kDefaultChatboxHost);
     put(host_, 1, 1, {}, 2);
-    add_label(2, "Port:");
-    port_ = new QSpinBox;
-    port_->setObjectName("chatbox_port");
-    port_->setAccessibleName("Port:");
-    port_->setRange(1, 65535);
-    port_->setValue(stored.port);
-    put(port_, 2, 1, kWest, 2);
+    port_ = add_number(2, "Port:", "chatbox_port", 1, 65535, stored.port);
     add_save_button(3, std::move(on_save));
 }
 

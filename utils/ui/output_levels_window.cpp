@@ -14,14 +14,8 @@ OutputLevelsWindow::OutputLevelsWindow(QWidget* parent, const Settings& settings
 }
 
 QSpinBox* OutputLevelsWindow::add_level(int row, const char* text, const char* role, const Settings& settings) {
-    add_label(row, text);
-    auto* level = new QSpinBox;
-    level->setObjectName(role);
-    level->setAccessibleName(text);
-    level->setRange(0, kMaxLevelPercent);
+    QSpinBox* level = add_number(row, text, role, 0, kMaxLevelPercent, stored_level_percent(settings, role));
     level->setSuffix(" %");
-    level->setValue(stored_level_percent(settings, role));
-    put(level, row, 1, kWest, 2);
     return level;
 }
 

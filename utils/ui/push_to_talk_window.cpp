@@ -25,14 +25,8 @@ PushToTalkWindow::PushToTalkWindow(QWidget* parent, const PushToTalkSetting& sto
 }
 
 QSpinBox* PushToTalkWindow::add_time(int row, const char* text, const char* name, int ms) {
-    add_label(row, text);
-    auto* time = new QSpinBox;
-    time->setObjectName(name);
-    time->setAccessibleName(text);
-    time->setRange(0, kMaxPushToTalkMs);
+    QSpinBox* time = add_number(row, text, name, 0, kMaxPushToTalkMs, ms);
     time->setSingleStep(10);
-    time->setValue(ms);
-    put(time, row, 1, kWest, 2);
     return time;
 }
 

@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <functional>
@@ -67,6 +68,19 @@ protected:
         for (const auto& e : entries) menu->addItem(QString::fromStdString(e));
         put(menu, row, col, kWest, 2);
         return menu;
+    }
+
+    // A number field of `min` to `max` showing `value` in column 1 of `row`, beside its
+    // label `text`, which is also its name for screen readers; `name` is its object name.
+    QSpinBox* add_number(int row, const char* text, const QString& name, int min, int max, int value) {
+        add_label(row, text);
+        auto* number = new QSpinBox;
+        number->setObjectName(name);
+        number->setAccessibleName(text);
+        number->setRange(min, max);
+        number->setValue(value);
+        put(number, row, 1, kWest, 2);
+        return number;
     }
 
     // The "Save" button, across column 1 of `row`, with 10 pixels above and below it.
