@@ -119,13 +119,13 @@ TEST_F(PredictorTest, WhatItLearnsIsKeptInTheUsersModel) {
 
 TEST_F(PredictorTest, WordsTheDatabasesLackComeFromTheWordList) {
     const auto list = dir.path() / "words";
-    { std::ofstream(list) << "Taxila\ntaxicab\ntaxi's\ntaxis\ntaxi\n"; }
+    { std::ofstream(list) << "Taxila\ntaxicab\ntaxi's\ntaxis\ntaxi\nyo\n"; }
     WordPredictor predictor(options("en", list));
     // The shortest first, a name after the common words of its length, no possessive.
     const std::vector<std::string> expected = {"taxi", "taxis", "taxila", "taxicab"};
     EXPECT_EQ(predictor.predict("I need a tax"), expected);
     EXPECT_EQ(predictor.predict("Tax").at(0), "Taxi");
-    // After the databases' words, and never in their place.
+    // After the databases' words, and never in their place: the list's shorter "yo" comes after "you".
     const auto words = predictor.predict("Thank y");
     ASSERT_FALSE(words.empty());
     EXPECT_EQ(words.front(), "you");

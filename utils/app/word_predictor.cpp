@@ -113,12 +113,6 @@ std::string_view recent_part(std::string_view text, size_t room) {
     return text.substr(from);
 }
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool lower_less(std::string_view a, std::string_view b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
@@ -358,12 +352,12 @@ std::vector<std::string> WordPredictor::predict(std::string_view before_caret) {
     if (!same_word) offered_.clear();
     offered_before_ = before_prefix;
     offered_prefix_ = prefix;
-    const std::string lower_prefix = lower_ascii(prefix);
+    const std::string lower_prefix = ascii_lower(std::string(prefix));
     std::vector<std::string> out;
     const auto full = [&] { return static_cast<int>(out.size()) >= suggestions_; };
     // Words come in their list's case; the prefix typed is kept as it is.
     const auto offer = [&](std::string word) {
-        const std::string lower = lower_ascii(word);
+        const std::string lower = ascii_lower(word);
         if (lower.size() <= lower_prefix.size() || lower.rfind(lower_prefix, 0) != 0) return;
         word = std::string(prefix) + word.substr(prefix.size());
         if (lower == "i" || lower.rfind("i'", 0) == 0 || (capital && prefix.empty()))
@@ -383,7 +377,7 @@ std::vector<std::string> WordPredictor::predict(std::string_view before_caret) {
     if (!prefix.empty() && !full()) {
         const auto begin = std::lower_bound(word_list_.begin(), word_list_.end(), lower_prefix, lower_less);
         auto end = begin;
-        while (end != word_list_.end() && lower_ascii(end->substr(0, lower_prefix.size())) == lower_prefix) ++end;
+        while (end != word_list_.end() && ascii_lower(end->substr(0, lower_prefix.size())) == lower_prefix) ++end;
         std::vector<std::string> completions(begin, end);
         // The shortest first, and of one length a name after the common words.
         const auto rank = [](const std::string& w) {

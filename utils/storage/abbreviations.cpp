@@ -46,11 +46,6 @@ std::string recased(const std::string& text, Change change) {
     return out;
 }
 
-const std::string* string_member(const nlohmann::ordered_json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
-
 }  // namespace
 
 Abbreviations::Abbreviations(const std::vector<Abbreviation>& entries) {
@@ -61,7 +56,9 @@ Abbreviations::Abbreviations(const std::vector<Abbreviation>& entries) {
             continue;
         std::u32string folded = folded_points(entry.abbreviation);
         if (!std::all_of(folded.begin(), folded.end(), is_word_char)) continue;
+        const size_t length = folded.size();
         if (!by_folded_.emplace(std::move(folded), entries_.size()).second) continue;
+        longest_ = std::max(longest_, length);
         entries_.push_back(std::move(entry));
     }
 }
@@ -89,8 +86,6 @@ std::optional<Expansion> Abbreviations::expand_at(const std::string& text, size_
     size_t end = cursor;
     if (!ends_abbreviation(previous_code_point(text, end))) return std::nullopt;
     // The word before it, looked for no further back than the longest abbreviation reaches.
-    size_t longest = 0;
-    for (const auto& entry : by_folded_) longest = std::max(longest, entry.first.size());
     std::u32string word;  // backwards
     size_t start = end;
     char32_t before = 0;  // the code point before the word; 0 at the start of the text
@@ -101,7 +96,7 @@ std::optional<Expansion> Abbreviations::expand_at(const std::string& text, size_
             before = c;
             break;
         }
-        if (word.size() == longest) return std::nullopt;  // longer than every abbreviation
+        if (word.size() == longest_) return std::nullopt;  // longer than every abbreviation
         word.push_back(c);
         start = at;
     }

@@ -75,6 +75,7 @@ public:
 private:
     std::vector<Abbreviation> entries_;
     std::map<std::u32string, size_t> by_folded_;  // the abbreviations case folded, to their entry
+    size_t longest_ = 0;                          // code points of the longest abbreviation
 };
 
 // Where the abbreviations file lies: beside the settings document.

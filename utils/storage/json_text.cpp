@@ -214,4 +214,9 @@ std::string dump_indented(const nlohmann::ordered_json& value, int indent, const
     return out;
 }
 
+const std::string* string_member(const nlohmann::ordered_json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
 }  // namespace vox

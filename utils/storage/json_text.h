@@ -41,4 +41,7 @@ std::string dump_indented(const nlohmann::ordered_json& value, int indent = 2, c
 // A JSON string literal of UTF-8 text, with the escapes described above.
 std::string quote_ascii(const std::string& utf8);
 
+// The member `key` of `object` when it is a string, else null.
+const std::string* string_member(const nlohmann::ordered_json& object, const char* key);
+
 }  // namespace vox

@@ -40,11 +40,6 @@ FoldedText fold_text(const std::string& text) {
     return folded;
 }
 
-const std::string* string_member(const nlohmann::ordered_json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
-
 }  // namespace
 
 Pronunciations::Pronunciations(const std::vector<Pronunciation>& entries) {
