@@ -156,6 +156,35 @@ TEST_F(CommandSocketTest, ACommandBeforeServingWaitsForIt) {
     EXPECT_EQ(sent.out, "idle\n");
 }
 
+// A listener that answers what is not the program's answer makes the command say so, whatever
+// the answer holds.
+TEST_F(CommandSocketTest, AnAnswerThatIsNotOneIsSaid) {
+    for (const char* answer :
+         {"not json\n", "[true]\n", "{\"message\": \"idle\"}\n", "{\"done\": true, \"message\": 5}\n"}) {
+        SCOPED_TRACE(answer);
+        std::filesystem::remove(socket_path());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket_path().c_str(), sizeof(address.sun_path) - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ASSERT_EQ(::listen(fd, 1), 0);
+        std::thread listener([fd, answer] {
+            const int peer = ::accept(fd, nullptr, nullptr);
+            char request[4096];
+            for (ssize_t n = 0; (n = ::read(peer, request, sizeof(request))) > 0;)
+                if (std::memchr(request, '\n', static_cast<size_t>(n))) break;
+            [[maybe_unused]] const ssize_t written = ::write(peer, answer, std::strlen(answer));
+            ::close(peer);
+        });
+        const Sent sent = send(socket_path(), {"status", ""});
+        listener.join();
+        ::close(fd);
+        EXPECT_EQ(sent.status, kNoInstance);
+        EXPECT_EQ(sent.err, "voxtelle: the running Voxtelle gave an answer that is not one.\n");
+    }
+}
+
 // A second program finds the first one listening; the socket of a killed one is taken over.
 TEST_F(CommandSocketTest, ASecondServerYieldsAndAStaleSocketIsTakenOver) {
     {

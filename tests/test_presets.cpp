@@ -209,6 +209,9 @@ TEST_F(PresetsTest, ViewsAndTabsTolerateOddEntries) {
     EXPECT_EQ(view_phrases(presets, "Favourites"), (std::vector<PhrasePlace>{{0, 0}, {1, 0}, {2, 0}}));
     EXPECT_EQ(view_phrases(presets, "A"), (std::vector<PhrasePlace>{{0, 0}, {0, 3}}));
     EXPECT_TRUE(view_phrases(presets, "Missing").empty());
+    EXPECT_EQ(find_phrase(presets, "second A"), "second A");
+    EXPECT_EQ(find_phrase(presets, "SECOND, a"), "second A");  // the same words, written otherwise
+    EXPECT_EQ(find_phrase(presets, "none"), std::nullopt);
 
     flip_favourite(presets[1]["phrases"][1]);  // a mistyped flag counts as false
     EXPECT_TRUE(is_favourite(presets[1]["phrases"][1]));

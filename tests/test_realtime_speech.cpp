@@ -300,9 +300,11 @@ TEST_F(RealtimeSpeechTest, AStopEndsAnOpeningAheadAndThePhraseWaitingForIt) {
             stopped = true;
         }
     });
+    const auto raised = Clock::now();
     stop.raise();
     speaking.join();
     EXPECT_TRUE(stopped);
+    EXPECT_LT(Clock::now() - raised, std::chrono::seconds(10)) << "not the minute the handshake takes";
 
     stop.clear();
     realtime().clear();

@@ -86,7 +86,8 @@ int send_command(const std::string& socket, const Command& command, std::ostream
         return kNoInstance;
     }
     const nlohmann::json answer = nlohmann::json::parse(reply.line, nullptr, false);
-    if (!answer.is_object() || !answer.value("done", nlohmann::json()).is_boolean()) {
+    if (!answer.is_object() || !answer.value("done", nlohmann::json()).is_boolean() ||
+        !answer.value("message", nlohmann::json("")).is_string()) {
         err << "voxtelle: the running Voxtelle gave an answer that is not one." << std::endl;
         return kNoInstance;
     }

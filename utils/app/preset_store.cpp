@@ -58,15 +58,6 @@ bool PresetStore::save_favourite(const std::string& category, const std::string&
     return true;
 }
 
-std::optional<std::string> PresetStore::find(const std::string& text) const {
-    std::optional<std::string> alike;
-    for (const auto& category : presets_)
-        for (const auto& phrase : category.value("phrases", ordered_json::array())) {
-            const std::string said = phrase.value("text", "");
-            if (said == text) return said;
-            if (!alike && !text.empty() && same_words(said, text)) alike = said;
-        }
-    return alike;
-}
+std::optional<std::string> PresetStore::find(const std::string& text) const { return find_phrase(presets_, text); }
 
 }  // namespace vox

@@ -29,7 +29,6 @@ public:
 
     // The changes: each is saved at once, a failure to save thrown as std::runtime_error
     // with the change kept in memory.
-    void save();
     void add(const std::string& category, const std::string& text, bool is_favourite);
     // Deletes every phrase of exactly `text` from the category at `category`; false when none went.
     bool remove(std::size_t category, const std::string& text);
@@ -48,6 +47,7 @@ public:
     std::optional<std::string> find(const std::string& text) const;
 
 private:
+    void save();  // a document that could not be read kept aside first
     std::function<void()> places_changed_;
     nlohmann::ordered_json presets_ = nlohmann::ordered_json::array();
     bool unread_ = false;

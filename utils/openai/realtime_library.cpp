@@ -50,7 +50,10 @@ std::string RealtimeSpeech::speak(const std::string& model, const std::string& v
     return client().speak(model, voice, text, on_pcm);
 }
 
-void RealtimeSpeech::open_ahead(const std::string& model) { client().open_ahead(model); }
+void RealtimeSpeech::open_ahead(const std::string& model) {
+    if (api_key_.empty()) return;  // nothing to open: the plugin stays unloaded
+    client().open_ahead(model);
+}
 
 void RealtimeSpeech::close() {
     RealtimeClient* made = nullptr;

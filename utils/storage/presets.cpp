@@ -188,6 +188,19 @@ bool is_favourite_text(const ordered_json& presets, const std::string& text) {
     return false;
 }
 
+std::optional<std::string> find_phrase(const ordered_json& presets, const std::string& text) {
+    if (!presets.is_array()) return std::nullopt;
+    std::optional<std::string> alike;
+    for (const auto& c : presets)
+        if (const ordered_json* phrases = category_phrases(c))
+            for (const auto& p : *phrases)
+                if (const std::string* said = phrase_text(p)) {
+                    if (*said == text) return *said;
+                    if (!alike && !text.empty() && same_words(*said, text)) alike = *said;
+                }
+    return alike;
+}
+
 bool is_favourite(const ordered_json& phrase) {
     if (!phrase.is_object()) return false;
     auto it = phrase.find("isFavourite");

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,6 +62,8 @@ void flip_favourite(nlohmann::ordered_json& phrase);
 void save_favourite(nlohmann::ordered_json& presets, const std::string& category, const std::string& text);
 // Whether a phrase of exactly that text is a favourite in any category.
 bool is_favourite_text(const nlohmann::ordered_json& presets, const std::string& text);
+// The phrase of exactly that text, else the first one that says the same words (same_words()).
+std::optional<std::string> find_phrase(const nlohmann::ordered_json& presets, const std::string& text);
 
 // Readers that tolerate entries with missing or mistyped members.
 bool is_favourite(const nlohmann::ordered_json& phrase);
