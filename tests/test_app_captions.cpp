@@ -75,6 +75,28 @@ int free_port() {
 
 }  // namespace
 
+// A client that connects and never asks for anything is let go, so that such clients
+// cannot take every place the server has.
+TEST(CaptionServerTest, AClientThatAsksForNothingIsLetGo) {
+    test::qt_app();
+    CaptionServer server(0);
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::fcntl(s, F_SETFL, O_NONBLOCK);
+    EXPECT_TRUE(test::process_events_until(
+        [&] {
+            char byte;
+            const ssize_t n = ::recv(s, &byte, 1, 0);
+            return n == 0 || (n < 0 && errno != EAGAIN);
+        },
+        40s));
+    ::close(s);
+}
+
 TEST(CaptionServerTest, AnswersOnlyGetOfItsOwnPathsToItsOwnHost) {
     test::qt_app();
     CaptionServer server(0);

@@ -1,5 +1,5 @@
 // The window's side of the VR chatbox: its settings window, and what it is told of the
-// speech, the typing in the text area and the quick entry, and the setting's saves.
+// speech, the typing in the text area, and the setting's saves.
 #include "app/preferences.h"
 #include "app/settings_windows.h"
 #include "common/dialogs.h"

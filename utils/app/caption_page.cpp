@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/caption_server.h"
+#include "common/text_util.h"
 
 namespace vox {
 
@@ -46,8 +47,7 @@ std::string percent_decoded(std::string_view text) {
 // A colour the page may use as it is: a name of the list, or 3, 4, 6 or 8 hex digits (with
 // or without their '#'); "" for anything else.
 std::string colour(std::string value) {
-    std::transform(value.begin(), value.end(), value.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    value = ascii_lower(std::move(value));
     if (std::find(kColourNames.begin(), kColourNames.end(), value) != kColourNames.end()) return value;
     const std::string_view digits = value.starts_with('#') ? std::string_view(value).substr(1) : value;
     const bool hex = std::all_of(digits.begin(), digits.end(), [](char c) { return hex_value(c) >= 0; });

@@ -15,6 +15,7 @@
 #endif
 
 #include "common/sockets.h"
+#include "common/text_util.h"
 
 namespace vox {
 
@@ -34,14 +35,8 @@ constexpr size_t kMaxHead = 16 * 1024;
 constexpr size_t kMaxClients = 32;
 constexpr size_t kMaxQueued = 256 * 1024;  // a page that reads no more is let go
 constexpr int kHeartbeatMs = 15000;
-constexpr int kLingerMs = 5000;  // an answered client that does not close is let go then
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
+constexpr int kLingerMs = 5000;    // an answered client that does not close is let go then
+constexpr int kRequestMs = 10000;  // and one that has not asked for anything by then
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -80,12 +75,12 @@ CaptionAnswer answer_caption_request(const std::string& head, int port) {
             std::string_view(head).substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
         const size_t colon = header.find(':');
         if (colon != std::string_view::npos) {
-            const std::string name = lower(trimmed(header.substr(0, colon)));
+            const std::string name = ascii_lower(std::string(trimmed(header.substr(0, colon))));
             if (name == "host") {
-                host = lower(trimmed(header.substr(colon + 1)));
+                host = ascii_lower(std::string(trimmed(header.substr(colon + 1))));
                 ++hosts;
             } else if (name == "origin") {
-                origin = lower(trimmed(header.substr(colon + 1)));
+                origin = ascii_lower(std::string(trimmed(header.substr(colon + 1))));
             }
         }
         at = next;
@@ -204,7 +199,13 @@ void CaptionServer::accept_clients() {
         connect(client->reading.get(), &QSocketNotifier::activated, this, [this, socket] { read_from(socket); });
         Client* at = client.get();
         connect(client->writing.get(), &QSocketNotifier::activated, this, [this, at] { write_to(*at); });
+        const std::uint64_t serial = client->serial;
         clients_[socket] = std::move(client);
+        // A client that never finishes its request would hold its place for good.
+        QTimer::singleShot(kRequestMs, this, [this, socket, serial] {
+            const auto found = clients_.find(socket);
+            if (found != clients_.end() && found->second->serial == serial && !found->second->answered) drop(socket);
+        });
     }
 }
 
